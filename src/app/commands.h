@@ -1,0 +1,13 @@
+// The four command handlers. Each returns the command's status.
+#ifndef LDRFORGE_APP_COMMANDS_H_
+#define LDRFORGE_APP_COMMANDS_H_
+
+// argv[0] is the command word; options follow.
+int RunPack(int argc, char** argv);
+int RunUnpack(int argc, char** argv);
+int RunIdb(int argc, char** argv);
+
+// Packs from the configuration file at `path` (the command word itself).
+int RunConfigFile(const char* path);
+
+#endif  // LDRFORGE_APP_COMMANDS_H_

@@ -1,0 +1,89 @@
+#include "app/usage.h"
+
+#include "fileutil/console.h"
+
+namespace {
+
+void PrintLines(const char* const* lines) {
+  for (; *lines != nullptr; ++lines) PrintLine("%s", *lines);
+}
+
+}  // namespace
+
+// clang-format off
+void usage() {
+  static const char* const kLines[] = {
+      "NAME",
+      "\tldrforge - Generating loader tool",
+      "SYNOPSIS",
+      "\tldrforge pack [...]",
+      "\tldrforge unpack [...]",
+      "\tldrforge idb [...]",
+      "DESCRIPTION",
+      "\tThis tool can support to pack and unpack format of zq loader",
+      "\tyou can input ldrforge pack to get more help of pack",
+      "\tyou can input ldrforge unpack to get more help of unpack",
+      "\tyou can input ldrforge idb to get more help of idb",
+      nullptr};
+  PrintLines(kLines);
+}
+
+void pack_usage() {
+  static const char* const kLines[] = {
+      "Function",
+      "\tldrforge  - packing loader",
+      "SYNOPSIS",
+      "\tldrforge [-c:v:1:2:3:r:o:d:s:p:q:l:kmn]",
+      "OPTIONS:",
+      "\t  -c\tset chip flag,flag starts with -ZQ",
+      "\t  -v\tset loader version,format like as xx.xx",
+      "\t  -1\t471 entry can set more times",
+      "\t  -2\t472 entry can set more times",
+      "\t  -3\tloader entry can set more times",
+      "\t  -r\trc4 flag,value can be [0|1|2|3]",
+      "\t    \tflag=0, enable rc4 on all entrys",
+      "\t    \tflag=1, disable rc4 on loader entrys",
+      "\t    \tflag=2, disable rc4 on 471 and 472 entrys",
+      "\t    \tflag=3, disable rc4 on all entrys",
+      "\t  -m\tusing sm3 hash",
+      "\t  -n\tnew idb flag",
+      "\t  -k\tkeep the second key reserved",
+      "\t  -p\tboot0 parameter binary file",
+      "\t  -q\tboot1 parameter binary file",
+      "\t  -l\tloader image parameter binary file",
+      "\t  -d\t471 sleep ms",
+      "\t  -s\t472 sleep ms",
+      "\t  -o\tset output file",
+      nullptr};
+  PrintLines(kLines);
+}
+
+void unpack_usage() {
+  static const char* const kLines[] = {
+      "Function",
+      "\tldrforge  - unpacking loader",
+      "SYNOPSIS",
+      "\tldrforge [-i:o:]",
+      "OPTIONS:",
+      "\t  -i\tset loader to unpack",
+      "\t  -o\tset output directory for saving",
+      nullptr};
+  PrintLines(kLines);
+}
+
+void idb_usage() {
+  static const char* const kLines[] = {
+      "Function",
+      "\tldrforge  - creating idblock binary",
+      "SYNOPSIS",
+      "\tldrforge [-o:nml]...",
+      "OPTIONS:",
+      "\t  -m\tusing sm3 hash",
+      "\t  -n\tflag to create new idblock",
+      "\t  -l\tflag to tell input file is loader",
+      "\t  -2\tinterleave 2k blank",
+      "\t  -o\toutput file",
+      nullptr};
+  PrintLines(kLines);
+}
+// clang-format on

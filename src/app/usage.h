@@ -1,0 +1,10 @@
+// The four fixed usage texts.
+#ifndef LDRFORGE_APP_USAGE_H_
+#define LDRFORGE_APP_USAGE_H_
+
+void usage();
+void pack_usage();
+void unpack_usage();
+void idb_usage();
+
+#endif  // LDRFORGE_APP_USAGE_H_

@@ -1,0 +1,19 @@
+// CRC-32 that closes every loader image. The generator is 0x04C10DB7, one
+// bit away from the common 0x04C11DB7; images on devices carry this value, so
+// it stays. Initial value 0, most significant bit first, no final inversion.
+#ifndef LDRFORGE_CHECKSUM_CRC32_H_
+#define LDRFORGE_CHECKSUM_CRC32_H_
+
+#include <cstdint>
+
+extern const uint32_t gTable_Crc32[256];
+
+// CRC-32 of `len` bytes at `buf`; 0 for no bytes.
+uint32_t CRC_32(const uint8_t* buf, uint32_t len);
+
+// CRC-32 of the first `len` bytes of the file at `path`. 0 when the file
+// cannot be opened, a read fails or `len` <= 0; a shorter file gives the CRC
+// of the bytes it holds.
+uint32_t CRC_32_File(const char* path, int64_t len);
+
+#endif  // LDRFORGE_CHECKSUM_CRC32_H_

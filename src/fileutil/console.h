@@ -1,0 +1,10 @@
+// Console output. Every message of the tool is one line on standard output,
+// flushed at once, so that lines of callers and callees come out in order
+// and nothing ever reaches standard error.
+#ifndef LDRFORGE_FILEUTIL_CONSOLE_H_
+#define LDRFORGE_FILEUTIL_CONSOLE_H_
+
+// Formats like printf, appends a newline and flushes standard output.
+void PrintLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+#endif  // LDRFORGE_FILEUTIL_CONSOLE_H_

@@ -1,0 +1,42 @@
+// A stdio stream owned by one object: closed by the destructor as a last
+// resort, while paths that care about the result call Close() themselves.
+#ifndef LDRFORGE_FILEUTIL_FILE_H_
+#define LDRFORGE_FILEUTIL_FILE_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+
+  // Opens `path` with an fopen mode ("rb", "wb", "wb+", "rb+"). On failure
+  // returns false and leaves errno as the system set it.
+  bool Open(const std::string& path, const char* mode);
+  bool is_open() const { return fp_ != nullptr; }
+
+  // Reads up to `n` bytes; returns the count read.
+  size_t Read(void* buf, size_t n);
+  // Writes `n` bytes; true when all were written.
+  bool Write(const void* buf, size_t n);
+  bool Seek(off_t offset, int whence);
+  off_t Tell();
+  bool Error() const;
+  // Flushes and closes; false (errno set) when either failed.
+  bool Close();
+
+  FILE* get() const { return fp_; }
+
+ private:
+  FILE* fp_ = nullptr;
+};
+
+#endif  // LDRFORGE_FILEUTIL_FILE_H_

@@ -1,0 +1,41 @@
+// File and path helpers shared by the commands, the packer and the ID-block
+// builders. Paths are used as given: relative to the working directory.
+#ifndef LDRFORGE_FILEUTIL_FILE_UTIL_H_
+#define LDRFORGE_FILEUTIL_FILE_UTIL_H_
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+// True when `path` exists (directories too); a dangling link gives false.
+bool exist_file(std::string path);
+
+// False only when the system says `path` does not exist; a regular file or an
+// unreadable directory counts as present.
+bool exist_dir(std::string path);
+
+// Makes `destination` a byte-for-byte copy of `source`. Reports nothing.
+void copy_file(std::string source, std::string destination);
+
+// One directory, mode 0755 before the umask. 0 on success, -1 on failure.
+int create_dir(std::string path);
+
+// Current local time, broken down (tm_year from 1900, tm_mon from 0).
+struct tm get_now_time();
+
+// Directory of the running executable without a trailing "/"; the working
+// directory when the executable's link cannot be read; else "".
+std::string get_program_dir();
+
+// Removes a file or an empty directory. 0 on success, -1 on failure.
+int remove_file(std::string path);
+
+// Size in bytes, or -1 after printing "Error:open <path> failed,err=<errno>"
+// (or "Error:<path> is too large" for 2 GiB and more).
+int get_file_size(std::string path);
+
+// Creates or truncates `path` and writes `length` bytes. False when the file
+// cannot be created, fewer bytes were written or closing failed (errno set).
+bool SaveBufferToFile(std::string path, const uint8_t* buffer, int length);
+
+#endif  // LDRFORGE_FILEUTIL_FILE_UTIL_H_
