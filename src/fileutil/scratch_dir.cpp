@@ -1,0 +1,35 @@
+#include "fileutil/scratch_dir.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+bool ScratchDir::Create() {
+  if (created()) return true;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+  std::string templ = base + "/ldrforge.XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) return false;
+  path_ = buf.data();
+  return true;
+}
+
+ScratchDir::~ScratchDir() {
+  if (path_.empty()) return;
+  // Only this run writes here, and only plain files, so one level suffices.
+  if (DIR* dir = opendir(path_.c_str())) {
+    std::vector<std::string> names;
+    while (dirent* e = readdir(dir)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+    for (const std::string& name : names) std::remove((path_ + "/" + name).c_str());
+  }
+  rmdir(path_.c_str());
+}

@@ -1,0 +1,27 @@
+// A private directory for one run's intermediate files, made with mkdtemp in
+// the system temporary directory and removed with its files when the object
+// goes away, whether the run succeeded or not.
+#ifndef LDRFORGE_FILEUTIL_SCRATCH_DIR_H_
+#define LDRFORGE_FILEUTIL_SCRATCH_DIR_H_
+
+#include <string>
+
+class ScratchDir {
+ public:
+  ScratchDir() = default;
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  // Creates the directory under $TMPDIR (when set and not empty) or /tmp.
+  // False with errno set on failure. Calling it again keeps the first one.
+  bool Create();
+  bool created() const { return !path_.empty(); }
+  // The directory, without a trailing "/"; empty before Create().
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+#endif  // LDRFORGE_FILEUTIL_SCRATCH_DIR_H_
