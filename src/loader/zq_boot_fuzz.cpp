@@ -9,6 +9,8 @@
 
 #include "loader/zq_boot.h"
 
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 24)) return 0;
   // An exact-size heap copy, so reads past the end are caught.
