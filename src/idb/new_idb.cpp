@@ -97,8 +97,8 @@ class HeadBuilder {
 
   // The whole head: header, header digest at 0x600, zeros.
   std::vector<uint8_t> Head() const {
-    std::vector<uint8_t> head(head_size_, 0);
-    std::memcpy(head.data(), header_.data(), header_.size());
+    std::vector<uint8_t> head(header_.begin(), header_.end());
+    head.resize(head_size_, 0);
     Digest(sm3_, head.data() + kNewIdbHeadDigestOffset, head.data(), kNewIdbHeadDigestOffset);
     return head;
   }
@@ -189,7 +189,10 @@ bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
   if (!file.Close() && err == 0) err = LastErrno();
   if (err != 0) {
     PrintLine("Error:write %s failed,err=%d", out.c_str(), err);
-    remove_file(out);
+    // No partial head is left behind; only a plain file is ours to remove
+    // (never a device the caller named).
+    struct stat st;
+    if (stat(out.c_str(), &st) == 0 && S_ISREG(st.st_mode)) remove_file(out);
     return false;
   }
   return true;
