@@ -13,8 +13,10 @@
 #include "fileutil/byte_order.h"
 #include "fileutil/file_util.h"
 #include "fileutil/test_dir.h"
+#include "idb/idb_files.h"
 #include "idb/idb_test_support.h"
 #include "idb/new_idb.h"
+#include "loader/pack_loader.h"
 #include "loader/test_image.h"
 #include "loader/zq_boot.h"
 
@@ -151,6 +153,44 @@ TEST(LegacyIdbTest, FailuresWriteNothing) {
             "Error:Failed to open " + missing + ",err=2\n"
             "creating idblock from loader...\nError:Failed to create " + bad_out + ",err=2\n"
             "creating idblock from loader...\nError:Failed to write /dev/full,err=28\n");
+}
+
+// The packer stores loader entries padded and scrambled per sector; with the
+// RC4-disable flag clear that is exactly how the builder from files holds
+// plain files, so both roads give the same block. With the flag set the
+// areas hold the plain padded files.
+TEST(LegacyIdbTest, PackedLoaderGivesTheBlockOfItsFiles) {
+  TestDir dir;
+  std::vector<uint8_t> data = Pattern(100, 7, 3);
+  std::vector<uint8_t> code = Pattern(5000, 11, 1);
+  std::vector<std::string> files = {dir.WriteFile("FlashData.bin", data),
+                                    dir.WriteFile("FlashBoot.bin", code)};
+  std::string init = dir.WriteFile("init.bin", Pattern(300, 3, 3));
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(create_idb_from_files(files, dir.Join("files.img")));
+  for (uint32_t rc4 : {0u, 1u}) {
+    std::vector<std::string> f471 = {init};
+    std::vector<std::string> f472;
+    std::vector<std::string> loader = files;
+    const uint32_t boot0[10] = {};
+    const uint32_t boot1[8] = {};
+    const uint32_t params[8] = {};
+    std::string ldr = dir.Join("ldr" + std::to_string(rc4) + ".img");
+    std::string idb = dir.Join("idb" + std::to_string(rc4) + ".img");
+    ASSERT_EQ(PackLoader("-ZQBA", "1.31", f471, f472, loader, rc4, false, false, false, boot0,
+                         boot1, params, ldr),
+              0);
+    ASSERT_TRUE(create_idb_from_loader(ldr, idb));
+  }
+  testing::internal::GetCapturedStdout();
+  std::vector<uint8_t> from_files = ReadWholeFile(dir.Join("files.img"));
+  ASSERT_EQ(from_files.size(), (4u + 4 + 12) * 512);
+  EXPECT_EQ(ReadWholeFile(dir.Join("idb0.img")), from_files);
+  std::vector<uint8_t> plain = ReadWholeFile(dir.Join("idb1.img"));
+  ASSERT_EQ(plain.size(), from_files.size());
+  EXPECT_EQ(Unscrambled(plain, 0), Sector0(1, 4, 16));
+  EXPECT_EQ(Slice(plain, 2048, 2048), Padded(data, 2048));
+  EXPECT_EQ(Slice(plain, 4096, 6144), Padded(code, 6144));
 }
 
 TEST(LegacyIdbTest, ReaderHelpers) {
