@@ -65,37 +65,38 @@ int RunIdb(int argc, char** argv) {
   // files and options may be mixed.
   static const char kShortOptions[] = ":o:nml2";
   static const option kLongOptions[] = {
-      {"sm3", no_argument, nullptr, 'm'},  {"new", no_argument, nullptr, 'n'},
-      {"loader", no_argument, nullptr, 'l'}, {"2k", no_argument, nullptr, '2'},
+      {"sm3", no_argument, nullptr, 'm'},       {"new", no_argument, nullptr, 'n'},
+      {"loader", no_argument, nullptr, 'l'},    {"2k", no_argument, nullptr, '2'},
       {"out", required_argument, nullptr, 'o'}, {nullptr, 0, nullptr, 0},
   };
   IdbParams p;
-  int next = RunOptionLoop(argc, argv, kShortOptions, kLongOptions, [&p](int code, const char* arg) {
-    switch (code) {
-      case 'm':
-        PrintLine("set sm3 hash flag ");
-        p.sm3 = true;
-        break;
-      case 'n':
-        PrintLine("set new idb flag ");
-        p.new_idb = true;
-        break;
-      case 'l':
-        PrintLine("set input file as loader ");
-        p.from_loader = true;
-        break;
-      case '2':
-        PrintLine("set 2k blank interleave ");
-        p.interleave = true;
-        break;
-      case 'o':
-        PrintLine("output file is %s", arg);
-        p.out = arg;
-        break;
-      default:
-        break;
-    }
-  });
+  int next =
+      RunOptionLoop(argc, argv, kShortOptions, kLongOptions, [&p](int code, const char* arg) {
+        switch (code) {
+          case 'm':
+            PrintLine("set sm3 hash flag ");
+            p.sm3 = true;
+            break;
+          case 'n':
+            PrintLine("set new idb flag ");
+            p.new_idb = true;
+            break;
+          case 'l':
+            PrintLine("set input file as loader ");
+            p.from_loader = true;
+            break;
+          case '2':
+            PrintLine("set 2k blank interleave ");
+            p.interleave = true;
+            break;
+          case 'o':
+            PrintLine("output file is %s", arg);
+            p.out = arg;
+            break;
+          default:
+            break;
+        }
+      });
   if (next < argc) {
     PrintLine("input files:");
     for (int i = next; i < argc; ++i) {

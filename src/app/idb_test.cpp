@@ -1,10 +1,9 @@
 // The idb command through the real binary: echo lines, the input listing,
 // count rules, builder choice and every status.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -77,7 +76,9 @@ class IdbBuildTest : public testing::Test {
                                               {BOOTENTRY_LOADER, "FlashBoot", Bytes(4096, 5)}},
                                              header));
   }
-  std::vector<uint8_t> Read(const std::string& name) const { return ReadWholeFile(dir_.Join(name)); }
+  std::vector<uint8_t> Read(const std::string& name) const {
+    return ReadWholeFile(dir_.Join(name));
+  }
   ToolResult Run(const std::vector<std::string>& args) const { return RunTool(args, dir_.path()); }
 
   TestDir dir_;
@@ -93,10 +94,17 @@ TEST_F(IdbBuildTest, OptionsMayStandBetweenTheFiles) {
   // The same block whatever the order of options, and -m has no effect here.
   EXPECT_EQ(Run({"idb", "-o", "id2.img", "a.bin", "b.bin"}).status, 0);
   EXPECT_EQ(Run({"idb", "-m", "a.bin", "b.bin", "--out", "id3.img"}).status, 0);
+  // Input paths have their backslashes taken as slashes.
+  std::filesystem::create_directory(dir_.Join("sub"));
+  dir_.WriteFile("sub/a.bin", Bytes(100, 7));
+  r = Run({"idb", "-o", "id4.img", "sub\\a.bin", "b.bin"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("input files:\nsub\\a.bin\nb.bin\n"), std::string::npos);
   std::vector<uint8_t> id1 = Read("id1.img");
   EXPECT_EQ(id1.size(), 8192u);
   EXPECT_EQ(Read("id2.img"), id1);
   EXPECT_EQ(Read("id3.img"), id1);
+  EXPECT_EQ(Read("id4.img"), id1);
 }
 
 TEST_F(IdbBuildTest, BuilderChoice) {
@@ -124,10 +132,11 @@ TEST_F(IdbBuildTest, BuilderChoice) {
   // 2K interleave: every page followed by a blank page.
   r = Run({"idb", "-2", "-o", "i.img", "a.bin", "b.bin"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kBanner +
-                       "set 2k blank interleave \noutput file is i.img\ninput files:\na.bin\nb.bin\n"
-                       "Creating new idblock from files...\nidblock binary saving at i.img\n"
-                       "Info:Creating idblock ok.\n");
+  EXPECT_EQ(r.out,
+            kBanner +
+                "set 2k blank interleave \noutput file is i.img\ninput files:\na.bin\nb.bin\n"
+                "Creating new idblock from files...\nidblock binary saving at i.img\n"
+                "Info:Creating idblock ok.\n");
   EXPECT_EQ(Run({"idb", "-o", "plain.img", "a.bin", "b.bin"}).status, 0);
   std::vector<uint8_t> plain = Read("plain.img");
   std::vector<uint8_t> expect;
@@ -215,10 +224,11 @@ TEST_F(IdbBuildTest, FailedInterleaveGivesStatus248) {
     r = Run({"idb", "-2", "-o", "id.img", "a.bin", "b.bin"});
   }
   EXPECT_EQ(r.status, 248);
-  EXPECT_EQ(r.out, kBanner +
-                       "set 2k blank interleave \noutput file is id.img\ninput files:\na.bin\nb.bin\n"
-                       "Creating new idblock from files...\nidblock binary saving at id.img\n"
-                       "Error:failed to interleave 2k,err=27\n");
+  EXPECT_EQ(r.out,
+            kBanner +
+                "set 2k blank interleave \noutput file is id.img\ninput files:\na.bin\nb.bin\n"
+                "Creating new idblock from files...\nidblock binary saving at id.img\n"
+                "Error:failed to interleave 2k,err=27\n");
 }
 
 }  // namespace

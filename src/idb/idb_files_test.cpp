@@ -90,8 +90,10 @@ TEST(IdbFilesTest, FailuresWriteNothing) {
   EXPECT_FALSE(create_idb_from_files(first_missing, out));
   EXPECT_FALSE(create_idb_from_files(second_missing, out));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Creating new idblock from files...\nError:open " + missing + " failed,err=2\n"
-            "Creating new idblock from files...\nError:open " + missing + " failed,err=2\n");
+            "Creating new idblock from files...\nError:open " + missing +
+                " failed,err=2\n"
+                "Creating new idblock from files...\nError:open " +
+                missing + " failed,err=2\n");
   EXPECT_FALSE(exist_file(out));
 
   std::vector<std::string> files = {a, a};
@@ -100,8 +102,9 @@ TEST(IdbFilesTest, FailuresWriteNothing) {
   EXPECT_FALSE(create_idb_from_files(files, bad));
   EXPECT_FALSE(create_idb_from_files(files, "/dev/full"));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Creating new idblock from files...\nError:create " + bad + "failed,err=2\n"
-            "Creating new idblock from files...\nError:write /dev/full failed,err=28\n");
+            "Creating new idblock from files...\nError:create " + bad +
+                "failed,err=2\n"
+                "Creating new idblock from files...\nError:write /dev/full failed,err=28\n");
 
   // 65536 sectors do not fit the 16-bit area field; 32768 + 32768 + 4 do not
   // fit a whole block.
@@ -116,9 +119,11 @@ TEST(IdbFilesTest, FailuresWriteNothing) {
   EXPECT_FALSE(create_idb_from_files(too_big_block, out));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Creating new idblock from files...\n"
-            "Error:code area " + huge + " is too large (65536 sectors,limit 65535)\n"
-            "Creating new idblock from files...\n"
-            "Error:idblock is too large (65540 sectors,limit 65535)\n");
+            "Error:code area " +
+                huge +
+                " is too large (65536 sectors,limit 65535)\n"
+                "Creating new idblock from files...\n"
+                "Error:idblock is too large (65540 sectors,limit 65535)\n");
   EXPECT_FALSE(exist_file(out));
 }
 
@@ -150,8 +155,10 @@ TEST(InterleaveTest, MisalignedOrMissingFileIsLeftAlone) {
   EXPECT_FALSE(interleave_2k_file(missing));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Error:failed to interleave 2k,err=wrong align \n"
-            "Error:open " + missing + " failed,err=2\n"
-            "Error:failed to interleave 2k,err=wrong align \n");
+            "Error:open " +
+                missing +
+                " failed,err=2\n"
+                "Error:failed to interleave 2k,err=wrong align \n");
   EXPECT_EQ(ReadWholeFile(path), odd);
 }
 
@@ -163,8 +170,7 @@ TEST(InterleaveTest, FailedWriteIsReported) {
   std::string log = dir.Join("stdout.txt");
   EXPECT_EQ(RunWithFileSizeLimit(4096, log, [&path] { return interleave_2k_file(path); }), 0);
   std::vector<uint8_t> printed = ReadWholeFile(log);
-  EXPECT_EQ(std::string(printed.begin(), printed.end()),
-            "Error:failed to interleave 2k,err=27\n");
+  EXPECT_EQ(std::string(printed.begin(), printed.end()), "Error:failed to interleave 2k,err=27\n");
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ void IdbPerSectorRc4(uint8_t* data, size_t length) {
 
 bool IdbCodeAreaFits(const std::string& what, uint64_t sectors) {
   if (sectors <= kIdbMaxSectors) return true;
-  PrintLine("Error:code area %s is too large (%" PRIu64 " sectors,limit %u)", what.c_str(),
-            sectors, kIdbMaxSectors);
+  PrintLine("Error:code area %s is too large (%" PRIu64 " sectors,limit %u)", what.c_str(), sectors,
+            kIdbMaxSectors);
   return false;
 }
 

@@ -91,8 +91,7 @@ bool AssembleNew(CZQBoot* boot, uint32_t head_size, std::vector<uint8_t>& idb) {
 
 }  // namespace
 
-bool get_loader_size_from_name(CZQBoot* boot, std::string name, uint16_t& sectors,
-                               uint32_t& size) {
+bool get_loader_size_from_name(CZQBoot* boot, std::string name, uint16_t& sectors, uint32_t& size) {
   uint8_t index = FindEntry(boot, name.c_str());
   if (index == kNoEntry) return false;
   uint32_t recorded = 0;

@@ -41,8 +41,7 @@ constexpr int kIdblockEmptyFlashHead = -4;
 // recorded size and its sector count (cut to 16 bits: callers that need to
 // know whether it fits take IdbSectorCount(size)); false, outputs untouched,
 // when there is no such entry.
-bool get_loader_size_from_name(CZQBoot* boot, std::string name, uint16_t& sectors,
-                               uint32_t& size);
+bool get_loader_size_from_name(CZQBoot* boot, std::string name, uint16_t& sectors, uint32_t& size);
 
 // Sectors to allocate for an ID block: with `head_sectors` 0 the legacy
 // block, D + B rounded up to whole blocks plus 4; otherwise the new block,
@@ -51,8 +50,7 @@ uint32_t compute_idb_total_sector(CZQBoot* boot, uint16_t data_sectors, uint16_t
                                   uint16_t head_sectors);
 
 // Header sector 0 into the 512 bytes at `sector`; `boot` may be null (mark 0).
-void make_idb_sector0(CZQBoot* boot, uint8_t* sector, uint16_t data_sectors,
-                      uint16_t boot_sectors);
+void make_idb_sector0(CZQBoot* boot, uint8_t* sector, uint16_t data_sectors, uint16_t boot_sectors);
 
 // Header sector 1 into the 512 bytes at `sector`.
 void make_idb_sector1(uint8_t* sector);

@@ -13,8 +13,10 @@
 #include "fileutil/byte_order.h"
 #include "fileutil/file_util.h"
 #include "fileutil/test_dir.h"
+#include "idb/idb_files.h"
 #include "idb/idb_test_support.h"
 #include "idb/new_idb.h"
+#include "loader/pack_loader.h"
 #include "loader/test_image.h"
 #include "loader/zq_boot.h"
 
@@ -69,13 +71,13 @@ TEST(LegacyIdbTest, FromLoaderWithRc4DisableFlagClearAndSet) {
   for (bool rc4_disable : {false, true}) {
     SCOPED_TRACE(rc4_disable ? "flag set" : "flag clear");
     TestDir dir;
-    std::vector<uint8_t> image =
-        Image({{BOOTENTRY_471, "init", Pattern(2048, 3, 3)},
-               Loader("FlashData", Rc4Sectors(data)), Loader("FlashBoot", Rc4Sectors(code))},
-              rc4_disable);
-    EXPECT_EQ(BuildFromLoader(dir, image, true),
-              "creating idblock from loader...\nidblock binary saving at " + dir.Join("idb.img") +
-                  "\n");
+    std::vector<uint8_t> image = Image({{BOOTENTRY_471, "init", Pattern(2048, 3, 3)},
+                                        Loader("FlashData", Rc4Sectors(data)),
+                                        Loader("FlashBoot", Rc4Sectors(code))},
+                                       rc4_disable);
+    EXPECT_EQ(
+        BuildFromLoader(dir, image, true),
+        "creating idblock from loader...\nidblock binary saving at " + dir.Join("idb.img") + "\n");
     std::vector<uint8_t> idb = ReadWholeFile(dir.Join("idb.img"));
     ASSERT_EQ(idb.size(), 8192u);
     EXPECT_EQ(Unscrambled(idb, 0), Sector0(rc4_disable ? 1 : 0, 4, 12));
@@ -96,7 +98,8 @@ TEST(LegacyIdbTest, PartialAndEmptyEntries) {
   std::vector<uint8_t> code = Pattern(2048, 11, 1);
   TestDir dir;
   BuildFromLoader(
-      dir, Image({Loader("FlashData", Rc4Sectors(data)), Loader("FlashBoot", Rc4Sectors(code))}, true),
+      dir,
+      Image({Loader("FlashData", Rc4Sectors(data)), Loader("FlashBoot", Rc4Sectors(code))}, true),
       true);
   std::vector<uint8_t> idb = ReadWholeFile(dir.Join("idb.img"));
   ASSERT_EQ(idb.size(), 6144u);
@@ -104,8 +107,8 @@ TEST(LegacyIdbTest, PartialAndEmptyEntries) {
   EXPECT_EQ(Slice(idb, 4096, 2048), code);
 
   // An empty FlashData takes no sectors: FlashBoot starts at sector 4.
-  BuildFromLoader(dir, Image({Loader("FlashData", {}), Loader("FlashBoot", Rc4Sectors(code))}, true),
-                  true);
+  BuildFromLoader(
+      dir, Image({Loader("FlashData", {}), Loader("FlashBoot", Rc4Sectors(code))}, true), true);
   idb = ReadWholeFile(dir.Join("idb.img"));
   ASSERT_EQ(idb.size(), 4096u);
   EXPECT_EQ(Unscrambled(idb, 0), Sector0(1, 0, 4));
@@ -119,7 +122,8 @@ TEST(LegacyIdbTest, FailuresWriteNothing) {
     std::vector<uint8_t> image;
     std::string printed;
   };
-  std::vector<uint8_t> bad_crc = Image({Loader("FlashData", block), Loader("FlashBoot", block)}, false);
+  std::vector<uint8_t> bad_crc =
+      Image({Loader("FlashData", block), Loader("FlashBoot", block)}, false);
   bad_crc[200] ^= 1;
   const Case cases[] = {
       {"no FlashBoot", Image({Loader("FlashData", block)}, false),
@@ -148,9 +152,50 @@ TEST(LegacyIdbTest, FailuresWriteNothing) {
   EXPECT_FALSE(create_idb_from_loader(good, bad_out));
   EXPECT_FALSE(create_idb_from_loader(good, "/dev/full"));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Error:Failed to open " + missing + ",err=2\n"
-            "creating idblock from loader...\nError:Failed to create " + bad_out + ",err=2\n"
-            "creating idblock from loader...\nError:Failed to write /dev/full,err=28\n");
+            "Error:Failed to open " + missing +
+                ",err=2\n"
+                "creating idblock from loader...\nError:Failed to create " +
+                bad_out +
+                ",err=2\n"
+                "creating idblock from loader...\nError:Failed to write /dev/full,err=28\n");
+}
+
+// The packer stores loader entries padded and scrambled per sector; with the
+// RC4-disable flag clear that is exactly how the builder from files holds
+// plain files, so both roads give the same block. With the flag set the
+// areas hold the plain padded files.
+TEST(LegacyIdbTest, PackedLoaderGivesTheBlockOfItsFiles) {
+  TestDir dir;
+  std::vector<uint8_t> data = Pattern(100, 7, 3);
+  std::vector<uint8_t> code = Pattern(5000, 11, 1);
+  std::vector<std::string> files = {dir.WriteFile("FlashData.bin", data),
+                                    dir.WriteFile("FlashBoot.bin", code)};
+  std::string init = dir.WriteFile("init.bin", Pattern(300, 3, 3));
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(create_idb_from_files(files, dir.Join("files.img")));
+  for (uint32_t rc4 : {0u, 1u}) {
+    std::vector<std::string> f471 = {init};
+    std::vector<std::string> f472;
+    std::vector<std::string> loader = files;
+    const uint32_t boot0[10] = {};
+    const uint32_t boot1[8] = {};
+    const uint32_t params[8] = {};
+    std::string ldr = dir.Join("ldr" + std::to_string(rc4) + ".img");
+    std::string idb = dir.Join("idb" + std::to_string(rc4) + ".img");
+    ASSERT_EQ(PackLoader("-ZQBA", "1.31", f471, f472, loader, rc4, false, false, false, boot0,
+                         boot1, params, ldr),
+              0);
+    ASSERT_TRUE(create_idb_from_loader(ldr, idb));
+  }
+  testing::internal::GetCapturedStdout();
+  std::vector<uint8_t> from_files = ReadWholeFile(dir.Join("files.img"));
+  ASSERT_EQ(from_files.size(), (4u + 4 + 12) * 512);
+  EXPECT_EQ(ReadWholeFile(dir.Join("idb0.img")), from_files);
+  std::vector<uint8_t> plain = ReadWholeFile(dir.Join("idb1.img"));
+  ASSERT_EQ(plain.size(), from_files.size());
+  EXPECT_EQ(Unscrambled(plain, 0), Sector0(1, 4, 16));
+  EXPECT_EQ(Slice(plain, 2048, 2048), Padded(data, 2048));
+  EXPECT_EQ(Slice(plain, 4096, 6144), Padded(code, 6144));
 }
 
 TEST(LegacyIdbTest, ReaderHelpers) {
@@ -191,7 +236,10 @@ TEST(NewIdbFromLoaderTest, HeadThenTheOtherEntries) {
   // A 2048-byte head and entries of 4096 and 2048 bytes: 8192 bytes.
   const NewCase cases[] = {
       {"head first", {"FlashHead", "FlashBoot", "Extra"}, {2048, 4096, 2048}, 0},
-      {"head between, with FlashData", {"FlashData", "FlashHead", "FlashBoot"}, {4096, 2048, 2048}, 1},
+      {"head between, with FlashData",
+       {"FlashData", "FlashHead", "FlashBoot"},
+       {4096, 2048, 2048},
+       1},
   };
   for (const NewCase& c : cases) {
     for (bool rc4_disable : {false, true}) {
@@ -247,7 +295,8 @@ TEST(LoaderIdbLimitsTest, BlocksBeyondSixteenBitSectorsAreRefused) {
     std::vector<uint8_t> image = Image(c.entries, false);
     std::vector<uint8_t> idb;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(assemble_idb_from_loader(HeapCopy(image), static_cast<uint32_t>(image.size()), idb));
+    EXPECT_FALSE(
+        assemble_idb_from_loader(HeapCopy(image), static_cast<uint32_t>(image.size()), idb));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
   }
 }

@@ -80,8 +80,7 @@ class HeadBuilder {
   // Fills table entry `i` for an image of `sectors` at the next offset and
   // records `padded` (sectors x 512 bytes) in its digest field.
   // REQUIRES: i < 4, Fits(..., sectors).
-  void AddImage(uint32_t i, uint32_t sectors, const uint32_t* loader_param,
-                const uint8_t* padded) {
+  void AddImage(uint32_t i, uint32_t sectors, const uint32_t* loader_param, const uint8_t* padded) {
     uint8_t* entry = header_.data() + kNewIdbTableOffset + kNewIdbEntrySize * i;
     PutLe16(entry + kEntryOffsetField, static_cast<uint16_t>(next_offset_));
     PutLe16(entry + kEntrySectorsField, static_cast<uint16_t>(sectors));

@@ -42,9 +42,9 @@ constexpr uint32_t kNewIdbHeadDigestOffset = 0x600;
 
 // Codes of create_new_idblock.
 constexpr int kNewIdbOk = 0;
-constexpr int kNewIdbNoHead = -1;         // no "FlashHead" loader entry
-constexpr int kNewIdbHeadUnreadable = -2; // FlashHead data cannot be read
-constexpr int kNewIdbEntryUnreadable = -3;// another loader entry cannot be read
+constexpr int kNewIdbNoHead = -1;           // no "FlashHead" loader entry
+constexpr int kNewIdbHeadUnreadable = -2;   // FlashHead data cannot be read
+constexpr int kNewIdbEntryUnreadable = -3;  // another loader entry cannot be read
 
 // Writes the head describing `files` (at most four, in order) to `out`.
 // `boot0_param` points to 10 words and `boot1_param` to 8, both required;

@@ -200,8 +200,11 @@ TEST(NewIdbTest, OutputFailures) {
   EXPECT_FALSE(CreateNewIDB(files, false, false, zero0, zero1, nullptr, bad));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Creating new idblock from files...\n"
-            "Error:create " + bad + "failed,err=2\n"
-            "Error:create " + bad + "failed,err=2\n");
+            "Error:create " +
+                bad +
+                "failed,err=2\n"
+                "Error:create " +
+                bad + "failed,err=2\n");
 
   // A full device: the failed write is reported, not taken for success.
   testing::internal::CaptureStdout();
@@ -221,13 +224,12 @@ TEST(NewIdbTest, FailedHeadWriteRemovesThePartialFile) {
   std::string log = dir.Join("stdout.txt");
   const uint32_t zero0[10] = {};
   const uint32_t zero1[8] = {};
-  EXPECT_EQ(RunWithFileSizeLimit(1024, log, [&] {
-              return CreateNewIDB(files, false, false, zero0, zero1, nullptr, out);
-            }),
-            0);
+  EXPECT_EQ(
+      RunWithFileSizeLimit(
+          1024, log, [&] { return CreateNewIDB(files, false, false, zero0, zero1, nullptr, out); }),
+      0);
   std::vector<uint8_t> printed = ReadWholeFile(log);
-  EXPECT_EQ(std::string(printed.begin(), printed.end()),
-            "Error:write " + out + " failed,err=27\n");
+  EXPECT_EQ(std::string(printed.begin(), printed.end()), "Error:write " + out + " failed,err=27\n");
   EXPECT_FALSE(exist_file(out));
 }
 
@@ -239,7 +241,8 @@ TEST(NewIdbTest, InputMissingMidwayKeepsWhatWasWritten) {
   EXPECT_FALSE(create_nidb_from_files(files, out, false));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Creating new idblock from files...\n"
-            "Error:open " + dir.Join("none.bin") + " failed,err=2\n");
+            "Error:open " +
+                dir.Join("none.bin") + " failed,err=2\n");
   std::vector<uint8_t> partial = ReadWholeFile(out);
   ASSERT_EQ(partial.size(), 4096u);
   EXPECT_TRUE(AllZero(partial, 0, 2048));  // the place holder
@@ -252,7 +255,7 @@ TEST(NewIdbTest, BlocksBeyondSixteenBitSectorsAreRefused) {
   std::string huge = dir.Join("huge.bin");    // 65536 sectors
   std::string half1 = dir.Join("half1.bin");  // 32764 sectors each: 4 + 65528 fits
   std::string half2 = dir.Join("half2.bin");
-  std::string over = dir.Join("over.bin");    // 32768 sectors: 4 + 32764 + 32768 does not
+  std::string over = dir.Join("over.bin");  // 32768 sectors: 4 + 32764 + 32768 does not
   ASSERT_TRUE(MakeSparseFile(huge, 32 << 20));
   ASSERT_TRUE(MakeSparseFile(half1, 32764 * 512));
   ASSERT_TRUE(MakeSparseFile(half2, 32764 * 512));
