@@ -1,5 +1,7 @@
 #include "ini/ini_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <istream>
@@ -260,6 +262,10 @@ void cmIniFileA::RemoveSection(const cmIniSectionA* section) {
 void cmIniFileA::RemoveAllSections() { sections_.clear(); }
 
 bool cmIniFileA::Load(std::string path, bool merge) {
+  // A directory opens like a file here but yields nothing; without this
+  // check it would count as an empty file and wipe the document.
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
   std::ifstream in(path, std::ios::in | std::ios::binary);
   if (!in.is_open()) return false;
   Load(in, merge);

@@ -251,6 +251,7 @@ TEST(IniReaderTest, LoadFromFile) {
   // A file that cannot be opened leaves the document alone, merge or not.
   EXPECT_FALSE(doc.Load(dir.path() + "/missing.ini", false));
   EXPECT_FALSE(doc.Load(dir.path() + "/missing.ini", true));
+  EXPECT_FALSE(doc.Load(dir.path(), false));  // a directory is no file to read
   EXPECT_EQ(Dump(doc), "[s]k= v;[t]j=w;");
 
   EXPECT_TRUE(doc.Load(empty, true));
