@@ -184,8 +184,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     PrintRate("load (file)", "BM_LoadFile");
     PrintRate("save", "BM_Save<false>");
     PrintRate("save by order", "BM_Save<true>");
-    std::printf("targets: loading 100,000 keys at most 15x the time of 10,000, "
-                "and at least 50 MB/s\n");
+    std::printf(
+        "targets: loading 100,000 keys at most 15x the time of 10,000, "
+        "and at least 50 MB/s\n");
   }
 
  private:
