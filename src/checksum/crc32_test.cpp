@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "checksum/crc32_internal.h"
 #include "fileutil/test_dir.h"
 
 namespace {
@@ -55,20 +57,67 @@ TEST(Crc32Test, CheckValuesAndTable) {
   }
 }
 
+struct Formulation {
+  const char* name;
+  uint32_t (*update)(uint32_t, const uint8_t*, size_t);
+  bool needs_clmul;
+};
+
+void PrintTo(const Formulation& f, std::ostream* os) { *os << f.name; }
+
+class Crc32FormulationTest : public testing::TestWithParam<Formulation> {
+ protected:
+  void SetUp() override {
+    if (GetParam().needs_clmul && !Crc32ClmulAvailable()) {
+      GTEST_SKIP() << "no carry-less multiplication on this CPU";
+    }
+  }
+};
+
 // Every length up to a few hundred bytes at every alignment, then a few long
 // ones, so that any block loop, its tail and its start-up are all crossed.
-TEST(Crc32Test, MatchesDefinitionForEveryLengthAndAlignment) {
+TEST_P(Crc32FormulationTest, MatchesDefinitionForEveryLengthAndAlignment) {
+  auto update = GetParam().update;
   std::vector<uint8_t> data = RandomBytes(70000, 1);
   for (size_t offset = 0; offset < 16; ++offset) {
     for (size_t len = 0; len <= 600; ++len) {
-      ASSERT_EQ(CRC_32(data.data() + offset, static_cast<uint32_t>(len)),
-                ReferenceCrc(data.data() + offset, len))
+      ASSERT_EQ(update(0, data.data() + offset, len), ReferenceCrc(data.data() + offset, len))
           << "offset " << offset << " len " << len;
     }
   }
   for (size_t len : {1023u, 1024u, 4096u, 4099u, 65536u, 69999u}) {
-    EXPECT_EQ(CRC_32(data.data() + 1, static_cast<uint32_t>(len)),
-              ReferenceCrc(data.data() + 1, len))
+    EXPECT_EQ(update(0, data.data() + 1, len), ReferenceCrc(data.data() + 1, len)) << len;
+  }
+}
+
+// A running CRC carried from one call into the next equals one call.
+TEST_P(Crc32FormulationTest, ContinuesRunningCrc) {
+  auto update = GetParam().update;
+  std::vector<uint8_t> data = RandomBytes(3000, 2);
+  uint32_t whole = ReferenceCrc(data.data(), data.size());
+  for (size_t split : {0u, 1u, 3u, 4u, 5u, 63u, 64u, 100u, 1024u, 2999u, 3000u}) {
+    uint32_t first = update(0, data.data(), split);
+    EXPECT_EQ(update(first, data.data() + split, data.size() - split), whole) << split;
+  }
+  // An all-ones running value and zero data: the carried CRC alone counts.
+  std::vector<uint8_t> zeros(200, 0);
+  EXPECT_EQ(update(0xFFFFFFFFu, zeros.data(), zeros.size()),
+            Crc32Bytewise(0xFFFFFFFFu, zeros.data(), zeros.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Crc32FormulationTest,
+                         testing::Values(Formulation{"Bytewise", Crc32Bytewise, false},
+                                         Formulation{"Slicing", Crc32Slicing, false},
+                                         Formulation{"Clmul", Crc32Clmul, true},
+                                         Formulation{"Dispatch", Crc32Update, false}),
+                         [](const testing::TestParamInfo<Formulation>& p) {
+                           return std::string(p.param.name);
+                         });
+
+TEST(Crc32Test, PublicCrcOverLongBuffers) {
+  std::vector<uint8_t> data = RandomBytes(1 << 20, 9);
+  for (size_t len : {64u, 1000u, 65537u, 1u << 20}) {
+    EXPECT_EQ(CRC_32(data.data(), static_cast<uint32_t>(len)), ReferenceCrc(data.data(), len))
         << len;
   }
 }
@@ -104,7 +153,7 @@ TEST(Crc32FileTest, FailuresGiveZero) {
   EXPECT_EQ(CRC_32_File(path.c_str(), 0), 0u);
   EXPECT_EQ(CRC_32_File(path.c_str(), -5), 0u);
   EXPECT_EQ(CRC_32_File(dir.Join("missing").c_str(), 100), 0u);
-  // A directory opens but every read fails.
+  // A directory is no file.
   EXPECT_EQ(CRC_32_File(dir.path().c_str(), 100), 0u);
 }
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,94 @@ TEST(DigestTest, NothingToHashLeavesDestinationUntouched) {
     Digest expected;
     expected.fill(0xA5);
     EXPECT_EQ(out, expected);
+  }
+}
+
+// One context of each algorithm; the table below reaches each algorithm's
+// own functions through it.
+struct Contexts {
+  sha256_ctx sha256;
+  sm3_ctx sm3;
+};
+
+struct Incremental {
+  const char* name;
+  DigestFn one_shot;
+  void (*begin)(Contexts*);
+  void (*feed)(Contexts*, const uint8_t*, uint64_t);
+  void (*end)(Contexts*, uint8_t*);
+  const DigestContext& (*state)(const Contexts&);
+  const char* empty_hex;  // digest of no bytes
+};
+
+std::vector<Incremental> Algorithms() {
+  return {
+      {"sha256", DoHash256, [](Contexts* c) { sha256_begin(&c->sha256); },
+       [](Contexts* c, const uint8_t* p, uint64_t n) { sha256_hash(p, n, &c->sha256); },
+       [](Contexts* c, uint8_t* out) { sha256_end(out, &c->sha256); },
+       [](const Contexts& c) -> const DigestContext& { return c.sha256.state; },
+       "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"sm3", DoSM3, [](Contexts* c) { sm3_init(&c->sm3); },
+       [](Contexts* c, const uint8_t* p, uint64_t n) { sm3_update(&c->sm3, p, n); },
+       [](Contexts* c, uint8_t* out) { sm3_finish(&c->sm3, out); },
+       [](const Contexts& c) -> const DigestContext& { return c.sm3.state; },
+       "1ab21d8355cfa17f8e61194831e81a8f22bec8c728fefb747ed035eb5082aa2b"},
+  };
+}
+
+TEST(DigestTest, PiecesEqualOneShot) {
+  std::vector<uint8_t> data = LongInput();
+  const size_t piece_sizes[] = {1, 7, 63, 64, 65, 1000, 262144, 262147};
+  for (const Incremental& alg : Algorithms()) {
+    Digest one_shot{};
+    ASSERT_TRUE(alg.one_shot(one_shot.data(), data.data(), data.size()));
+    Contexts ctx;
+    alg.begin(&ctx);
+    size_t done = 0;
+    for (size_t k = 0; done < data.size(); ++k) {
+      size_t n = std::min(piece_sizes[k % std::size(piece_sizes)], data.size() - done);
+      alg.feed(&ctx, data.data() + done, n);
+      alg.feed(&ctx, data.data() + done + n, 0);  // empty pieces change nothing
+      done += n;
+    }
+    Digest pieces{};
+    alg.end(&ctx, pieces.data());
+    EXPECT_FALSE(alg.state(ctx).failed()) << alg.name;
+    EXPECT_EQ(pieces, one_shot) << alg.name;
+  }
+}
+
+// A finished context starts again cleanly; one used without a start writes
+// nothing and reports failure instead of crashing.
+TEST(DigestTest, ContextLifecycle) {
+  const uint8_t abc[3] = {'a', 'b', 'c'};
+  for (const Incremental& alg : Algorithms()) {
+    Digest expected{};
+    ASSERT_TRUE(alg.one_shot(expected.data(), abc, 3));
+    Contexts ctx;
+    Digest out{};
+    alg.begin(&ctx);
+    alg.end(&ctx, out.data());
+    EXPECT_EQ(ToHex(out), alg.empty_hex) << alg.name;
+    for (int round = 0; round < 2; ++round) {
+      alg.begin(&ctx);
+      alg.feed(&ctx, abc, 3);
+      alg.end(&ctx, out.data());
+      EXPECT_FALSE(alg.state(ctx).failed());
+      EXPECT_EQ(out, expected) << alg.name << " round " << round;
+    }
+    // Fed after finishing, without a new start.
+    out.fill(0x5A);
+    alg.feed(&ctx, abc, 3);
+    alg.end(&ctx, out.data());
+    EXPECT_TRUE(alg.state(ctx).failed()) << alg.name;
+    Digest untouched;
+    untouched.fill(0x5A);
+    EXPECT_EQ(out, untouched) << alg.name;
+    // Started and abandoned: the destructor frees the state (ASan checks).
+    Contexts abandoned;
+    alg.begin(&abandoned);
+    alg.feed(&abandoned, abc, 3);
   }
 }
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "checksum/rc4_internal.h"
@@ -96,6 +99,49 @@ TEST(PRc4Test, EqualsPlainAlgorithmForEveryLength) {
     P_RC4Plain(plain.data() + offset, len);
     ASSERT_EQ(fast, plain) << len;
   }
+}
+
+// Long calls use a keystream grown on demand up to a cap and generate the
+// rest on the fly: every border, reached growing and shrinking, must agree
+// with the plain algorithm.
+TEST(PRc4Test, EqualsPlainAlgorithmAcrossCacheBorders) {
+  const size_t fixed = kRc4FixedKeystream;
+  const size_t cap = kRc4KeystreamCap;
+  const size_t lengths[] = {fixed - 1, fixed,   fixed + 1, 2 * fixed + 3, 300000, 2 * fixed,
+                            cap - 1,   cap + 1, cap,       cap + 77777,   1000,   fixed + 5};
+  std::vector<uint8_t> data = RandomBytes(cap + 77777, 6);
+  for (size_t len : lengths) {
+    std::vector<uint8_t> fast(data.begin(), data.begin() + static_cast<ptrdiff_t>(len));
+    std::vector<uint8_t> plain = fast;
+    P_RC4(fast.data(), static_cast<uint32_t>(len));
+    P_RC4Plain(plain.data(), static_cast<uint32_t>(len));
+    ASSERT_EQ(fast, plain) << len;
+  }
+}
+
+// Threads that grow and read the shared keystream at the same time.
+TEST(PRc4Test, ConcurrentCallsAgree) {
+  const size_t lengths[] = {512, kRc4FixedKeystream + 1, 300000, 1 << 20, 3 << 20};
+  std::vector<uint8_t> data = RandomBytes(3 << 20, 8);
+  std::vector<std::vector<uint8_t>> expected;
+  for (size_t len : lengths) {
+    expected.emplace_back(data.begin(), data.begin() + static_cast<ptrdiff_t>(len));
+    P_RC4Plain(expected.back().data(), static_cast<uint32_t>(len));
+  }
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t n = 0; n < std::size(lengths); ++n) {
+        size_t k = (n + static_cast<size_t>(t)) % std::size(lengths);
+        std::vector<uint8_t> buf(data.begin(), data.begin() + static_cast<ptrdiff_t>(lengths[k]));
+        P_RC4(buf.data(), static_cast<uint32_t>(buf.size()));
+        if (buf != expected[k]) ++mismatches;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace
