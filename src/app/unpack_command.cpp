@@ -68,9 +68,15 @@ int SaveEntry(const std::string& path, std::span<const uint8_t> stored, ENUM_ZQB
   const uint32_t size = static_cast<uint32_t>(stored.size());
   if (kind != BOOTENTRY_LOADER && !boot_rc4_off && size > 0) {
     // One keystream over the whole entry, and P_RC4 restarts at every call.
-    whole.assign(stored.begin(), stored.end());
-    P_RC4(whole.data(), size);
-    if (!f.Write(whole.data(), size)) return errno;
+    // Typical 471/472 entries fit the chunk buffer.
+    uint8_t* buf = chunk;
+    if (size > kChunkSize) {
+      whole.resize(size);
+      buf = whole.data();
+    }
+    std::memcpy(buf, stored.data(), size);
+    P_RC4(buf, size);
+    if (!f.Write(buf, size)) return errno;
   } else {
     for (uint32_t pos = 0; pos < size; pos += kChunkSize) {
       uint32_t n = std::min(kChunkSize, size - pos);

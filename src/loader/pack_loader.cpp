@@ -165,14 +165,19 @@ int WriteEntryData(ImageWriter& image, const std::string& path, uint32_t length,
   if (kind != BOOTENTRY_LOADER && !boot_rc4_off && padded > 0) {
     // One keystream runs over the whole entry, and P_RC4 restarts at every
     // call, so the entry is scrambled in one piece.
-    whole.resize(padded);
-    if (in.Read(whole.data(), length) != length) {
+    // Typical 471/472 entries fit the chunk buffer.
+    uint8_t* buf = chunk;
+    if (padded > kChunkSize) {
+      whole.resize(padded);
+      buf = whole.data();
+    }
+    if (in.Read(buf, length) != length) {
       PrintLine("Error:read %s failed", path.c_str());
       return kPackReadFailed;
     }
-    std::memset(whole.data() + length, 0, padded - length);
-    P_RC4(whole.data(), padded);
-    return image.Write(whole.data(), padded) ? kPackOk : kPackWriteFailed;
+    std::memset(buf + length, 0, padded - length);
+    P_RC4(buf, padded);
+    return image.Write(buf, padded) ? kPackOk : kPackWriteFailed;
   }
 
   for (uint32_t pos = 0; pos < padded; pos += kChunkSize) {
