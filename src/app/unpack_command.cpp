@@ -67,8 +67,8 @@ int SaveEntry(const std::string& path, std::span<const uint8_t> stored, ENUM_ZQB
   if (!f.Open(path, "wb")) return errno;
   const uint32_t size = static_cast<uint32_t>(stored.size());
   if (kind != BOOTENTRY_LOADER && !boot_rc4_off && size > 0) {
-    // One keystream over the whole entry, and P_RC4 restarts at every call.
-    // Typical 471/472 entries fit the chunk buffer.
+    // One keystream over the whole entry, and P_RC4 restarts at every call
+    // (typical 471/472 entries fit the chunk buffer).
     uint8_t* buf = chunk;
     if (size > kChunkSize) {
       whole.resize(size);

@@ -164,8 +164,8 @@ int WriteEntryData(ImageWriter& image, const std::string& path, uint32_t length,
 
   if (kind != BOOTENTRY_LOADER && !boot_rc4_off && padded > 0) {
     // One keystream runs over the whole entry, and P_RC4 restarts at every
-    // call, so the entry is scrambled in one piece.
-    // Typical 471/472 entries fit the chunk buffer.
+    // call, so the entry is scrambled in one piece (typical ones fit the
+    // chunk buffer).
     uint8_t* buf = chunk;
     if (padded > kChunkSize) {
       whole.resize(padded);
