@@ -1,2 +1,66 @@
 # Install rules and the Debian package.
-install(TARGETS ldrforge RUNTIME DESTINATION bin)
+#
+#   cmake --install build/default --prefix /usr/local
+#   (cd build/default && cpack -G DEB)
+include(GNUInstallDirs)
+
+install(TARGETS ldrforge RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Debian wants manual pages compressed with gzip -9n (no name, no time stamp,
+# so the package is reproducible); install the plain page where gzip is absent.
+set(_ldrforge_man ${PROJECT_SOURCE_DIR}/docs/ldrforge.1)
+find_program(LDRFORGE_GZIP gzip)
+mark_as_advanced(LDRFORGE_GZIP)
+if(LDRFORGE_GZIP)
+  set(_ldrforge_man_gz ${PROJECT_BINARY_DIR}/ldrforge.1.gz)
+  add_custom_command(OUTPUT ${_ldrforge_man_gz}
+      COMMAND ${LDRFORGE_GZIP} -9 -n -c ${_ldrforge_man} > ${_ldrforge_man_gz}
+      DEPENDS ${_ldrforge_man}
+      COMMENT "Compressing the manual page"
+      VERBATIM)
+  add_custom_target(ldrforge_man ALL DEPENDS ${_ldrforge_man_gz})
+  install(FILES ${_ldrforge_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+  install(FILES ${_ldrforge_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+install(FILES ${PROJECT_SOURCE_DIR}/contrib/ldrforge.bash-completion
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
+    RENAME ldrforge)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/formats.md
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_PACKAGE_NAME ldrforge)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "ldrforge developers")
+set(CPACK_PACKAGE_CONTACT "ldrforge developers <ldrforge@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "pack and unpack loader images and build ID blocks")
+set(CPACK_PACKAGE_DESCRIPTION
+    "ldrforge packs the first-stage boot binaries of a family of system-on-chip\n\
+devices into loader images, unpacks them again, and builds the ID blocks\n\
+(legacy and new format, optionally 2K-interleaved) that flashing tools\n\
+and the boot ROM consume.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+
+set(CPACK_DEBIAN_PACKAGE_NAME ldrforge)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "ldrforge developers <ldrforge@localhost>")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
+# dpkg-shlibdeps (package dpkg-dev) derives the library dependencies, libssl3
+# among them, from the binary itself; without it, name them by hand.
+find_program(LDRFORGE_DPKG_SHLIBDEPS dpkg-shlibdeps)
+mark_as_advanced(LDRFORGE_DPKG_SHLIBDEPS)
+if(LDRFORGE_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libssl3 (>= 3.0.0), libstdc++6 (>= 12)")
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/")
+include(CPack)

@@ -2,39 +2,98 @@
 
 #include <openssl/evp.h>
 
-#include <memory>
+#include <cstring>
 
 namespace {
 
+// The one-shot functions feed the data in pieces of at most this many bytes.
 constexpr uint64_t kPiece = 262144;
-
-struct CtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-bool Digest(const EVP_MD* md, uint8_t* out, const uint8_t* data, uint64_t length) {
-  if (out == nullptr || data == nullptr || length == 0 || md == nullptr) return false;
-  std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return false;
-  while (length > 0) {
-    uint64_t n = length < kPiece ? length : kPiece;
-    if (EVP_DigestUpdate(ctx.get(), data, n) != 1) return false;
-    data += n;
-    length -= n;
-  }
-  unsigned int len = 0;
-  uint8_t md_out[EVP_MAX_MD_SIZE];
-  if (EVP_DigestFinal_ex(ctx.get(), md_out, &len) != 1 || len != 32) return false;
-  for (int i = 0; i < 32; ++i) out[i] = md_out[i];
-  return true;
-}
+constexpr unsigned kDigestSize = 32;
 
 }  // namespace
 
+void DigestContext::Free::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
+
+DigestContext::DigestContext() = default;
+DigestContext::~DigestContext() = default;
+DigestContext::DigestContext(DigestContext&&) noexcept = default;
+DigestContext& DigestContext::operator=(DigestContext&&) noexcept = default;
+
+void DigestContext::Start(Algorithm algorithm) {
+  failed_ = false;
+  if (ctx_ == nullptr) ctx_.reset(EVP_MD_CTX_new());
+  const EVP_MD* md = algorithm == Algorithm::kSha256 ? EVP_sha256() : EVP_sm3();
+  if (ctx_ == nullptr || md == nullptr || EVP_DigestInit_ex(ctx_.get(), md, nullptr) != 1) {
+    ctx_.reset();
+    failed_ = true;
+  }
+}
+
+void DigestContext::Feed(const uint8_t* data, uint64_t length) {
+  if (ctx_ == nullptr) {
+    failed_ = true;
+    return;
+  }
+  if (length == 0) return;
+  if (EVP_DigestUpdate(ctx_.get(), data, length) != 1) {
+    ctx_.reset();
+    failed_ = true;
+  }
+}
+
+void DigestContext::Finish(uint8_t* out) {
+  if (ctx_ == nullptr) {
+    failed_ = true;
+    return;
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx_.get(), md, &len) == 1 && len == kDigestSize) {
+    std::memcpy(out, md, kDigestSize);
+  } else {
+    failed_ = true;
+  }
+  ctx_.reset();  // frees and wipes the library's copy of the state
+}
+
+void sha256_begin(sha256_ctx* ctx) { ctx->state.Start(DigestContext::Algorithm::kSha256); }
+
+void sha256_hash(const uint8_t* data, uint64_t length, sha256_ctx* ctx) {
+  ctx->state.Feed(data, length);
+}
+
+void sha256_end(uint8_t* out, sha256_ctx* ctx) { ctx->state.Finish(out); }
+
+void sm3_init(sm3_ctx* ctx) { ctx->state.Start(DigestContext::Algorithm::kSm3); }
+
+void sm3_update(sm3_ctx* ctx, const uint8_t* data, uint64_t length) {
+  ctx->state.Feed(data, length);
+}
+
+void sm3_finish(sm3_ctx* ctx, uint8_t* out) { ctx->state.Finish(out); }
+
 bool DoHash256(uint8_t* out, const uint8_t* data, uint64_t length) {
-  return Digest(EVP_sha256(), out, data, length);
+  if (out == nullptr || data == nullptr || length == 0) return false;
+  sha256_ctx ctx;
+  sha256_begin(&ctx);
+  for (uint64_t done = 0; done < length;) {
+    uint64_t n = length - done < kPiece ? length - done : kPiece;
+    sha256_hash(data + done, n, &ctx);
+    done += n;
+  }
+  sha256_end(out, &ctx);
+  return !ctx.state.failed();
 }
 
 bool DoSM3(uint8_t* out, const uint8_t* data, uint64_t length) {
-  return Digest(EVP_sm3(), out, data, length);
+  if (out == nullptr || data == nullptr || length == 0) return false;
+  sm3_ctx ctx;
+  sm3_init(&ctx);
+  for (uint64_t done = 0; done < length;) {
+    uint64_t n = length - done < kPiece ? length - done : kPiece;
+    sm3_update(&ctx, data + done, n);
+    done += n;
+  }
+  sm3_finish(&ctx, out);
+  return !ctx.state.failed();
 }

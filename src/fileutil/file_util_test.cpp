@@ -1,0 +1,182 @@
+#include "fileutil/file_util.h"
+
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "fileutil/test_dir.h"
+
+namespace {
+
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
+  return v;
+}
+
+TEST(ExistTest, FilesDirectoriesAndLinks) {
+  TestDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  std::string file = dir.WriteFile("plain", {1, 2, 3});
+  std::string sub = dir.Join("sub");
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  std::string dangling = dir.Join("dangling");
+  ASSERT_EQ(symlink(dir.Join("nowhere").c_str(), dangling.c_str()), 0);
+  std::string dir_link = dir.Join("dir_link");
+  ASSERT_EQ(symlink(sub.c_str(), dir_link.c_str()), 0);
+
+  struct Case {
+    std::string path;
+    bool file;
+    bool dir;
+  };
+  const Case cases[] = {
+      {sub, true, true},
+      // exist_dir is false only for "does not exist": a regular file, or a
+      // path running through one (ENOTDIR), still answers true.
+      {file, true, true},
+      {file + "/below", false, true},
+      {dir.Join("missing"), false, false},
+      {"", false, false},
+      {dangling, false, false},
+      {dir_link, true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(exist_file(c.path), c.file) << c.path;
+    EXPECT_EQ(exist_dir(c.path), c.dir) << c.path;
+  }
+}
+
+TEST(GetFileSizeTest, SizesAndMissingFile) {
+  TestDir dir;
+  std::string empty = dir.WriteFile("empty", {});
+  std::string some = dir.WriteFile("some", Pattern(1500, 1));
+  std::string missing = dir.Join("missing.bin");
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(get_file_size(empty), 0);
+  EXPECT_EQ(get_file_size(some), 1500);
+  EXPECT_EQ(get_file_size(missing), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error:open " + missing + " failed,err=2\n");
+}
+
+// A size of 2 GiB or more does not fit the signed 32-bit result; it must not
+// wrap into a size callers would trust. Sparse files cost no disk space.
+TEST(GetFileSizeTest, TwoGibibytesIsTooLarge) {
+  TestDir dir;
+  std::string biggest = dir.WriteFile("biggest", {});
+  std::string too_big = dir.WriteFile("too big", {});
+  ASSERT_EQ(truncate(biggest.c_str(), 0x7FFFFFFF), 0);
+  ASSERT_EQ(truncate(too_big.c_str(), 0x80000000LL), 0);
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(get_file_size(biggest), 0x7FFFFFFF);
+  EXPECT_EQ(get_file_size(too_big), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error:" + too_big + " is too large\n");
+}
+
+TEST(SaveBufferToFileTest, WritesAndTruncates) {
+  TestDir dir;
+  std::vector<uint8_t> data = Pattern(3000, 5);
+  std::string path = dir.Join("out.bin");
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(SaveBufferToFile(path, data.data(), static_cast<int>(data.size())));
+  EXPECT_EQ(ReadWholeFile(path), data);
+  // Length 0 truncates what was there.
+  EXPECT_TRUE(SaveBufferToFile(path, data.data(), 0));
+  EXPECT_TRUE(exist_file(path));
+  EXPECT_TRUE(ReadWholeFile(path).empty());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(SaveBufferToFileTest, FailuresAreReportedSilently) {
+  TestDir dir;
+  std::vector<uint8_t> data = Pattern(100, 9);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(SaveBufferToFile(dir.Join("no such dir/out.bin"), data.data(), 100));
+  // /dev/full accepts the open and fails the write-back at close: the data
+  // never arrived, so that is no success either.
+  if (access("/dev/full", W_OK) == 0) {
+    EXPECT_FALSE(SaveBufferToFile("/dev/full", data.data(), 100));
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(CopyFileTest, ReplacesWholeDestination) {
+  TestDir dir;
+  // Longer than one copy chunk, so the loop runs more than once.
+  std::vector<uint8_t> data = Pattern(200000, 3);
+  std::string src = dir.WriteFile("source file.bin", data);
+  std::string dst = dir.WriteFile("old destination.bin", Pattern(300000, 8));
+  testing::internal::CaptureStdout();
+  copy_file(src, dst);
+  EXPECT_EQ(ReadWholeFile(dst), data);
+  // A fresh destination, with spaces in the name.
+  std::string fresh = dir.Join("a new copy.bin");
+  copy_file(src, fresh);
+  EXPECT_EQ(ReadWholeFile(fresh), data);
+  // Empty source empties the destination.
+  std::string empty = dir.WriteFile("empty", {});
+  copy_file(empty, fresh);
+  EXPECT_TRUE(exist_file(fresh));
+  EXPECT_TRUE(ReadWholeFile(fresh).empty());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(CopyFileTest, OntoItselfLeavesFileUnchanged) {
+  TestDir dir;
+  std::vector<uint8_t> data = Pattern(5000, 4);
+  std::string src = dir.WriteFile("self.bin", data);
+  ASSERT_EQ(link(src.c_str(), dir.Join("hard.bin").c_str()), 0);
+  for (const std::string& other : {src, dir.path() + "/./self.bin", dir.Join("hard.bin")}) {
+    copy_file(src, other);
+    EXPECT_EQ(ReadWholeFile(src), data) << other;
+  }
+}
+
+TEST(CreateAndRemoveTest, Results) {
+  TestDir dir;
+  std::string sub = dir.Join("sub");
+  EXPECT_EQ(create_dir(sub), 0);
+  struct stat st;
+  ASSERT_EQ(stat(sub.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0755 & ~mask);
+  EXPECT_EQ(create_dir(sub), -1);              // exists
+  EXPECT_EQ(create_dir(dir.Join("a/b")), -1);  // parent missing
+
+  std::string file = dir.WriteFile("f", {1});
+  EXPECT_EQ(remove_file(file), 0);
+  EXPECT_FALSE(exist_file(file));
+  EXPECT_EQ(remove_file(file), -1);
+  EXPECT_EQ(remove_file(sub), 0);  // empty directory
+  EXPECT_FALSE(exist_dir(sub));
+}
+
+TEST(GetProgramDirTest, IsDirectoryOfTestBinary) {
+  char expected[PATH_MAX];
+  ASSERT_NE(realpath(TEST_BINARY_DIR, expected), nullptr);
+  std::string dir = get_program_dir();
+  EXPECT_EQ(dir, expected);
+  EXPECT_NE(dir.back(), '/');
+}
+
+TEST(GetNowTimeTest, IsLocalTimeNow) {
+  time_t before = time(nullptr);
+  struct tm now = get_now_time();
+  time_t after = time(nullptr);
+  time_t back = mktime(&now);
+  EXPECT_GE(back, before);
+  EXPECT_LE(back, after);
+}
+
+}  // namespace

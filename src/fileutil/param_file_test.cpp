@@ -1,0 +1,75 @@
+#include "fileutil/param_file.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fileutil/test_dir.h"
+
+namespace {
+
+constexpr uint32_t kCapacity = 40;
+using Block = std::array<uint8_t, kCapacity>;
+
+Block Defaults() {
+  Block b;
+  b.fill(0xEE);
+  return b;
+}
+
+std::vector<uint8_t> Bytes(size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i + 1);
+  return v;
+}
+
+TEST(FillBufferFromFileTest, CopiesFileOverDefaults) {
+  TestDir dir;
+  for (size_t size : {size_t{40}, size_t{10}, size_t{0}}) {
+    std::string path = dir.WriteFile("param" + std::to_string(size), Bytes(size));
+    Block block = Defaults();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(fill_buffer_from_file(path, block.data(), kCapacity)) << size;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    Block expected = Defaults();
+    for (size_t i = 0; i < size; ++i) expected[i] = static_cast<uint8_t>(i + 1);
+    EXPECT_EQ(block, expected) << size;
+  }
+}
+
+TEST(FillBufferFromFileTest, FailuresLeaveBufferUnchanged) {
+  TestDir dir;
+  std::string too_long = dir.WriteFile("param 41.bin", Bytes(41));
+  std::string missing = dir.Join("missing.bin");
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {too_long, "Error:read " + too_long + "failed,buffer is not enough\n"},
+      {missing, "Error:open " + missing + " failed,err=2\n"},
+  };
+  for (const Case& c : cases) {
+    Block block = Defaults();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(fill_buffer_from_file(c.path, block.data(), kCapacity));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+    EXPECT_EQ(block, Defaults()) << c.path;
+  }
+}
+
+// A directory opens for reading but holds no parameter bytes.
+TEST(FillBufferFromFileTest, DirectoryFails) {
+  TestDir dir;
+  Block block = Defaults();
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(fill_buffer_from_file(dir.path(), block.data(), kCapacity));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("Error:", 0), 0u) << out;
+  EXPECT_EQ(block, Defaults());
+}
+
+}  // namespace

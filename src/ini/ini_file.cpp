@@ -1,0 +1,349 @@
+#include "ini/ini_file.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <fstream>
+#include <istream>
+#include <ostream>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Names are trimmed of blanks only; whole lines also lose CR and LF at the
+// right end, which is what makes CR LF files read like LF files.
+const std::string kNameSet = " \t";
+const std::string kLineEndSet = " \t\r\n";
+
+constexpr size_t kNone = std::string::npos;
+
+// Output is gathered in one buffer and handed to the stream in large pieces:
+// one stream call per line costs more than the formatting itself.
+class LineWriter {
+ public:
+  explicit LineWriter(std::ostream& out) : out_(out) {}
+  ~LineWriter() { Flush(); }
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
+  void Header(const std::string& name) {
+    buf_ += '[';
+    buf_ += name;
+    buf_ += "]\n";
+    MaybeFlush();
+  }
+  void Key(const std::string& name, const std::string& value) {
+    buf_ += name;
+    buf_ += '=';
+    buf_ += value;
+    buf_ += '\n';
+    MaybeFlush();
+  }
+
+ private:
+  static constexpr size_t kChunk = 64 * 1024;
+
+  void MaybeFlush() {
+    if (buf_.size() >= kChunk) Flush();
+  }
+  void Flush() {
+    if (buf_.empty()) return;
+    out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    buf_.clear();
+  }
+
+  std::ostream& out_;
+  std::string buf_;
+};
+
+}  // namespace
+
+void RTrim(std::string& s, const std::string& set) {
+  // npos + 1 wraps to 0: a string made only of `set` becomes empty.
+  s.erase(s.find_last_not_of(set) + 1);
+}
+
+void LTrim(std::string& s, const std::string& set) {
+  const size_t first = s.find_first_not_of(set);
+  if (first == kNone) {
+    s.clear();
+  } else {
+    s.erase(0, first);
+  }
+}
+
+void Trim(std::string& s, const std::string& set) {
+  RTrim(s, set);
+  LTrim(s, set);
+}
+
+namespace cm {
+
+bool ci_less_a::operator()(const std::string& a, const std::string& b) const {
+  return strcasecmp(a.c_str(), b.c_str()) < 0;
+}
+
+// ---- cmIniKeyA ----
+
+cmIniFileA::cmIniSectionA::cmIniKeyA::cmIniKeyA(cmIniSectionA* owner, std::string name)
+    : name_(std::move(name)), owner_(owner) {}
+
+void cmIniFileA::cmIniSectionA::cmIniKeyA::SetValue(std::string value) {
+  value_ = std::move(value);
+}
+
+bool cmIniFileA::cmIniSectionA::cmIniKeyA::SetKeyName(std::string name) {
+  Trim(name, kNameSet);
+  if (owner_ != nullptr) {
+    KeyTable& table = owner_->keys_;
+    if (table.find(name) != table.end()) return false;
+    // Move the table entry to the new name; the object, and so every
+    // pointer to it, stays. A key that is not its owner's entry (made by
+    // hand, not by AddKey) only changes its name.
+    auto it = table.find(name_);
+    if (it != table.end() && it->second.get() == this) {
+      std::unique_ptr<cmIniKeyA> self = std::move(it->second);
+      table.erase(it);
+      table.emplace(name, std::move(self));
+    }
+  }
+  name_ = std::move(name);
+  return true;
+}
+
+// ---- cmIniSectionA ----
+
+cmIniFileA::cmIniSectionA::cmIniSectionA(cmIniFileA* owner, std::string name)
+    : owner_(owner), name_(std::move(name)) {}
+
+cmIniFileA::cmIniSectionA::~cmIniSectionA() { RemoveAllKeys(); }
+
+cmIniFileA::cmIniSectionA::cmIniKeyA* cmIniFileA::cmIniSectionA::FindKey(
+    const std::string& trimmed) const {
+  auto it = keys_.find(trimmed);
+  return it == keys_.end() ? nullptr : it->second.get();
+}
+
+cmIniFileA::cmIniSectionA::cmIniKeyA* cmIniFileA::cmIniSectionA::GetKey(std::string name) {
+  Trim(name, kNameSet);
+  return FindKey(name);
+}
+
+const cmIniFileA::cmIniSectionA::cmIniKeyA* cmIniFileA::cmIniSectionA::GetKey(
+    std::string name) const {
+  Trim(name, kNameSet);
+  return FindKey(name);
+}
+
+std::string cmIniFileA::cmIniSectionA::GetKeyValue(std::string name) const {
+  const cmIniKeyA* key = GetKey(std::move(name));
+  return key == nullptr ? std::string() : key->value_;
+}
+
+cmIniFileA::cmIniSectionA::cmIniKeyA* cmIniFileA::cmIniSectionA::AddKey(std::string name) {
+  Trim(name, kNameSet);
+  // One descent serves both the lookup and the insertion.
+  auto it = keys_.lower_bound(name);
+  if (it != keys_.end() && !keys_.key_comp()(name, it->first)) return it->second.get();
+  auto key = std::make_unique<cmIniKeyA>(this, name);
+  key->number_ = next_key_number_++;
+  cmIniKeyA* raw = key.get();
+  keys_.emplace_hint(it, std::move(name), std::move(key));
+  return raw;
+}
+
+void cmIniFileA::cmIniSectionA::SetKeyValue(std::string key, std::string value) {
+  AddKey(std::move(key))->SetValue(std::move(value));
+}
+
+bool cmIniFileA::cmIniSectionA::SetSectionName(std::string name) {
+  Trim(name, kNameSet);
+  if (owner_ != nullptr) {
+    SectionTable& table = owner_->sections_;
+    if (table.find(name) != table.end()) return false;
+    auto it = table.find(name_);
+    if (it != table.end() && it->second.get() == this) {
+      std::unique_ptr<cmIniSectionA> self = std::move(it->second);
+      table.erase(it);
+      table.emplace(name, std::move(self));
+    }
+  }
+  name_ = std::move(name);
+  return true;
+}
+
+void cmIniFileA::cmIniSectionA::RemoveKey(std::string name) {
+  Trim(name, kNameSet);
+  keys_.erase(name);
+}
+
+void cmIniFileA::cmIniSectionA::RemoveKey(const cmIniKeyA* key) {
+  if (key == nullptr) return;
+  // Copy first: the lookup may destroy `key` itself.
+  const std::string name = key->name_;
+  keys_.erase(name);
+}
+
+void cmIniFileA::cmIniSectionA::RemoveAllKeys() { keys_.clear(); }
+
+// ---- cmIniFileA ----
+
+cmIniFileA::~cmIniFileA() { RemoveAllSections(); }
+
+cmIniFileA::cmIniSectionA* cmIniFileA::FindSection(const std::string& trimmed) const {
+  auto it = sections_.find(trimmed);
+  return it == sections_.end() ? nullptr : it->second.get();
+}
+
+cmIniFileA::cmIniSectionA* cmIniFileA::GetSection(std::string name) {
+  Trim(name, kNameSet);
+  return FindSection(name);
+}
+
+const cmIniFileA::cmIniSectionA* cmIniFileA::GetSection(std::string name) const {
+  Trim(name, kNameSet);
+  return FindSection(name);
+}
+
+std::string cmIniFileA::GetKeyValue(std::string section, std::string key) const {
+  const cmIniSectionA* found = GetSection(std::move(section));
+  return found == nullptr ? std::string() : found->GetKeyValue(std::move(key));
+}
+
+cmIniFileA::cmIniSectionA* cmIniFileA::AddSection(std::string name) {
+  Trim(name, kNameSet);
+  auto it = sections_.lower_bound(name);
+  if (it != sections_.end() && !sections_.key_comp()(name, it->first)) return it->second.get();
+  auto section = std::make_unique<cmIniSectionA>(this, name);
+  section->number_ = next_section_number_++;
+  cmIniSectionA* raw = section.get();
+  sections_.emplace_hint(it, std::move(name), std::move(section));
+  return raw;
+}
+
+void cmIniFileA::SetKeyValue(std::string section, std::string key, std::string value) {
+  AddSection(std::move(section))->SetKeyValue(std::move(key), std::move(value));
+}
+
+bool cmIniFileA::RenameSection(std::string oldName, std::string newName) {
+  cmIniSectionA* section = GetSection(std::move(oldName));
+  return section != nullptr && section->SetSectionName(std::move(newName));
+}
+
+bool cmIniFileA::RenameKey(std::string section, std::string oldName, std::string newName) {
+  cmIniSectionA* found = GetSection(std::move(section));
+  if (found == nullptr) return false;
+  cmIniSectionA::cmIniKeyA* key = found->GetKey(std::move(oldName));
+  return key != nullptr && key->SetKeyName(std::move(newName));
+}
+
+void cmIniFileA::RemoveSection(std::string name) {
+  Trim(name, kNameSet);
+  sections_.erase(name);
+}
+
+void cmIniFileA::RemoveSection(const cmIniSectionA* section) {
+  if (section == nullptr) return;
+  const std::string name = section->name_;
+  sections_.erase(name);
+}
+
+void cmIniFileA::RemoveAllSections() { sections_.clear(); }
+
+bool cmIniFileA::Load(std::string path, bool merge) {
+  std::ifstream in(path, std::ios::in | std::ios::binary);
+  if (!in.is_open()) return false;
+  Load(in, merge);
+  in.close();
+  return true;
+}
+
+void cmIniFileA::Load(std::istream& in, bool merge) {
+  if (!merge) RemoveAllSections();
+  // Each stream starts outside any section, so in a merge the key lines
+  // before its first header do not land in the previous stream's last one.
+  cmIniSectionA* current = nullptr;
+  std::string line;
+  while (std::getline(in, line)) {
+    LTrim(line, kNameSet);
+    RTrim(line, kLineEndSet);
+    if (line.empty()) continue;
+
+    const size_t open = line.find('[');
+    const size_t close = line.rfind(']');
+    const size_t hash = line.find('#');
+    // kNone is larger than any index, so a missing "#" never comes first.
+    if (open != kNone && close != kNone && open < close) {
+      if (hash < open) continue;
+      current = AddSection(line.substr(open + 1, close - open - 1));
+      continue;
+    }
+
+    const size_t eq = line.find('=');
+    if (eq == kNone || hash < eq || current == nullptr) continue;
+    cmIniSectionA::cmIniKeyA* key = current->AddKey(line.substr(0, eq));
+    const size_t end = hash == kNone ? line.size() : hash;
+    // An empty value keeps what an earlier line set.
+    if (end > eq + 1) key->value_.assign(line, eq + 1, end - eq - 1);
+  }
+}
+
+void cmIniFileA::Save(std::ostream& out) const {
+  LineWriter writer(out);
+  for (const auto& section : sections_) {
+    writer.Header(section.second->name_);
+    for (const auto& key : section.second->keys_) writer.Key(key.second->name_, key.second->value_);
+  }
+}
+
+void cmIniFileA::SaveByOrder(std::ostream& out) const {
+  std::vector<const cmIniSectionA*> sections;
+  sections.reserve(sections_.size());
+  for (const auto& entry : sections_) sections.push_back(entry.second.get());
+  // Creation numbers are unique, so a plain sort gives the one creation order.
+  std::sort(sections.begin(), sections.end(),
+            [](const cmIniSectionA* a, const cmIniSectionA* b) { return a->number_ < b->number_; });
+
+  LineWriter writer(out);
+  std::vector<const cmIniSectionA::cmIniKeyA*> keys;
+  for (const cmIniSectionA* section : sections) {
+    writer.Header(section->name_);
+    keys.clear();
+    for (const auto& entry : section->keys_) keys.push_back(entry.second.get());
+    std::sort(keys.begin(), keys.end(),
+              [](const cmIniSectionA::cmIniKeyA* a, const cmIniSectionA::cmIniKeyA* b) {
+                return a->number_ < b->number_;
+              });
+    for (const cmIniSectionA::cmIniKeyA* key : keys) writer.Key(key->name_, key->value_);
+  }
+}
+
+bool cmIniFileA::Save(std::string path, bool byOrder) const {
+  std::ofstream out(path, std::ios::out | std::ios::binary | std::ios::trunc);
+  if (!out.is_open()) return false;
+  if (byOrder) {
+    SaveByOrder(out);
+  } else {
+    Save(out);
+  }
+  out.close();
+  return true;
+}
+
+std::istream& operator>>(std::istream& in, cmIniFileA& doc) {
+  doc.Load(in, false);
+  return in;
+}
+
+std::istream& operator>>(std::istream& in, const cmIniFileA::cmIniMergeA& merge) {
+  merge.doc.Load(in, true);
+  return in;
+}
+
+std::ostream& operator<<(std::ostream& out, const cmIniFileA& doc) {
+  doc.Save(out);
+  return out;
+}
+
+}  // namespace cm

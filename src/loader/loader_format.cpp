@@ -1,0 +1,101 @@
+#include "loader/loader_format.h"
+
+#include "fileutil/byte_order.h"
+
+void EncodeLoaderTime(const LoaderTime& t, LoaderTimeBytes& out) {
+  out.fill(0);
+  PutLe16(&out[kTimeYear], t.year);
+  out[kTimeMonth] = t.month;
+  out[kTimeDay] = t.day;
+  out[kTimeHour] = t.hour;
+  out[kTimeMinute] = t.minute;
+  out[kTimeSecond] = t.second;
+}
+
+LoaderTime DecodeLoaderTime(std::span<const uint8_t, kLoaderTimeSize> in) {
+  LoaderTime t;
+  t.year = GetLe16(&in[kTimeYear]);
+  t.month = in[kTimeMonth];
+  t.day = in[kTimeDay];
+  t.hour = in[kTimeHour];
+  t.minute = in[kTimeMinute];
+  t.second = in[kTimeSecond];
+  return t;
+}
+
+void EncodeLoaderHeader(const LoaderHeader& h, LoaderHeaderBytes& out) {
+  out.fill(0);
+  PutLe32(&out[kHdrMagic], h.magic);
+  PutLe16(&out[kHdrHeaderSize], h.header_size);
+  PutLe32(&out[kHdrVersion], h.version);
+  PutLe32(&out[kHdrMergeVersion], h.merge_version);
+  LoaderTimeBytes time;
+  EncodeLoaderTime(h.release_time, time);
+  for (uint32_t i = 0; i < kLoaderTimeSize; ++i) out[kHdrReleaseTime + i] = time[i];
+  PutLe32(&out[kHdrSupportDevice], h.support_device);
+  out[kHdrEntry471Count] = h.entry471_count;
+  PutLe32(&out[kHdrEntry471Offset], h.entry471_offset);
+  out[kHdrEntry471Size] = h.entry471_size;
+  out[kHdrEntry472Count] = h.entry472_count;
+  PutLe32(&out[kHdrEntry472Offset], h.entry472_offset);
+  out[kHdrEntry472Size] = h.entry472_size;
+  out[kHdrEntryLoaderCount] = h.entry_loader_count;
+  PutLe32(&out[kHdrEntryLoaderOffset], h.entry_loader_offset);
+  out[kHdrEntryLoaderSize] = h.entry_loader_size;
+  out[kHdrSignFlag] = h.sign_flag;
+  out[kHdrRc4DisableFlag] = h.rc4_disable_flag;
+  out[kHdrBootRc4Off] = h.boot_rc4_off;
+}
+
+LoaderHeader DecodeLoaderHeader(std::span<const uint8_t, kLoaderHeaderSize> in) {
+  LoaderHeader h;
+  h.magic = GetLe32(&in[kHdrMagic]);
+  h.header_size = GetLe16(&in[kHdrHeaderSize]);
+  h.version = GetLe32(&in[kHdrVersion]);
+  h.merge_version = GetLe32(&in[kHdrMergeVersion]);
+  h.release_time = DecodeLoaderTime(in.subspan<kHdrReleaseTime, kLoaderTimeSize>());
+  h.support_device = GetLe32(&in[kHdrSupportDevice]);
+  h.entry471_count = in[kHdrEntry471Count];
+  h.entry471_offset = GetLe32(&in[kHdrEntry471Offset]);
+  h.entry471_size = in[kHdrEntry471Size];
+  h.entry472_count = in[kHdrEntry472Count];
+  h.entry472_offset = GetLe32(&in[kHdrEntry472Offset]);
+  h.entry472_size = in[kHdrEntry472Size];
+  h.entry_loader_count = in[kHdrEntryLoaderCount];
+  h.entry_loader_offset = GetLe32(&in[kHdrEntryLoaderOffset]);
+  h.entry_loader_size = in[kHdrEntryLoaderSize];
+  h.sign_flag = in[kHdrSignFlag];
+  h.rc4_disable_flag = in[kHdrRc4DisableFlag];
+  h.boot_rc4_off = in[kHdrBootRc4Off];
+  return h;
+}
+
+void EncodeLoaderEntryRecord(const LoaderEntryRecord& r, LoaderEntryRecordBytes& out) {
+  out.fill(0);
+  out[kRecSize] = r.record_size;
+  PutLe32(&out[kRecKind], r.kind);
+  for (uint32_t i = 0; i < kEntryNameChars; ++i) PutLe16(&out[kRecName + 2 * i], r.name[i]);
+  PutLe32(&out[kRecDataOffset], r.data_offset);
+  PutLe32(&out[kRecDataSize], r.data_size);
+  PutLe32(&out[kRecDelay], r.delay);
+}
+
+LoaderEntryRecord DecodeLoaderEntryRecord(std::span<const uint8_t, kEntryRecordSize> in) {
+  LoaderEntryRecord r;
+  r.record_size = in[kRecSize];
+  r.kind = GetLe32(&in[kRecKind]);
+  for (uint32_t i = 0; i < kEntryNameChars; ++i) r.name[i] = GetLe16(&in[kRecName + 2 * i]);
+  r.data_offset = GetLe32(&in[kRecDataOffset]);
+  r.data_size = GetLe32(&in[kRecDataSize]);
+  r.delay = GetLe32(&in[kRecDelay]);
+  return r;
+}
+
+std::string LoaderEntryName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t dot = base.find('.');
+  if (dot != std::string::npos) base.resize(dot);
+  if (base.size() > kEntryNameChars) base.resize(kEntryNameChars);
+  return base;
+}
