@@ -1,7 +1,120 @@
-#include "app/commands.h"
-#include "fileutil/console.h"
+#include <getopt.h>
 
-int RunIdb(int /*argc*/, char** /*argv*/) {
-  PrintLine("Error:command not available yet");
-  return -1;
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "app/option_loop.h"
+#include "fileutil/console.h"
+#include "idb/idb_files.h"
+#include "idb/legacy_idb.h"
+#include "idb/new_idb.h"
+
+namespace {
+
+enum IdbStatus : int {
+  kIdbOk = 0,
+  kIdbNoInput = -1,
+  kIdbLoaderNotSingle = -2,
+  kIdbNewTooMany = -3,
+  kIdbLegacyNotTwo = -4,
+  kIdbFromLoaderFailed = -5,
+  kIdbNewFailed = -6,
+  kIdbLegacyFailed = -7,
+  kIdbInterleaveFailed = -8,
+};
+
+constexpr size_t kMaxNewInputs = 4;
+constexpr size_t kLegacyInputs = 2;
+
+struct IdbParams {
+  std::string out;
+  bool sm3 = false;
+  bool new_idb = false;
+  bool from_loader = false;
+  bool interleave = false;
+  std::vector<std::string> files;
+};
+
+int BuildIdb(IdbParams& p) {
+  if (p.from_loader) {
+    if (p.files.size() > 1) {
+      PrintLine("Error:Loader source must be only 1 input file!");
+      return kIdbLoaderNotSingle;
+    }
+    return create_idb_from_loader(p.files[0], p.out) ? kIdbOk : kIdbFromLoaderFailed;
+  }
+  if (p.new_idb) {
+    if (p.files.size() > kMaxNewInputs) {
+      PrintLine("Error:New idblock must be no more than 4 input files");
+      return kIdbNewTooMany;
+    }
+    return create_nidb_from_files(p.files, p.out, p.sm3) ? kIdbOk : kIdbNewFailed;
+  }
+  if (p.files.size() != kLegacyInputs) {
+    PrintLine("Error:idblock must be 2 input files");
+    return kIdbLegacyNotTwo;
+  }
+  return create_idb_from_files(p.files, p.out) ? kIdbOk : kIdbLegacyFailed;
+}
+
+}  // namespace
+
+int RunIdb(int argc, char** argv) {
+  // No leading "-": getopt moves the input files behind the options, so
+  // files and options may be mixed.
+  static const char kShortOptions[] = ":o:nml2";
+  static const option kLongOptions[] = {
+      {"sm3", no_argument, nullptr, 'm'},       {"new", no_argument, nullptr, 'n'},
+      {"loader", no_argument, nullptr, 'l'},    {"2k", no_argument, nullptr, '2'},
+      {"out", required_argument, nullptr, 'o'}, {nullptr, 0, nullptr, 0},
+  };
+  IdbParams p;
+  int next =
+      RunOptionLoop(argc, argv, kShortOptions, kLongOptions, [&p](int code, const char* arg) {
+        switch (code) {
+          case 'm':
+            PrintLine("set sm3 hash flag ");
+            p.sm3 = true;
+            break;
+          case 'n':
+            PrintLine("set new idb flag ");
+            p.new_idb = true;
+            break;
+          case 'l':
+            PrintLine("set input file as loader ");
+            p.from_loader = true;
+            break;
+          case '2':
+            PrintLine("set 2k blank interleave ");
+            p.interleave = true;
+            break;
+          case 'o':
+            PrintLine("output file is %s", arg);
+            p.out = arg;
+            break;
+          default:
+            break;
+        }
+      });
+  if (next < argc) {
+    PrintLine("input files:");
+    for (int i = next; i < argc; ++i) {
+      PrintLine("%s", argv[i]);
+      std::string path = argv[i];
+      for (char& c : path) {
+        if (c == '\\') c = '/';
+      }
+      p.files.push_back(path);
+    }
+  }
+  if (p.files.empty()) {
+    PrintLine("Error:No found any input file!");
+    return kIdbNoInput;
+  }
+  int status = BuildIdb(p);
+  if (status != kIdbOk) return status;
+  if (p.interleave && !interleave_2k_file(p.out)) return kIdbInterleaveFailed;
+  PrintLine("Info:Creating idblock ok.");
+  return kIdbOk;
 }

@@ -1,7 +1,205 @@
-#include "app/commands.h"
-#include "fileutil/console.h"
+#include <cstdlib>
+#include <string>
+#include <vector>
 
-int RunPack(int /*argc*/, char** /*argv*/) {
-  PrintLine("Error:command not available yet");
-  return -1;
+#include "app/commands.h"
+#include "app/option_loop.h"
+#include "fileutil/byte_order.h"
+#include "fileutil/console.h"
+#include "fileutil/param_file.h"
+#include "loader/pack_loader.h"
+
+namespace {
+
+constexpr int kPackNoChip = -2;
+constexpr int kPackNoVersion = -3;
+constexpr int kPackNoOutput = -4;
+constexpr int kPackNoLoaderEntry = -5;
+constexpr int kPack471Missing = -6;
+constexpr int kPackBoot0ParamFailed = -7;
+constexpr int kPackBoot1ParamFailed = -8;
+constexpr int kPackLoaderParamFailed = -9;
+constexpr int kPackOutputIsParamFile = -7;
+
+constexpr int kBoot0Words = 10;
+constexpr int kBoot1Words = 8;
+constexpr int kLoaderWords = 8;
+
+struct PackOptions {
+  std::string chip;
+  std::string version;
+  std::vector<std::string> files471;
+  std::vector<std::string> files472;
+  std::vector<std::string> files_loader;
+  uint32_t rc4 = 0;
+  bool sm3 = false;
+  bool nidb = false;
+  bool keep_key = false;
+  std::string boot0_param_file;
+  std::string boot1_param_file;
+  std::string loader_param_file;
+  std::string out;
+};
+
+std::string Slashes(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+// strtol base 10 without an end check, truncated to 32 bits.
+uint32_t Decimal(const char* text) {
+  return static_cast<uint32_t>(std::strtol(text, nullptr, 10));
+}
+
+// Fills `words` from the parameter file at `path`: its bytes land at the
+// start of the block in file order (little-endian words); the words past
+// its end keep their values.
+bool FillWords(const std::string& path, uint32_t* words, int count) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(count) * 4);
+  for (int i = 0; i < count; ++i) PutLe32(&bytes[static_cast<size_t>(i) * 4], words[i]);
+  if (!fill_buffer_from_file(path, bytes.data(), static_cast<uint32_t>(bytes.size()))) return false;
+  for (int i = 0; i < count; ++i) words[i] = GetLe32(&bytes[static_cast<size_t>(i) * 4]);
+  return true;
+}
+
+}  // namespace
+
+int RunPack(int argc, char** argv) {
+  PackOptions o;
+  const option kLongOptions[] = {
+      {"chip", required_argument, nullptr, 'c'},
+      {"ver", required_argument, nullptr, 'v'},
+      {"471", required_argument, nullptr, '1'},
+      {"472", required_argument, nullptr, '2'},
+      {"loader", required_argument, nullptr, '3'},
+      {"rc4", required_argument, nullptr, 'r'},
+      {"sm3", no_argument, nullptr, 'm'},
+      {"nidb", no_argument, nullptr, 'n'},
+      {"keep_key", no_argument, nullptr, 'k'},
+      {"boot0_param", required_argument, nullptr, 'p'},
+      {"boot1_param", required_argument, nullptr, 'q'},
+      {"loader_param", required_argument, nullptr, 'l'},
+      {"471_sleep", required_argument, nullptr, 'd'},
+      {"472_sleep", required_argument, nullptr, 's'},
+      {"out", required_argument, nullptr, 'o'},
+      {nullptr, 0, nullptr, 0},
+  };
+  RunOptionLoop(argc, argv, "-:c:v:1:2:3:r:o:d:s:p:q:l:nmk", kLongOptions,
+                [&o](int code, const char* arg) {
+                  switch (code) {
+                    case 'c':
+                      PrintLine("chip is %s", arg);
+                      o.chip = arg;
+                      break;
+                    case 'v':
+                      PrintLine("version is %s", arg);
+                      o.version = arg;
+                      break;
+                    case '1':
+                      PrintLine("471 entry is %s", arg);
+                      o.files471.push_back(Slashes(arg));
+                      break;
+                    case '2':
+                      PrintLine("472 entry is %s", arg);
+                      o.files472.push_back(Slashes(arg));
+                      break;
+                    case '3':
+                      PrintLine("loader entry is %s", arg);
+                      o.files_loader.push_back(Slashes(arg));
+                      break;
+                    case 'r':
+                      PrintLine("rc4 flag is %s", arg);
+                      o.rc4 = Decimal(arg);
+                      break;
+                    case 'm':
+                      PrintLine("sm3 hash flag is set");
+                      o.sm3 = true;
+                      break;
+                    case 'n':
+                      PrintLine("new idb flag is set");
+                      o.nidb = true;
+                      break;
+                    case 'k':
+                      PrintLine("keep key flag is set");
+                      o.keep_key = true;
+                      break;
+                    case 'p':
+                      PrintLine("boot0 param file is %s", arg);
+                      o.boot0_param_file = Slashes(arg);
+                      break;
+                    case 'q':
+                      PrintLine("boot1 param file is %s", arg);
+                      o.boot1_param_file = Slashes(arg);
+                      break;
+                    case 'l':
+                      PrintLine("loader param file is %s", arg);
+                      o.loader_param_file = Slashes(arg);
+                      break;
+                    case 'd':
+                      PrintLine("471 sleep is %s", arg);
+                      g_471_sleep_ms = Decimal(arg);
+                      break;
+                    case 's':
+                      PrintLine("472 sleep is %s", arg);
+                      g_472_sleep_ms = Decimal(arg);
+                      break;
+                    case 'o':
+                      PrintLine("output File is %s", arg);
+                      o.out = arg;
+                      break;
+                    default:
+                      break;
+                  }
+                });
+
+  if (o.chip.empty()) {
+    PrintLine("chip is blank!");
+    return kPackNoChip;
+  }
+  for (char& c : o.chip) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (o.version.empty()) {
+    PrintLine("version is blank!");
+    return kPackNoVersion;
+  }
+  if (o.out.empty()) {
+    PrintLine("output is blank");
+    return kPackNoOutput;
+  }
+  if (o.files_loader.empty()) {
+    PrintLine("loader entry is blank");
+    return kPackNoLoaderEntry;
+  }
+  if (o.files471.empty()) {
+    PrintLine("471 entry is blank");
+    return kPack471Missing;
+  }
+
+  uint32_t boot0[kBoot0Words] = {};
+  uint32_t boot1[kBoot1Words] = {};
+  // Pairs of load address and flag; no address until a file gives one.
+  uint32_t loader[kLoaderWords] = {0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0};
+  if (!o.boot0_param_file.empty() && !FillWords(o.boot0_param_file, boot0, kBoot0Words)) {
+    return kPackBoot0ParamFailed;
+  }
+  if (!o.boot1_param_file.empty() && !FillWords(o.boot1_param_file, boot1, kBoot1Words)) {
+    return kPackBoot1ParamFailed;
+  }
+  if (!o.loader_param_file.empty() && !FillWords(o.loader_param_file, loader, kLoaderWords)) {
+    return kPackLoaderParamFailed;
+  }
+  // The packer checks its entry inputs; the parameter files are read here,
+  // so the output is checked against them here.
+  for (const std::string* param : {&o.boot0_param_file, &o.boot1_param_file, &o.loader_param_file}) {
+    if (!param->empty() && SameFile(o.out, *param)) {
+      PrintLine("Error:output file %s is one of the inputs", o.out.c_str());
+      return kPackOutputIsParamFile;
+    }
+  }
+
+  return PackLoader(o.chip, o.version, o.files471, o.files472, o.files_loader, o.rc4, o.sm3,
+                    o.nidb, o.keep_key, boot0, boot1, loader, o.out);
 }

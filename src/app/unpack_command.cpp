@@ -1,7 +1,167 @@
-#include "app/commands.h"
-#include "fileutil/console.h"
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
 
-int RunUnpack(int /*argc*/, char** /*argv*/) {
-  PrintLine("Error:command not available yet");
-  return -1;
+#include "app/commands.h"
+#include "app/option_loop.h"
+#include "checksum/rc4.h"
+#include "fileutil/console.h"
+#include "fileutil/file.h"
+#include "fileutil/file_util.h"
+#include "loader/zq_boot.h"
+
+namespace {
+
+constexpr int kUnpackOk = 0;
+constexpr int kUnpackNoInput = -2;
+constexpr int kUnpackNoOutputDir = -3;
+constexpr int kUnpackOpenFailed = -4;
+constexpr int kUnpackBadImage = -6;
+constexpr int kUnpackSaveFailed = -7;
+constexpr int kUnpackBadEntryName = -8;
+
+// Entries are copied out through one buffer of this size; a multiple of 512
+// so that no chunk splits a scrambling block of a loader entry.
+constexpr uint32_t kChunkSize = 1u << 20;
+static_assert(kChunkSize % kLoaderRc4Block == 0);
+
+struct Kind {
+  ENUM_ZQBOOTENTRY kind;
+  const char* text;
+  uint8_t count;
+};
+
+// Writes `stored` to `path`, descrambled. Returns 0, or the errno of the
+// create, write or close that failed.
+int SaveEntry(const std::string& path, std::span<const uint8_t> stored, ENUM_ZQBOOTENTRY kind,
+               bool boot_rc4_off, uint8_t* chunk) {
+  File f;
+  if (!f.Open(path, "wb")) return errno;
+  const uint32_t size = static_cast<uint32_t>(stored.size());
+  if (kind != BOOTENTRY_LOADER && !boot_rc4_off && size > 0) {
+    // One keystream over the whole entry, and P_RC4 restarts at every call.
+    std::vector<uint8_t> whole(stored.begin(), stored.end());
+    P_RC4(whole.data(), size);
+    if (!f.Write(whole.data(), size)) return errno;
+  } else {
+    for (uint32_t pos = 0; pos < size; pos += kChunkSize) {
+      uint32_t n = std::min(kChunkSize, size - pos);
+      std::memcpy(chunk, stored.data() + pos, n);
+      if (kind == BOOTENTRY_LOADER) {
+        // Whole 512-byte blocks, then the remainder in one more call.
+        for (uint32_t b = 0; b < n; b += kLoaderRc4Block) {
+          P_RC4(chunk + b, std::min(kLoaderRc4Block, n - b));
+        }
+      }
+      if (!f.Write(chunk, n)) return errno;
+    }
+  }
+  return f.Close() ? 0 : errno;
+}
+
+}  // namespace
+
+int RunUnpack(int argc, char** argv) {
+  std::string input;
+  std::string out_dir;
+  const option kLongOptions[] = {
+      {"in", required_argument, nullptr, 'i'},
+      {"out", required_argument, nullptr, 'o'},
+      {nullptr, 0, nullptr, 0},
+  };
+  RunOptionLoop(argc, argv, "-:i:o:", kLongOptions, [&](int code, const char* arg) {
+    switch (code) {
+      case 'i':
+        PrintLine("input loader is %s", arg);
+        input = arg;
+        break;
+      case 'o':
+        PrintLine("output directory is %s", arg);
+        out_dir = arg;
+        break;
+      default:
+        break;
+    }
+  });
+
+  if (!exist_file(input)) {
+    PrintLine("loader is not existed!(%s)", input.c_str());
+    return kUnpackNoInput;
+  }
+  // Slashes first, so that "out\" is tested as the directory it names.
+  std::string dir = out_dir;
+  std::replace(dir.begin(), dir.end(), '\\', '/');
+  if (!exist_dir(dir)) {
+    PrintLine("OutputDir is not existed!(%s)", out_dir.c_str());
+    return kUnpackNoOutputDir;
+  }
+  if (dir.back() != '/') dir += '/';
+
+  File f;
+  if (!f.Open(input, "rb")) {
+    int err = errno;
+    PrintLine("Error:Failed to open %s,err=%d", input.c_str(), err);
+    return kUnpackOpenFailed;
+  }
+  off_t length = -1;
+  if (f.Seek(0, SEEK_END)) length = f.Tell();
+  // An image is below 4 GiB; a longer file would be cut to its low 32 bits.
+  if (length < 0 || length > static_cast<off_t>(UINT32_MAX)) {
+    PrintLine("Error:Failed to init boot object,err=%d!", kBootInitOutOfBounds);
+    return kUnpackBadImage;
+  }
+  const uint32_t size = static_cast<uint32_t>(length);
+  auto image = std::make_unique<uint8_t[]>(size);
+  // A short read leaves zeros, which the CRC test then rejects.
+  if (f.Seek(0, SEEK_SET)) f.Read(image.get(), size);
+  f.Close();
+
+  CZQBoot boot(std::move(image), size);
+  int r = boot.ObjectInit();
+  if (r != kBootInitOk) {
+    PrintLine("Error:Failed to init boot object,err=%d!", r);
+    return kUnpackBadImage;
+  }
+
+  const Kind kinds[] = {{BOOTENTRY_471, "471", boot.Entry471Count},
+                        {BOOTENTRY_472, "472", boot.Entry472Count},
+                        {BOOTENTRY_LOADER, "loader", boot.EntryLoaderCount}};
+  // A name is a file name inside the chosen directory, never a path.
+  for (const Kind& k : kinds) {
+    for (uint32_t i = 0; i < k.count; ++i) {
+      uint32_t entry_size = 0;
+      uint32_t delay = 0;
+      char name[kEntryNameChars];
+      if (!boot.GetEntryProperty(k.kind, static_cast<uint8_t>(i), entry_size, delay, name)) continue;
+      if (std::strchr(name, '/') != nullptr) {
+        PrintLine("Error:Invalid entry name %s", name);
+        return kUnpackBadEntryName;
+      }
+    }
+  }
+
+  auto chunk = std::make_unique<uint8_t[]>(kChunkSize);
+  for (const Kind& k : kinds) {
+    for (uint32_t i = 0; i < k.count; ++i) {
+      uint32_t entry_size = 0;
+      uint32_t delay = 0;
+      char name[kEntryNameChars];
+      std::span<const uint8_t> stored;
+      if (!boot.GetEntryProperty(k.kind, static_cast<uint8_t>(i), entry_size, delay, name)) continue;
+      if (!boot.GetEntryView(k.kind, static_cast<uint8_t>(i), stored)) continue;
+      std::string path = dir + name + ".bin";
+      PrintLine("extracting entry=%s,file=%s.bin", k.text, name);
+      if (int err = SaveEntry(path, stored, k.kind, boot.BootRc4Off, chunk.get()); err != 0) {
+        PrintLine("Error:Failed to save %s,err=%d", path.c_str(), err);
+        return kUnpackSaveFailed;
+      }
+    }
+  }
+  PrintLine("Info:Unpack loader ok.");
+  return kUnpackOk;
 }

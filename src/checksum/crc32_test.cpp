@@ -153,7 +153,7 @@ TEST(Crc32FileTest, FailuresGiveZero) {
   EXPECT_EQ(CRC_32_File(path.c_str(), 0), 0u);
   EXPECT_EQ(CRC_32_File(path.c_str(), -5), 0u);
   EXPECT_EQ(CRC_32_File(dir.Join("missing").c_str(), 100), 0u);
-  // A directory opens but every read fails.
+  // A directory is no file.
   EXPECT_EQ(CRC_32_File(dir.path().c_str(), 100), 0u);
 }
 

@@ -58,8 +58,8 @@ void sm3_update(sm3_ctx* ctx, const uint8_t* data, uint64_t length);
 void sm3_finish(sm3_ctx* ctx, uint8_t* out);
 
 // Writes the 32-byte digest of `length` bytes at `data` to `out`. False, and
-// `out` untouched, when a pointer is null or `length` is 0 (or, which the
-// standard library never does, the computation fails).
+// `out` untouched, when a pointer is null, `length` is 0, or the library
+// cannot compute the digest (an OpenSSL built without SM3, say).
 bool DoHash256(uint8_t* out, const uint8_t* data, uint64_t length);
 bool DoSM3(uint8_t* out, const uint8_t* data, uint64_t length);
 

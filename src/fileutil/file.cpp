@@ -1,5 +1,8 @@
 #include "fileutil/file.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <utility>
 
 File::~File() {
@@ -24,7 +27,17 @@ bool File::Open(const std::string& path, const char* mode) {
     fp_ = nullptr;
   }
   fp_ = std::fopen(path.c_str(), mode);
-  return fp_ != nullptr;
+  if (fp_ == nullptr) return false;
+  // fopen accepts a directory for reading and only the reads fail; refuse it
+  // here, as the system does for writing.
+  struct stat st;
+  if (fstat(fileno(fp_), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(fp_);
+    fp_ = nullptr;
+    errno = EISDIR;
+    return false;
+  }
+  return true;
 }
 
 size_t File::Read(void* buf, size_t n) {

@@ -19,7 +19,8 @@ class File {
   File& operator=(File&& other) noexcept;
 
   // Opens `path` with an fopen mode ("rb", "wb", "wb+", "rb+"). On failure
-  // returns false and leaves errno as the system set it.
+  // returns false and leaves errno as the system set it; a directory never
+  // opens (errno EISDIR).
   bool Open(const std::string& path, const char* mode);
   bool is_open() const { return fp_ != nullptr; }
 

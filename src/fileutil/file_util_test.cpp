@@ -82,6 +82,16 @@ TEST(GetFileSizeTest, TwoGibibytesIsTooLarge) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error:" + too_big + " is too large\n");
 }
 
+// A directory opens for reading with fopen; the helpers must still treat it
+// as the unreadable file it is.
+TEST(GetFileSizeTest, DirectoryIsNoFile) {
+  TestDir dir;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(get_file_size(dir.path()), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Error:open " + dir.path() + " failed,err=21\n");
+}
+
 TEST(SaveBufferToFileTest, WritesAndTruncates) {
   TestDir dir;
   std::vector<uint8_t> data = Pattern(3000, 5);
@@ -127,6 +137,9 @@ TEST(CopyFileTest, ReplacesWholeDestination) {
   copy_file(empty, fresh);
   EXPECT_TRUE(exist_file(fresh));
   EXPECT_TRUE(ReadWholeFile(fresh).empty());
+  // An unreadable source (here a directory) leaves the destination alone.
+  copy_file(dir.path(), dst);
+  EXPECT_EQ(ReadWholeFile(dst), data);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 

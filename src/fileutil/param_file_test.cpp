@@ -61,14 +61,15 @@ TEST(FillBufferFromFileTest, FailuresLeaveBufferUnchanged) {
   }
 }
 
-// A directory opens for reading but holds no parameter bytes.
-TEST(FillBufferFromFileTest, DirectoryFails) {
+// A directory is no parameter file, whatever its file system reports as its
+// size.
+TEST(FillBufferFromFileTest, DirectoryFailsToOpen) {
   TestDir dir;
   Block block = Defaults();
   testing::internal::CaptureStdout();
   EXPECT_FALSE(fill_buffer_from_file(dir.path(), block.data(), kCapacity));
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out.rfind("Error:", 0), 0u) << out;
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Error:open " + dir.path() + " failed,err=21\n");
   EXPECT_EQ(block, Defaults());
 }
 

@@ -126,6 +126,14 @@ bool CZQBoot::GetEntryData(ENUM_ZQBOOTENTRY kind, uint8_t index, uint8_t* data) 
   return true;
 }
 
+bool CZQBoot::GetEntryView(ENUM_ZQBOOTENTRY kind, uint8_t index,
+                           std::span<const uint8_t>& data) const {
+  LoaderEntryRecord rec;
+  if (!ReadRecord(kind, index, rec)) return false;
+  data = std::span<const uint8_t>(buf_.get() + rec.data_offset, rec.data_size);
+  return true;
+}
+
 int8_t CZQBoot::GetIndexByName(ENUM_ZQBOOTENTRY kind, const char* name) const {
   const Table* t = TableOf(kind);
   if (t == nullptr || name == nullptr) return -1;

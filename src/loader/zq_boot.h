@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "loader/Property.h"
@@ -81,6 +82,11 @@ class CZQBoot {
   // Copies the entry's stored bytes (data_size of them) to `data`.
   // REQUIRES: `data` holds the size GetEntryProperty reported.
   bool GetEntryData(ENUM_ZQBOOTENTRY kind, uint8_t index, uint8_t* data) const;
+
+  // Points `data` at the entry's stored bytes inside the image, for callers
+  // that copy them out piecewise; valid while the reader lives. False, with
+  // `data` unchanged, for a bad kind or index.
+  bool GetEntryView(ENUM_ZQBOOTENTRY kind, uint8_t index, std::span<const uint8_t>& data) const;
 
   // Index of the first entry of `kind` named exactly `name` (compared with
   // the stored name's full 20 characters), or -1. The result is 8-bit signed,

@@ -1,0 +1,200 @@
+// The pack command through the real binary: echo lines, the order of its
+// checks, parameter files, and what reaches the image.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/tool_runner.h"
+#include "fileutil/byte_order.h"
+#include "loader/loader_format.h"
+#include "loader/test_files.h"
+
+namespace {
+
+const std::string kBanner = "********ldrforge ver 1.31********\n";
+
+class PackCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(WriteFile(dir_ / "a.bin", Pattern(100, 1)));
+    ASSERT_TRUE(WriteFile(dir_ / "b.bin", Pattern(3000, 2)));
+    ASSERT_TRUE(WriteFile(dir_ / "l.bin", Pattern(5000, 3)));
+  }
+
+  ToolResult Pack(std::vector<std::string> args) {
+    args.insert(args.begin(), "pack");
+    return RunTool(args, dir_.path());
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(PackCommandTest, EchoLinesAndValuesReachTheImage) {
+  ASSERT_EQ(mkdir((dir_ / "sub").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFile(dir_ / "sub/c.bin", Pattern(10, 4)));
+  ToolResult r = Pack({"-c", "-zqxx", "--ver", "1.31", "-1", "a.bin", "-1", "sub\\c.bin",
+                       "--472", "b.bin", "-3", "l.bin", "-r", "2abc", "-d", "1", "-d", "5",
+                       "--472_sleep", "9", "stray", "-o", "out\\x.img"});
+  EXPECT_EQ(r.out, kBanner +
+                       "chip is -zqxx\n"
+                       "version is 1.31\n"
+                       "471 entry is a.bin\n"
+                       "471 entry is sub\\c.bin\n"
+                       "472 entry is b.bin\n"
+                       "loader entry is l.bin\n"
+                       "rc4 flag is 2abc\n"
+                       "471 sleep is 1\n"
+                       "471 sleep is 5\n"
+                       "472 sleep is 9\n"
+                       "regular argument stray\n"
+                       "output File is out\\x.img\n"
+                       "Info:Pack loader ok.\n");
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.status, 0);
+  // The output path keeps its backslash; input paths had theirs replaced.
+  std::vector<uint8_t> image = ReadFile(dir_ / "out\\x.img");
+  ASSERT_GT(image.size(), 102u);
+  EXPECT_EQ(GetLe32(&image[kHdrSupportDevice]), 0x58580000u);  // -ZQXX
+  EXPECT_EQ(image[kHdrEntry471Count], 2);
+  EXPECT_EQ(image[kHdrBootRc4Off], 1);
+  EXPECT_EQ(image[kHdrRc4DisableFlag], 0);
+  EXPECT_EQ(GetLe32(&image[102 + kRecDelay]), 5u);
+  EXPECT_EQ(GetLe32(&image[102 + 57 + kRecDelay]), 5u);
+  EXPECT_EQ(GetLe32(&image[102 + 2 * 57 + kRecDelay]), 9u);
+  EXPECT_EQ(GetLe32(&image[102 + 3 * 57 + kRecDelay]), 0u);
+  // Stored plain (rc4 bit 1): the second 471 entry is c.bin padded.
+  std::vector<uint8_t> c = Pattern(10, 4);
+  uint32_t off = GetLe32(&image[102 + 57 + kRecDataOffset]);
+  EXPECT_EQ(std::vector<uint8_t>(image.begin() + off, image.begin() + off + 10), c);
+}
+
+TEST_F(PackCommandTest, RcFlagValues) {
+  const struct {
+    const char* arg;
+    uint8_t disable;
+    uint8_t boot_off;
+  } cases[] = {{"3", 1, 1}, {"x", 0, 0}, {"1", 1, 0}, {" +2", 0, 1}};
+  for (const auto& c : cases) {
+    ToolResult r = Pack({"-c", "-ZQBA", "-v", "1.31", "-1", "a.bin", "-3", "l.bin", "-r", c.arg,
+                         "-o", "r.img"});
+    ASSERT_EQ(r.status, 0) << c.arg;
+    std::vector<uint8_t> image = ReadFile(dir_ / "r.img");
+    EXPECT_EQ(image[kHdrRc4DisableFlag], c.disable) << c.arg;
+    EXPECT_EQ(image[kHdrBootRc4Off], c.boot_off) << c.arg;
+  }
+}
+
+// Each check in order, with everything before it satisfied; the first
+// failure decides and nothing is written.
+TEST_F(PackCommandTest, ChecksInOrder) {
+  ASSERT_TRUE(WriteFile(dir_ / "p41", Pattern(41, 5)));
+  ASSERT_TRUE(WriteFile(dir_ / "p33", Pattern(33, 6)));
+  ASSERT_TRUE(WriteFile(dir_ / "p8", Pattern(8, 7)));
+  const std::vector<std::string> full = {"-c", "-ZQBA", "-v", "1.31", "-o", "o.img",
+                                         "-3", "l.bin", "-1", "a.bin"};
+  auto upto = [&](size_t n) { return std::vector<std::string>(full.begin(), full.begin() + n); };
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> v = full;
+    v.insert(v.end(), extra.begin(), extra.end());
+    return v;
+  };
+  const struct {
+    std::vector<std::string> args;
+    std::string last_lines;
+    int status;
+  } cases[] = {
+      {{"-v", "1", "-o", "x", "-3", "l.bin", "-1", "a.bin"}, "chip is blank!\n", 254},
+      {upto(2), "version is blank!\n", 253},
+      {upto(4), "output is blank\n", 252},
+      {{"-c", "-ZQBA", "-v", "1", "-o"}, "Missing option for 111\noutput is blank\n", 252},
+      {upto(6), "loader entry is blank\n", 251},
+      {upto(8), "471 entry is blank\n", 250},
+      {with({"-p", "p41"}), "Error:read p41failed,buffer is not enough\n", 249},
+      {with({"-p", "missing"}), "Error:open missing failed,err=2\n", 249},
+      {with({"-p", "p8", "-q", "p33"}), "Error:read p33failed,buffer is not enough\n", 248},
+      {with({"-q", "p8", "-l", "p33", "-p", "p41"}),
+       "Error:read p41failed,buffer is not enough\n", 249},
+      {with({"-l", "p33"}), "Error:read p33failed,buffer is not enough\n", 247},
+      {with({"-l", "sub\\p8"}), "Error:open sub/p8 failed,err=2\n", 247},
+      {with({"-x"}), "Unknown option 120\n", 0},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    ToolResult r = Pack(c.args);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 0) {
+      EXPECT_NE(r.out.find(c.last_lines), std::string::npos) << r.out;
+      unlink((dir_ / "o.img").c_str());
+      continue;
+    }
+    ASSERT_GE(r.out.size(), c.last_lines.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - c.last_lines.size()), c.last_lines) << r.out;
+    EXPECT_FALSE(FileExists(dir_ / "o.img"));
+  }
+}
+
+TEST_F(PackCommandTest, ParameterFilesUpToTheirBlock) {
+  const struct {
+    const char* option;
+    size_t size;
+    int status;
+  } cases[] = {
+      {"-p", 0, 0},  {"-p", 8, 0},  {"-p", 40, 0}, {"-p", 41, 249}, {"-q", 31, 0},
+      {"-q", 32, 0}, {"-q", 33, 248}, {"-l", 8, 0}, {"-l", 32, 0},  {"-l", 33, 247},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.option << " " << c.size);
+    ASSERT_TRUE(WriteFile(dir_ / "param", Pattern(c.size, 9)));
+    ToolResult r = Pack({"-c", "-ZQBA", "-v", "1.31", "-1", "a.bin", "-3", "l.bin", c.option,
+                         "param", "-o", "p.img"});
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_EQ(FileExists(dir_ / "p.img"), c.status == 0);
+    unlink((dir_ / "p.img").c_str());
+  }
+}
+
+TEST_F(PackCommandTest, OutputMustNotBeAnInput) {
+  ASSERT_TRUE(WriteFile(dir_ / "param", Pattern(8, 9)));
+  const struct {
+    std::vector<std::string> extra;
+    std::string out;
+    std::string kept;
+  } cases[] = {
+      {{"-l", "param"}, "param", "param"},
+      {{"-q", "./param"}, "param", "param"},
+      {{}, "./l.bin", "l.bin"},
+      {{"-2", "b.bin"}, "b.bin", "b.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    std::vector<uint8_t> before = ReadFile(dir_ / c.kept);
+    std::vector<std::string> args = {"-c", "-ZQBA", "-v", "1.31", "-1", "a.bin", "-3", "l.bin"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.push_back("-o");
+    args.push_back(c.out);
+    ToolResult r = Pack(args);
+    EXPECT_EQ(r.status, 249);
+    std::string last = "Error:output file " + c.out + " is one of the inputs\n";
+    ASSERT_GE(r.out.size(), last.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
+    EXPECT_EQ(ReadFile(dir_ / c.kept), before);
+  }
+}
+
+TEST_F(PackCommandTest, PackerFailuresBecomeTheStatus) {
+  ToolResult r = Pack({"-c", "-ZQBA", "-v", "1.31", "-1", "a.bin", "-2", "nope.bin", "-3", "l.bin",
+                       "-o", "f.img"});
+  EXPECT_EQ(r.status, 247);  // -9
+  EXPECT_NE(r.out.find("\nError:open nope.bin failed,err=2\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir_ / "f.img").size(), 102u + 57);  // header and the 471 record
+
+  r = Pack({"-c", "-XYZ", "-v", "1.31", "-1", "a.bin", "-3", "l.bin", "-o", "f2.img"});
+  EXPECT_EQ(r.status, 254);  // -2
+  EXPECT_NE(r.out.find("\nError:Chip is invalid,must be started with -ZQ or -QY!\n"),
+            std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+// The unpack command through the real binary: round trips with the pack
+// command, output directory forms, and refusals that write nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/tool_runner.h"
+#include "checksum/rc4.h"
+#include "loader/test_files.h"
+#include "loader/test_image.h"
+
+namespace {
+
+const std::string kBanner = "********ldrforge ver 1.31********\n";
+
+class UnpackCommandTest : public ::testing::Test {
+ protected:
+  ToolResult Unpack(const std::vector<std::string>& args) {
+    std::vector<std::string> v = {"unpack"};
+    v.insert(v.end(), args.begin(), args.end());
+    return RunTool(v, dir_.path());
+  }
+
+  std::vector<std::string> DirEntries(const std::string& d) {
+    std::vector<std::string> names;
+    if (DIR* dp = opendir((dir_ / d).c_str())) {
+      while (dirent* e = readdir(dp)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+      }
+      closedir(dp);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir dir_;
+};
+
+std::vector<uint8_t> Padded(std::vector<uint8_t> v) {
+  v.resize(PaddedEntrySize(v.size()), 0);
+  return v;
+}
+
+TEST_F(UnpackCommandTest, RoundTripEveryRc4Flag) {
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs = {
+      {"init.bin", Pattern(100, 1)},
+      {"download.bin", Pattern(3000, 2)},
+      {"FlashData.bin", Pattern(2048, 3)},
+      {"FlashBoot.bin", Pattern((1 << 20) + 5000, 4)},
+  };
+  for (const auto& [name, bytes] : inputs) ASSERT_TRUE(WriteFile(dir_ / name, bytes));
+  for (int rc4 = 0; rc4 < 4; ++rc4) {
+    SCOPED_TRACE(rc4);
+    std::string out = "out" + std::to_string(rc4);
+    ASSERT_EQ(mkdir((dir_ / out).c_str(), 0755), 0);
+    ToolResult p = RunTool({"pack", "-c", "-ZQBA", "-v", "1.31", "-1", "init.bin", "-2",
+                            "download.bin", "-3", "FlashData.bin", "-3", "FlashBoot.bin", "-r",
+                            std::to_string(rc4), "-o", "img"},
+                           dir_.path());
+    ASSERT_EQ(p.status, 0) << p.out;
+    ToolResult r = Unpack({"-i", "img", "-o", out});
+    EXPECT_EQ(r.out, kBanner + "input loader is img\n" + "output directory is " + out + "\n" +
+                         "extracting entry=471,file=init.bin\n"
+                         "extracting entry=472,file=download.bin\n"
+                         "extracting entry=loader,file=FlashData.bin\n"
+                         "extracting entry=loader,file=FlashBoot.bin\n"
+                         "Info:Unpack loader ok.\n");
+    EXPECT_EQ(r.status, 0);
+    for (const auto& [name, bytes] : inputs) {
+      EXPECT_TRUE(ReadFile(dir_ / (out + "/" + name)) == Padded(bytes)) << name;
+    }
+  }
+}
+
+TEST_F(UnpackCommandTest, OutputDirectoryForms) {
+  std::vector<uint8_t> image = BuildTestImage({{BOOTENTRY_472, "e", Pattern(2048, 1)}},
+                                              [] {
+                                                LoaderHeader h;
+                                                h.boot_rc4_off = 1;
+                                                return h;
+                                              }());
+  ASSERT_TRUE(WriteFile(dir_ / "img", image));
+  ASSERT_EQ(mkdir((dir_ / "out").c_str(), 0755), 0);
+  for (std::string o : {"out", "out/", "out\\", "./out"}) {
+    SCOPED_TRACE(o);
+    ToolResult r = Unpack({"-i", "img", "-o", o});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBanner + "input loader is img\noutput directory is " + o +
+                         "\nextracting entry=472,file=e.bin\nInfo:Unpack loader ok.\n");
+    EXPECT_EQ(DirEntries("out"), std::vector<std::string>{"e.bin"});
+    EXPECT_EQ(ReadFile(dir_ / "out/e.bin"), Pattern(2048, 1));
+    unlink((dir_ / "out/e.bin").c_str());
+  }
+  // A backslashed name of a missing directory is reported as given.
+  ToolResult r = Unpack({"-i", "img", "-o", "no\\where\\"});
+  EXPECT_EQ(r.status, 253);
+  EXPECT_EQ(r.out, kBanner + "input loader is img\noutput directory is no\\where\\\n" +
+                       "OutputDir is not existed!(no\\where\\)\n");
+}
+
+TEST_F(UnpackCommandTest, MissingArguments) {
+  ASSERT_TRUE(WriteFile(dir_ / "img", BuildTestImage({})));
+  ToolResult r = Unpack({"-o", "."});
+  EXPECT_EQ(r.status, 254);
+  EXPECT_EQ(r.out, kBanner + "output directory is .\nloader is not existed!()\n");
+  r = Unpack({"-i", "img", "x", "-q"});
+  EXPECT_EQ(r.status, 253);
+  EXPECT_EQ(r.out, kBanner + "input loader is img\nregular argument x\nUnknown option 113\n" +
+                       "OutputDir is not existed!()\n");
+  r = Unpack({"-i", "img", "-o"});
+  EXPECT_EQ(r.status, 253);
+  EXPECT_EQ(r.out, kBanner + "input loader is img\nMissing option for 111\n" +
+                       "OutputDir is not existed!()\n");
+}
+
+// Rejected images write nothing: the reader's code is printed and the
+// status is -6.
+TEST_F(UnpackCommandTest, BadImagesWriteNothing) {
+  std::vector<uint8_t> good = BuildTestImage({{BOOTENTRY_LOADER, "a", Pattern(512, 1)}});
+  std::vector<uint8_t> flipped = good;
+  flipped[200] ^= 1;
+  std::vector<uint8_t> magic = good;
+  SetByte(magic, 0, 'X');
+  FixCrc(magic);
+  std::vector<uint8_t> merge = good;
+  SetLe32(merge, kHdrMagic, kLoaderMagicLdr);
+  SetLe32(merge, kHdrMergeVersion, 0x01000001);
+  FixCrc(merge);
+  std::vector<uint8_t> table = good;
+  SetLe32(table, kHdrEntryLoaderOffset, 0xFFFFFF00);
+  FixCrc(table);
+  std::vector<uint8_t> data = good;
+  SetLe32(data, kLoaderHeaderSize + kRecDataSize, 513);
+  FixCrc(data);
+  std::vector<uint8_t> cut(good.begin(), good.begin() + 150);
+  FixCrc(cut);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int code;
+  } cases[] = {
+      {"flipped byte", flipped, -2}, {"empty file", {}, -2},
+      {"magic", magic, -3},          {"merge version", merge, -4},
+      {"table offset", table, -5},   {"data past the end", data, -5},
+      {"truncated", cut, -5},
+  };
+  ASSERT_EQ(mkdir((dir_ / "out").c_str(), 0755), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WriteFile(dir_ / "img", c.bytes));
+    ToolResult r = Unpack({"-i", "img", "-o", "out"});
+    EXPECT_EQ(r.status, 250);
+    EXPECT_EQ(r.out, kBanner + "input loader is img\noutput directory is out\n" +
+                         "Error:Failed to init boot object,err=" + std::to_string(c.code) + "!\n");
+    EXPECT_TRUE(DirEntries("out").empty());
+  }
+}
+
+TEST_F(UnpackCommandTest, NameWithSlashWritesNothing) {
+  std::vector<uint8_t> image = BuildTestImage({
+      {BOOTENTRY_471, "first", Pattern(2048, 1)},
+      {BOOTENTRY_LOADER, "../escape", Pattern(2048, 2)},
+  });
+  ASSERT_TRUE(WriteFile(dir_ / "img", image));
+  ASSERT_EQ(mkdir((dir_ / "out").c_str(), 0755), 0);
+  ToolResult r = Unpack({"-i", "img", "-o", "out"});
+  EXPECT_EQ(r.status, 248);
+  EXPECT_EQ(r.out, kBanner + "input loader is img\noutput directory is out\n" +
+                       "Error:Invalid entry name ../escape\n");
+  EXPECT_TRUE(DirEntries("out").empty());
+  EXPECT_FALSE(FileExists(dir_ / "escape.bin"));
+}
+
+// A regular file passes the directory test; saving into it then fails and
+// the run stops with the failing path.
+TEST_F(UnpackCommandTest, SaveFailureStops) {
+  std::vector<uint8_t> image = BuildTestImage({
+      {BOOTENTRY_471, "one", Pattern(2048, 1)},
+      {BOOTENTRY_471, "two", Pattern(2048, 2)},
+  });
+  ASSERT_TRUE(WriteFile(dir_ / "img", image));
+  ASSERT_TRUE(WriteFile(dir_ / "plain", {1}));
+  ToolResult r = Unpack({"-i", "img", "-o", "plain"});
+  EXPECT_EQ(r.status, 249);
+  EXPECT_EQ(r.out, kBanner + "input loader is img\noutput directory is plain\n" +
+                       "extracting entry=471,file=one.bin\n" +
+                       "Error:Failed to save plain/one.bin,err=20\n");
+}
+
+// Loader entries are descrambled per 512-byte block, with a last shorter
+// call for a size that is not a multiple of 512; same names overwrite.
+TEST_F(UnpackCommandTest, LoaderBlocksAndDuplicateNames) {
+  std::vector<uint8_t> plain = Pattern(1300, 5);
+  std::vector<uint8_t> stored = plain;
+  P_RC4(stored.data(), 512);
+  P_RC4(stored.data() + 512, 512);
+  P_RC4(stored.data() + 1024, 276);
+  std::vector<uint8_t> image = BuildTestImage({
+      {BOOTENTRY_LOADER, "same", Pattern(512, 9)},
+      {BOOTENTRY_LOADER, "same", stored},
+  });
+  ASSERT_TRUE(WriteFile(dir_ / "img", image));
+  ASSERT_EQ(mkdir((dir_ / "out").c_str(), 0755), 0);
+  ToolResult r = Unpack({"-i", "img", "-o", "out"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(DirEntries("out"), std::vector<std::string>{"same.bin"});
+  EXPECT_EQ(ReadFile(dir_ / "out/same.bin"), plain);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include "idb/idb_files.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "checksum/rc4.h"
+#include "fileutil/console.h"
+#include "fileutil/file.h"
+#include "fileutil/file_util.h"
+#include "idb/idb_units.h"
+#include "idb/legacy_idb.h"
+
+namespace {
+
+// errno of a failed stream call; a short transfer without one counts as EIO.
+int LastErrno() { return errno != 0 ? errno : EIO; }
+
+// One input of the legacy block: its bytes zero-padded to whole blocks.
+struct CodeArea {
+  std::unique_ptr<uint8_t[]> bytes;
+  uint32_t sectors = 0;
+};
+
+// Takes the size of `path` and reads it into a padded area. False after
+// printing why (the size message comes from get_file_size).
+bool ReadCodeArea(const std::string& path, CodeArea& area, File& in) {
+  int size = get_file_size(path);
+  if (size == -1) return false;
+  area.sectors = IdbSectorCount(static_cast<uint32_t>(size));
+  if (!IdbCodeAreaFits(path, area.sectors)) return false;
+  area.bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(area.sectors) * kIdbSectorSize);
+  if (!in.Open(path, "rb")) {
+    int err = errno;
+    PrintLine("Error:open %s failed,err=%d", path.c_str(), err);
+    return false;
+  }
+  in.Read(area.bytes.get(), static_cast<size_t>(size));
+  return true;
+}
+
+}  // namespace
+
+bool create_idb_from_files(std::vector<std::string>& files, std::string out_path) {
+  PrintLine("Creating new idblock from files...");
+  CodeArea data;
+  CodeArea code;
+  {
+    File in;
+    if (!ReadCodeArea(files[0], data, in)) return false;
+  }
+  // The second input stays open until the block is written.
+  File second;
+  if (!ReadCodeArea(files[1], code, second)) return false;
+  uint32_t total = data.sectors + kLegacyIdbHeadSectors + code.sectors;
+  if (!IdbTotalFits(total)) return false;
+
+  std::vector<uint8_t> image(static_cast<size_t>(total) * kIdbSectorSize, 0);
+  make_idb_sector0(nullptr, image.data(), static_cast<uint16_t>(data.sectors),
+                   static_cast<uint16_t>(code.sectors));
+  make_idb_sector1(image.data() + kIdbSectorSize);
+  // The inputs are plain code: the areas always hold them scrambled, padding
+  // included, which is what a mark of 0 tells the device.
+  size_t data_bytes = static_cast<size_t>(data.sectors) * kIdbSectorSize;
+  size_t code_bytes = static_cast<size_t>(code.sectors) * kIdbSectorSize;
+  IdbPerSectorRc4(data.bytes.get(), data_bytes);
+  IdbPerSectorRc4(code.bytes.get(), code_bytes);
+  uint8_t* data_area = image.data() + kLegacyIdbHeadSectors * kIdbSectorSize;
+  if (data_bytes != 0) std::memcpy(data_area, data.bytes.get(), data_bytes);
+  if (code_bytes != 0) std::memcpy(data_area + data_bytes, code.bytes.get(), code_bytes);
+  P_RC4(image.data(), kIdbSectorSize);
+  P_RC4(image.data() + 2 * kIdbSectorSize, kIdbSectorSize);
+  P_RC4(image.data() + 3 * kIdbSectorSize, kIdbSectorSize);
+
+  File out;
+  if (!out.Open(out_path, "wb")) {
+    int err = errno;
+    PrintLine("Error:create %sfailed,err=%d", out_path.c_str(), err);
+    return false;
+  }
+  int err = 0;
+  if (!out.Write(image.data(), image.size())) err = LastErrno();
+  if (!out.Close() && err == 0) err = LastErrno();
+  if (err != 0) {
+    PrintLine("Error:write %s failed,err=%d", out_path.c_str(), err);
+    return false;
+  }
+  PrintLine("idblock binary saving at %s", out_path.c_str());
+  return true;
+}
+
+bool interleave_2k_file(std::string path) {
+  uint32_t size = static_cast<uint32_t>(get_file_size(path));
+  if ((size & (kIdbBlockSize - 1)) != 0) {
+    PrintLine("Error:failed to interleave 2k,err=wrong align ");
+    return false;
+  }
+  // The last 2048 bytes stay zero: they are the blank page.
+  std::vector<uint8_t> buffer(static_cast<size_t>(size) + kIdbBlockSize, 0);
+  const uint8_t* blank = buffer.data() + size;
+  File file;
+  if (!file.Open(path, "rb+")) {
+    int err = errno;
+    PrintLine("Error:open %sfailed,err=%d", path.c_str(), err);
+    return false;
+  }
+  errno = 0;
+  if (file.Read(buffer.data(), size) != size || !file.Seek(0, SEEK_SET)) {
+    int err = LastErrno();
+    PrintLine("Error:failed to interleave 2k,err=%d", err);
+    return false;
+  }
+  int err = 0;
+  for (uint32_t page = 0; page < size && err == 0; page += kIdbBlockSize) {
+    if (!file.Write(buffer.data() + page, kIdbBlockSize) || !file.Write(blank, kIdbBlockSize)) {
+      err = LastErrno();
+    }
+  }
+  if (!file.Close() && err == 0) err = LastErrno();
+  if (err != 0) {
+    PrintLine("Error:failed to interleave 2k,err=%d", err);
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,20 @@
+// ID blocks from plain files, and the 2K interleave of a finished ID block.
+#ifndef LDRFORGE_IDB_IDB_FILES_H_
+#define LDRFORGE_IDB_IDB_FILES_H_
+
+#include <string>
+#include <vector>
+
+// Writes a legacy ID block with files[0] in the FlashData area and files[1]
+// in the FlashBoot area, each zero-padded to whole blocks and scrambled per
+// sector, padding included (RC4-disable mark 0). REQUIRES: two paths. False
+// after printing why; nothing is written unless the block was assembled.
+bool create_idb_from_files(std::vector<std::string>& files, std::string out_path);
+
+// Rewrites the file at `path` in place, a 2048-byte zero page after every
+// 2048-byte page. False after printing why: a size that is not a multiple of
+// 2048 leaves the file as it was; a failed read or write is reported with
+// its errno.
+bool interleave_2k_file(std::string path);
+
+#endif  // LDRFORGE_IDB_IDB_FILES_H_

@@ -1,0 +1,38 @@
+// Units shared by every ID-block builder: 512-byte sectors, 2048-byte blocks,
+// code sizes counted in sectors of whole blocks, and the per-sector scrambler.
+// Sector offsets and counts are 16-bit fields in both ID-block formats, which
+// caps an ID block at 65535 sectors (just under 32 MiB).
+#ifndef LDRFORGE_IDB_IDB_UNITS_H_
+#define LDRFORGE_IDB_IDB_UNITS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+constexpr uint32_t kIdbSectorSize = 512;
+constexpr uint32_t kIdbBlockSize = 2048;
+constexpr uint32_t kIdbSectorsPerBlock = kIdbBlockSize / kIdbSectorSize;
+// Largest value of a 16-bit sector field.
+constexpr uint32_t kIdbMaxSectors = 0xFFFF;
+
+// Sector count of `size` bytes: 0 for 0, else the size rounded up to whole
+// blocks, in sectors. 32-bit so that callers can see a count that does not fit
+// the 16-bit fields (a 4 GiB size gives 8388608).
+inline uint32_t IdbSectorCount(uint32_t size) {
+  return size == 0 ? 0 : ((size - 1) / kIdbBlockSize + 1) * kIdbSectorsPerBlock;
+}
+
+// P_RC4 on each consecutive 512-byte piece of `length` bytes at `data`, the
+// key stream restarting for every piece; a last short piece is scrambled over
+// its own bytes only. Scrambling and unscrambling are the same call.
+void IdbPerSectorRc4(uint8_t* data, size_t length);
+
+// False, after printing "Error:code area <what> is too large (...)", when a
+// code area of `sectors` does not fit a 16-bit sector field.
+bool IdbCodeAreaFits(const std::string& what, uint64_t sectors);
+
+// False, after printing "Error:idblock is too large (...)", when a whole ID
+// block of `sectors` does not stay below 65536 sectors.
+bool IdbTotalFits(uint64_t sectors);
+
+#endif  // LDRFORGE_IDB_IDB_UNITS_H_

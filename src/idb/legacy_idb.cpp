@@ -1,0 +1,235 @@
+#include "idb/legacy_idb.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "checksum/rc4.h"
+#include "fileutil/byte_order.h"
+#include "fileutil/console.h"
+#include "fileutil/file.h"
+#include "idb/idb_units.h"
+#include "idb/new_idb.h"
+#include "loader/loader_format.h"
+#include "loader/zq_boot.h"
+
+namespace {
+
+constexpr uint32_t kSector0Counts = 0x00040004;  // the two u16 fields of value 4 at 0x00C
+constexpr uint32_t kSector0CountsOffset = 0x00C;
+constexpr uint32_t kSector1Word = 0xFFFF000C;
+
+// errno of a failed stream call; a short write without one counts as EIO.
+int LastErrno() { return errno != 0 ? errno : EIO; }
+
+// Copies loader entry `index` into a fresh zero-filled buffer of `size`
+// bytes. Null when its recorded size is not `size` (the copy would not fit
+// the buffer) or its data cannot be read.
+std::unique_ptr<uint8_t[]> ReadEntry(CZQBoot* boot, uint8_t index, uint32_t size) {
+  uint32_t recorded = 0;
+  uint32_t delay = 0;
+  if (!boot->GetEntryProperty(BOOTENTRY_LOADER, index, recorded, delay, nullptr) ||
+      recorded != size) {
+    return nullptr;
+  }
+  auto data = std::make_unique<uint8_t[]>(size);
+  if (!boot->GetEntryData(BOOTENTRY_LOADER, index, data.get())) return nullptr;
+  return data;
+}
+
+// Index of loader entry `name`, or 0xFF when there is none.
+uint8_t FindEntry(CZQBoot* boot, const char* name) {
+  return static_cast<uint8_t>(boot->GetIndexByName(BOOTENTRY_LOADER, name));
+}
+
+constexpr uint8_t kNoEntry = 0xFF;
+
+// Legacy assembly into `idb`; false after printing why.
+bool AssembleLegacy(CZQBoot* boot, std::vector<uint8_t>& idb) {
+  PrintLine("creating idblock from loader...");
+  uint16_t boot_sectors = 0;
+  uint32_t boot_size = 0;
+  uint16_t data_sectors = 0;
+  uint32_t data_size = 0;
+  // A missing entry is reported by create_idblock.
+  get_loader_size_from_name(boot, "FlashBoot", boot_sectors, boot_size);
+  get_loader_size_from_name(boot, "FlashData", data_sectors, data_size);
+  if (!IdbCodeAreaFits("FlashData", IdbSectorCount(data_size)) ||
+      !IdbCodeAreaFits("FlashBoot", IdbSectorCount(boot_size))) {
+    return false;
+  }
+  uint32_t total = compute_idb_total_sector(boot, data_sectors, boot_sectors, 0);
+  if (!IdbTotalFits(total)) return false;
+  idb.assign(static_cast<size_t>(total) * kIdbSectorSize, 0);
+  int rc = create_idblock(boot, idb.data(), data_sectors, boot_sectors, data_size, boot_size);
+  if (rc != kIdblockOk) {
+    PrintLine("Failed to create idblock,ret=%d", rc);
+    return false;
+  }
+  return true;
+}
+
+bool AssembleNew(CZQBoot* boot, uint32_t head_size, std::vector<uint8_t>& idb) {
+  PrintLine("creating new idblock from loader...");
+  uint32_t head_sectors = IdbSectorCount(head_size);
+  if (head_sectors == 0) {
+    // Without a head there is no block to describe the images.
+    PrintLine("Failed to create idblock,ret=%d", kIdblockEmptyFlashHead);
+    return false;
+  }
+  if (!IdbCodeAreaFits("FlashHead", head_sectors)) return false;
+  uint32_t total = compute_idb_total_sector(boot, 0, 0, static_cast<uint16_t>(head_sectors));
+  if (!IdbTotalFits(total)) return false;
+  idb.assign(static_cast<size_t>(total) * kIdbSectorSize, 0);
+  int rc = create_new_idblock(boot, idb.data(), static_cast<uint16_t>(head_sectors), head_size);
+  if (rc != kNewIdbOk) {
+    PrintLine("Failed to create idblock,ret=%d", rc);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool get_loader_size_from_name(CZQBoot* boot, std::string name, uint16_t& sectors, uint32_t& size) {
+  uint8_t index = FindEntry(boot, name.c_str());
+  if (index == kNoEntry) return false;
+  uint32_t recorded = 0;
+  uint32_t delay = 0;
+  if (!boot->GetEntryProperty(BOOTENTRY_LOADER, index, recorded, delay, nullptr)) return false;
+  size = recorded;
+  sectors = static_cast<uint16_t>(IdbSectorCount(recorded));
+  return true;
+}
+
+uint32_t compute_idb_total_sector(CZQBoot* boot, uint16_t data_sectors, uint16_t boot_sectors,
+                                  uint16_t head_sectors) {
+  if (head_sectors == 0) {
+    uint32_t code = static_cast<uint32_t>(data_sectors) + boot_sectors;
+    return (code + kIdbSectorsPerBlock - 1) / kIdbSectorsPerBlock * kIdbSectorsPerBlock +
+           kLegacyIdbHeadSectors;
+  }
+  // At most 255 entries of at most 8388608 sectors: the sum stays below 2^31.
+  uint32_t sum = 0;
+  uint8_t count = boot->GetEntryLoaderCount();
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t size = 0;
+    uint32_t delay = 0;
+    if (boot->GetEntryProperty(BOOTENTRY_LOADER, static_cast<uint8_t>(i), size, delay, nullptr)) {
+      sum += IdbSectorCount(size);
+    }
+  }
+  return (sum + kIdbSectorsPerBlock - 1) / kIdbSectorsPerBlock * kIdbSectorsPerBlock;
+}
+
+void make_idb_sector0(CZQBoot* boot, uint8_t* sector, uint16_t data_sectors,
+                      uint16_t boot_sectors) {
+  std::memset(sector, 0, kIdbSectorSize);
+  PutLe32(sector, kLegacyIdbTag);
+  if (boot != nullptr && boot->GetRc4DisableFlag()) PutLe32(sector + kLegacyIdbMarkOffset, 1);
+  PutLe16(sector + kLegacyIdbDataSectorsOffset, data_sectors);
+  PutLe16(sector + kLegacyIdbTotalSectorsOffset,
+          static_cast<uint16_t>(data_sectors + boot_sectors));
+  PutLe32(sector + kSector0CountsOffset, kSector0Counts);
+}
+
+void make_idb_sector1(uint8_t* sector) {
+  std::memset(sector, 0, kIdbSectorSize);
+  PutLe32(sector, kSector1Word);
+  std::memcpy(sector + kLegacyIdbNameOffset, "ZQBA", 4);
+}
+
+int create_idblock(CZQBoot* boot, uint8_t* image, uint16_t data_sectors, uint16_t boot_sectors,
+                   uint32_t data_size, uint32_t boot_size) {
+  uint8_t boot_index = FindEntry(boot, "FlashBoot");
+  if (boot_index == kNoEntry) return kIdblockNoFlashBoot;
+  // Sizes beyond their areas would spill into the next area or past the image.
+  uint64_t data_area = static_cast<uint64_t>(data_sectors) * kIdbSectorSize;
+  uint64_t boot_area = static_cast<uint64_t>(boot_sectors) * kIdbSectorSize;
+  std::unique_ptr<uint8_t[]> boot_code;
+  if (boot_size <= boot_area) boot_code = ReadEntry(boot, boot_index, boot_size);
+  if (!boot_code) return kIdblockFlashBootUnreadable;
+  uint8_t data_index = FindEntry(boot, "FlashData");
+  if (data_index == kNoEntry) return kIdblockNoFlashData;
+  std::unique_ptr<uint8_t[]> data_code;
+  if (data_size <= data_area) data_code = ReadEntry(boot, data_index, data_size);
+  if (!data_code) return kIdblockFlashDataUnreadable;
+
+  make_idb_sector0(boot, image, data_sectors, boot_sectors);
+  make_idb_sector1(image + kIdbSectorSize);
+  std::memset(image + 2 * kIdbSectorSize, 0, 2 * kIdbSectorSize);
+  if (boot->GetRc4DisableFlag()) {
+    // Stored loader entries are scrambled per sector; the mark 1 says the
+    // device gets them plain.
+    IdbPerSectorRc4(data_code.get(), data_size);
+    IdbPerSectorRc4(boot_code.get(), boot_size);
+  }
+  uint8_t* data_start = image + kLegacyIdbHeadSectors * kIdbSectorSize;
+  if (data_size != 0) std::memcpy(data_start, data_code.get(), data_size);
+  if (boot_size != 0) std::memcpy(data_start + data_area, boot_code.get(), boot_size);
+  P_RC4(image, kIdbSectorSize);
+  P_RC4(image + 2 * kIdbSectorSize, kIdbSectorSize);
+  P_RC4(image + 3 * kIdbSectorSize, kIdbSectorSize);
+  return kIdblockOk;
+}
+
+bool assemble_idb_from_loader(std::unique_ptr<uint8_t[]> image, uint32_t size,
+                              std::vector<uint8_t>& idb) {
+  auto boot = std::make_unique<CZQBoot>(std::move(image), size);
+  int rc = boot->ObjectInit();
+  if (rc != 0) {
+    PrintLine("Error:Failed to init boot object,err=%d!", rc);
+    return false;
+  }
+  uint16_t head_sectors = 0;
+  uint32_t head_size = 0;
+  if (get_loader_size_from_name(boot.get(), "FlashHead", head_sectors, head_size)) {
+    return AssembleNew(boot.get(), head_size, idb);
+  }
+  return AssembleLegacy(boot.get(), idb);
+}
+
+bool create_idb_from_loader(std::string loader_path, std::string out_path) {
+  std::vector<uint8_t> idb;
+  {
+    File in;
+    if (!in.Open(loader_path, "rb")) {
+      int err = errno;
+      PrintLine("Error:Failed to open %s,err=%d", loader_path.c_str(), err);
+      return false;
+    }
+    off_t length = -1;
+    int err = 0;
+    if (!in.Seek(0, SEEK_END) || (length = in.Tell()) < 0 || !in.Seek(0, SEEK_SET)) {
+      err = LastErrno();
+    } else if (length > 0xFFFFFFFF) {
+      // A loader image is below 4 GiB by its format; a larger length would
+      // wrap into a wrong allocation.
+      err = EFBIG;
+    }
+    if (err != 0) {
+      PrintLine("Error:Failed to open %s,err=%d", loader_path.c_str(), err);
+      return false;
+    }
+    uint32_t size = static_cast<uint32_t>(length);
+    auto buffer = std::make_unique<uint8_t[]>(size);
+    // A short read is caught by the reader's CRC check.
+    in.Read(buffer.get(), size);
+    if (!assemble_idb_from_loader(std::move(buffer), size, idb)) return false;
+  }
+  File out;
+  if (!out.Open(out_path, "wb")) {
+    int err = errno;
+    PrintLine("Error:Failed to create %s,err=%d", out_path.c_str(), err);
+    return false;
+  }
+  int err = 0;
+  if (!out.Write(idb.data(), idb.size())) err = LastErrno();
+  if (!out.Close() && err == 0) err = LastErrno();
+  if (err != 0) {
+    PrintLine("Error:Failed to write %s,err=%d", out_path.c_str(), err);
+    return false;
+  }
+  PrintLine("idblock binary saving at %s", out_path.c_str());
+  return true;
+}

@@ -1,0 +1,292 @@
+#include "idb/new_idb.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "checksum/digest.h"
+#include "fileutil/byte_order.h"
+#include "fileutil/console.h"
+#include "fileutil/file.h"
+#include "fileutil/file_util.h"
+#include "idb/idb_units.h"
+#include "idb/legacy_idb.h"
+#include "loader/loader_format.h"
+#include "loader/zq_boot.h"
+
+namespace {
+
+constexpr uint32_t kMagicOffset = 0x000;
+constexpr uint32_t kHeaderConstantOffset = 0x008;
+constexpr uint32_t kImageCountOffset = 0x00A;
+constexpr uint32_t kHashModeOffset = 0x00C;
+constexpr uint32_t kBoot0Offset = 0x030;
+constexpr uint32_t kBoot0Words = 10;
+constexpr uint32_t kBoot1Offset = 0x058;
+constexpr uint32_t kBoot1Words = 8;
+constexpr uint32_t kEntryOffsetField = 0x00;
+constexpr uint32_t kEntrySectorsField = 0x02;
+constexpr uint32_t kEntryLoadField = 0x04;
+constexpr uint32_t kEntryFlagField = 0x08;
+constexpr uint32_t kEntryNumberField = 0x0C;
+constexpr uint32_t kDigestSize = 32;
+constexpr uint32_t kDefaultLoadAddress = 0xFFFFFFFF;
+constexpr uint32_t kDefaultImageFlag = 0;
+
+static_assert(kNewIdbTableOffset + kNewIdbMaxImages * kNewIdbEntrySize <= 0x1D8,
+              "image table overlaps the reserved tail of the header");
+static_assert(kBoot1Offset + 4 * kBoot1Words == kNewIdbTableOffset, "boot1 words end at the table");
+
+void Digest(bool sm3, uint8_t* out, const uint8_t* data, uint64_t length) {
+  // Nothing is written for an empty image: its digest field stays zero.
+  if (sm3) {
+    DoSM3(out, data, length);
+  } else {
+    DoHash256(out, data, length);
+  }
+}
+
+// The header of one head, filled image by image, and the head built from it.
+class HeadBuilder {
+ public:
+  HeadBuilder(size_t count, bool sm3, bool keep_key, const uint32_t* boot0, const uint32_t* boot1)
+      : sm3_(sm3),
+        head_size_(keep_key ? kNewIdbKeepKeyHeadSize : kNewIdbHeadSize),
+        next_offset_(head_size_ / kIdbSectorSize) {
+    std::memcpy(header_.data() + kMagicOffset, "ZQNS", 4);
+    PutLe16(header_.data() + kHeaderConstantOffset, kNewIdbHeaderConstant);
+    PutLe16(header_.data() + kImageCountOffset, static_cast<uint16_t>(count));
+    PutLe32(header_.data() + kHashModeOffset, sm3 ? kNewIdbHashSm3 : kNewIdbHashSha256);
+    for (uint32_t k = 0; boot0 != nullptr && k < kBoot0Words; ++k) {
+      PutLe32(header_.data() + kBoot0Offset + 4 * k, boot0[k]);
+    }
+    for (uint32_t k = 0; boot1 != nullptr && k < kBoot1Words; ++k) {
+      PutLe32(header_.data() + kBoot1Offset + 4 * k, boot1[k]);
+    }
+  }
+
+  uint32_t head_sectors() const { return head_size_ / kIdbSectorSize; }
+
+  // False, after printing why, when an image of `sectors` at the next offset
+  // would not fit the 16-bit offset and count fields.
+  bool Fits(const std::string& path, uint32_t sectors) const {
+    return IdbCodeAreaFits(path, sectors) &&
+           IdbTotalFits(static_cast<uint64_t>(next_offset_) + sectors);
+  }
+
+  // Fills table entry `i` for an image of `sectors` at the next offset and
+  // records `padded` (sectors x 512 bytes) in its digest field.
+  // REQUIRES: i < 4, Fits(..., sectors).
+  void AddImage(uint32_t i, uint32_t sectors, const uint32_t* loader_param, const uint8_t* padded) {
+    uint8_t* entry = header_.data() + kNewIdbTableOffset + kNewIdbEntrySize * i;
+    PutLe16(entry + kEntryOffsetField, static_cast<uint16_t>(next_offset_));
+    PutLe16(entry + kEntrySectorsField, static_cast<uint16_t>(sectors));
+    PutLe32(entry + kEntryLoadField,
+            loader_param != nullptr ? loader_param[2 * i] : kDefaultLoadAddress);
+    PutLe32(entry + kEntryFlagField,
+            loader_param != nullptr ? loader_param[2 * i + 1] : kDefaultImageFlag);
+    PutLe32(entry + kEntryNumberField, i + 1);
+    Digest(sm3_, entry + kNewIdbEntryDigestOffset, padded,
+           static_cast<uint64_t>(sectors) * kIdbSectorSize);
+    next_offset_ += sectors;
+  }
+
+  // The whole head: header, header digest at 0x600, zeros.
+  std::vector<uint8_t> Head() const {
+    std::vector<uint8_t> head(header_.begin(), header_.end());
+    head.resize(head_size_, 0);
+    Digest(sm3_, head.data() + kNewIdbHeadDigestOffset, head.data(), kNewIdbHeadDigestOffset);
+    return head;
+  }
+
+ private:
+  std::array<uint8_t, kNewIdbHeaderSize> header_{};
+  bool sm3_;
+  uint32_t head_size_;
+  uint32_t next_offset_;
+};
+
+static_assert(kNewIdbHeadDigestOffset + kDigestSize <= kNewIdbHeadSize, "digest inside head");
+
+// errno of a failed stream call; a short write without one counts as EIO.
+int LastErrno() { return errno != 0 ? errno : EIO; }
+
+bool TooManyImages(size_t count) {
+  if (count <= kNewIdbMaxImages) return false;
+  PrintLine("Error:new idblock holds at most %u images,got %zu", kNewIdbMaxImages, count);
+  return true;
+}
+
+// Reads `size` bytes of `path` into a zero-filled buffer of `padded` bytes.
+// Null after printing "Error:open <path> failed,err=<errno>".
+std::unique_ptr<uint8_t[]> ReadPadded(const std::string& path, uint32_t size, size_t padded) {
+  auto buffer = std::make_unique<uint8_t[]>(padded);
+  File in;
+  if (!in.Open(path, "rb")) {
+    int err = errno;
+    PrintLine("Error:open %s failed,err=%d", path.c_str(), err);
+    return nullptr;
+  }
+  in.Read(buffer.get(), size);
+  in.Close();
+  return buffer;
+}
+
+// True when `a` and `b` both exist and are the same file.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa;
+  struct stat sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// Checks the 16-bit limits on the sizes the inputs have now, before the
+// output is created, so that a block too large leaves nothing behind. Inputs
+// whose size cannot be taken are left to the build, which reports them.
+bool InputsFit(const std::vector<std::string>& files, uint32_t head_sectors) {
+  uint64_t total = head_sectors;
+  for (const std::string& path : files) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || st.st_size < 0 || st.st_size > 0x7FFFFFFF) continue;
+    uint32_t sectors = IdbSectorCount(static_cast<uint32_t>(st.st_size));
+    if (!IdbCodeAreaFits(path, sectors)) return false;
+    total += sectors;
+  }
+  return IdbTotalFits(total);
+}
+
+}  // namespace
+
+bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
+                  const uint32_t* boot0_param, const uint32_t* boot1_param,
+                  const uint32_t* loader_param, std::string out) {
+  if (TooManyImages(files.size())) return false;
+  HeadBuilder header(files.size(), sm3, keep_key, boot0_param, boot1_param);
+  for (uint32_t i = 0; i < files.size(); ++i) {
+    const std::string& path = files[i];
+    int size = get_file_size(path);
+    if (size == -1) return false;
+    uint32_t sectors = IdbSectorCount(static_cast<uint32_t>(size));
+    if (!header.Fits(path, sectors)) return false;
+    auto padded = ReadPadded(path, static_cast<uint32_t>(size),
+                             static_cast<size_t>(sectors) * kIdbSectorSize);
+    if (!padded) return false;
+    header.AddImage(i, sectors, loader_param, padded.get());
+  }
+  std::vector<uint8_t> head = header.Head();
+  File file;
+  if (!file.Open(out, "wb")) {
+    int err = errno;
+    PrintLine("Error:create %sfailed,err=%d", out.c_str(), err);
+    return false;
+  }
+  int err = 0;
+  if (!file.Write(head.data(), head.size())) err = LastErrno();
+  if (!file.Close() && err == 0) err = LastErrno();
+  if (err != 0) {
+    PrintLine("Error:write %s failed,err=%d", out.c_str(), err);
+    // No partial head is left behind; only a plain file is ours to remove
+    // (never a device the caller named).
+    struct stat st;
+    if (stat(out.c_str(), &st) == 0 && S_ISREG(st.st_mode)) remove_file(out);
+    return false;
+  }
+  return true;
+}
+
+bool create_nidb_from_files(std::vector<std::string>& files, std::string out_path, bool sm3) {
+  if (TooManyImages(files.size())) return false;
+  // Opening the output truncates it: an input that is the output would be
+  // gone before it was read.
+  for (const std::string& path : files) {
+    if (SameFile(out_path, path)) {
+      PrintLine("Error:output file %s is one of the inputs", out_path.c_str());
+      return false;
+    }
+  }
+  HeadBuilder header(files.size(), sm3, false, nullptr, nullptr);
+  if (!InputsFit(files, header.head_sectors())) return false;
+  PrintLine("Creating new idblock from files...");
+  File out;
+  if (!out.Open(out_path, "wb")) {
+    int err = errno;
+    PrintLine("Error:create %sfailed,err=%d", out_path.c_str(), err);
+    return false;
+  }
+  // The first failed write decides the message; errno is taken at once.
+  int write_err = 0;
+  auto note = [&write_err](bool ok) {
+    if (!ok && write_err == 0) write_err = LastErrno();
+  };
+  // Place holder for the head, rewritten once every digest is known.
+  std::vector<uint8_t> placeholder(kNewIdbHeadSize, 0);
+  note(out.Write(placeholder.data(), placeholder.size()));
+  for (uint32_t i = 0; i < files.size(); ++i) {
+    const std::string& path = files[i];
+    int size = get_file_size(path);
+    if (size == -1) return false;
+    uint32_t sectors = IdbSectorCount(static_cast<uint32_t>(size));
+    if (!header.Fits(path, sectors)) return false;
+    size_t padded_size = static_cast<size_t>(sectors) * kIdbSectorSize;
+    auto padded = ReadPadded(path, static_cast<uint32_t>(size), padded_size);
+    if (!padded) return false;
+    note(out.Write(padded.get(), padded_size));
+    header.AddImage(i, sectors, nullptr, padded.get());
+  }
+  std::vector<uint8_t> head = header.Head();
+  note(out.Seek(0, SEEK_SET) && out.Write(head.data(), head.size()));
+  note(out.Close());
+  if (write_err != 0) {
+    PrintLine("Error:write %s failed,err=%d", out_path.c_str(), write_err);
+    return false;
+  }
+  PrintLine("idblock binary saving at %s", out_path.c_str());
+  return true;
+}
+
+int create_new_idblock(CZQBoot* boot, uint8_t* image, uint16_t head_sectors, uint32_t head_size) {
+  // The image holds every entry's padded length; each copy is checked
+  // against that so that inconsistent arguments cannot write past it.
+  const uint64_t capacity =
+      static_cast<uint64_t>(compute_idb_total_sector(boot, 0, 0, head_sectors)) * kIdbSectorSize;
+  uint8_t head_index = static_cast<uint8_t>(boot->GetIndexByName(BOOTENTRY_LOADER, "FlashHead"));
+  if (head_index == 0xFF) return kNewIdbNoHead;
+  uint32_t recorded = 0;
+  uint32_t delay = 0;
+  if (!boot->GetEntryProperty(BOOTENTRY_LOADER, head_index, recorded, delay, nullptr) ||
+      recorded != head_size || !RangeInside(0, head_size, capacity)) {
+    return kNewIdbHeadUnreadable;
+  }
+  auto head = std::make_unique<uint8_t[]>(head_size);
+  if (!boot->GetEntryData(BOOTENTRY_LOADER, head_index, head.get())) return kNewIdbHeadUnreadable;
+  const bool unscramble = boot->GetRc4DisableFlag();
+  if (unscramble && head_sectors != 0) {
+    uint64_t head_area = static_cast<uint64_t>(head_sectors) * kIdbSectorSize;
+    IdbPerSectorRc4(head.get(), head_size < head_area ? head_size : head_area);
+  }
+  if (head_size != 0) std::memcpy(image, head.get(), head_size);
+  uint64_t pos = head_size;
+
+  uint8_t count = boot->GetEntryLoaderCount();
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i == head_index) continue;
+    uint8_t index = static_cast<uint8_t>(i);
+    uint32_t size = 0;
+    if (!boot->GetEntryProperty(BOOTENTRY_LOADER, index, size, delay, nullptr)) {
+      return kNewIdbEntryUnreadable;
+    }
+    uint64_t padded = static_cast<uint64_t>(IdbSectorCount(size)) * kIdbSectorSize;
+    if (!RangeInside(pos, padded, capacity)) return kNewIdbEntryUnreadable;
+    auto data = std::make_unique<uint8_t[]>(padded);
+    if (!boot->GetEntryData(BOOTENTRY_LOADER, index, data.get())) return kNewIdbEntryUnreadable;
+    // Over the padded length, which for images from the packer is the
+    // recorded size itself.
+    if (unscramble) IdbPerSectorRc4(data.get(), padded);
+    if (padded != 0) std::memcpy(image + pos, data.get(), padded);
+    pos += padded;
+  }
+  return kNewIdbOk;
+}

@@ -1,0 +1,69 @@
+// New-format ID block: a head (header with magic "ZQNS", image table, header
+// digest) followed by up to four images, each zero-padded to whole blocks.
+//
+// Header, the first 512 bytes of the head (little-endian):
+//   0x000  4   magic "ZQNS"
+//   0x008  u16 header constant 384
+//   0x00A  u16 image count N (0..4)
+//   0x00C  u32 hash mode: 1 SHA-256, 3 SM3
+//   0x030  40  boot0 parameter words (10 x u32)
+//   0x058  32  boot1 parameter words (8 x u32)
+//   0x078  4 x 88 image table; entries N..3 stay zero
+// Image-table entry (88 bytes):
+//   +0x00 u16 image offset, in sectors from the start of the ID block
+//   +0x02 u16 image sector count
+//   +0x04 u32 load address (0xFFFFFFFF without loader parameter words)
+//   +0x08 u32 flag (0 without loader parameter words)
+//   +0x0C u32 image number i + 1
+//   +0x18 32  digest of the padded image (all zero for an empty image)
+// Head: header, zeros, 32-byte digest of bytes 0x000-0x5FF at 0x600, zeros
+// up to 2048 bytes; the keep-key head adds 2048 zero bytes (a slot for a
+// second key), so its images start at sector 8 instead of 4.
+#ifndef LDRFORGE_IDB_NEW_IDB_H_
+#define LDRFORGE_IDB_NEW_IDB_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CZQBoot;
+
+constexpr uint32_t kNewIdbMaxImages = 4;
+constexpr uint32_t kNewIdbHeaderSize = 512;
+constexpr uint32_t kNewIdbHeadSize = 2048;
+constexpr uint32_t kNewIdbKeepKeyHeadSize = 4096;
+constexpr uint32_t kNewIdbHeaderConstant = 384;
+constexpr uint32_t kNewIdbHashSha256 = 1;
+constexpr uint32_t kNewIdbHashSm3 = 3;
+constexpr uint32_t kNewIdbTableOffset = 0x078;
+constexpr uint32_t kNewIdbEntrySize = 88;
+constexpr uint32_t kNewIdbEntryDigestOffset = 0x18;
+constexpr uint32_t kNewIdbHeadDigestOffset = 0x600;
+
+// Codes of create_new_idblock.
+constexpr int kNewIdbOk = 0;
+constexpr int kNewIdbNoHead = -1;           // no "FlashHead" loader entry
+constexpr int kNewIdbHeadUnreadable = -2;   // FlashHead data cannot be read
+constexpr int kNewIdbEntryUnreadable = -3;  // another loader entry cannot be read
+
+// Writes the head describing `files` (at most four, in order) to `out`.
+// `boot0_param` points to 10 words and `boot1_param` to 8, both required;
+// `loader_param` to 4 (load address, flag) pairs, or null for the defaults
+// (0xFFFFFFFF, 0). `sm3` selects SM3 over SHA-256; `keep_key` the 4096-byte
+// head. False after printing why; no head file is left behind then.
+bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
+                  const uint32_t* boot0_param, const uint32_t* boot1_param,
+                  const uint32_t* loader_param, std::string out);
+
+// Fills `image` (zero-filled, compute_idb_total_sector(boot, 0, 0,
+// head_sectors) x 512 bytes) with the FlashHead entry's `head_size` bytes,
+// then every other loader entry padded to whole blocks, unscrambled per
+// sector when the image's RC4-disable flag is set. Prints nothing; returns a
+// kNewIdb* code.
+int create_new_idblock(CZQBoot* boot, uint8_t* image, uint16_t head_sectors, uint32_t head_size);
+
+// Writes a complete new-format ID block (2048-byte head, zero parameter
+// words) for `files` (at most four) to `out_path`. False after printing why.
+bool create_nidb_from_files(std::vector<std::string>& files, std::string out_path, bool sm3);
+
+#endif  // LDRFORGE_IDB_NEW_IDB_H_

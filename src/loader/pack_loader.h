@@ -1,0 +1,68 @@
+// The loader packer: writes one loader image (see loader_format.h) from three
+// ordered lists of input files.
+#ifndef LDRFORGE_LOADER_PACK_LOADER_H_
+#define LDRFORGE_LOADER_PACK_LOADER_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "loader/loader_format.h"
+
+// Delays written into every 471 / 472 record, in ms. Set by the front end
+// before packing; 0 unless set.
+extern uint32_t g_471_sleep_ms;
+extern uint32_t g_472_sleep_ms;
+
+// PackLoader results. The front end's own checks share this range.
+constexpr int kPackOk = 0;
+constexpr int kPackBadChip = -2;
+constexpr int kPackCreateFailed = -7;  // also: output is one of the inputs
+constexpr int kPackSize471Failed = -8;
+constexpr int kPackSize472Failed = -9;
+constexpr int kPackSizeLoaderFailed = -10;
+constexpr int kPackHeadFilesFailed = -11;
+constexpr int kPackTooManyEntries = -14;
+constexpr int kPackImageTooLarge = -15;
+constexpr int kPackReadFailed = -16;
+constexpr int kPackWriteFailed = -17;
+
+// Packs `files471`, `files472` and `files_loader` (paths, in entry order)
+// into the image `out` (replaced if present), stamped with the local time.
+// `chip` is the chip name with its leading "-" (e.g. -ZQBA), `version` a
+// "major.minor" text; bit 0 of `rc4` marks loader entries for use
+// unscrambled, bit 1 leaves 471/472 data unscrambled. With `nidb` the image
+// gets the "LDR " magic and the head files built over the inputs are put at
+// the front of `files471` and `files_loader` (the caller sees that);
+// `sm3`, `keep_key` and the three parameter blocks only serve that step.
+//
+// Prints "Info:Pack loader ok." and returns 0, or prints the reason and
+// returns a negative code. Nothing is created for -2, -11, -14, -15 and an
+// output that names an input (-7); after -8/-9/-10 the output holds the
+// header and the records written so far, after -15 (an input grew)/-16/-17
+// whatever was written before.
+int PackLoader(std::string chip, std::string version, std::vector<std::string>& files471,
+               std::vector<std::string>& files472, std::vector<std::string>& files_loader,
+               uint32_t rc4, bool sm3, bool nidb, bool keep_key, const uint32_t* boot0_param,
+               const uint32_t* boot1_param, const uint32_t* loader_param, std::string out);
+
+// The same with a given header time instead of the local time, so that
+// tests can compare whole images byte for byte.
+int PackLoader(std::string chip, std::string version, std::vector<std::string>& files471,
+               std::vector<std::string>& files472, std::vector<std::string>& files_loader,
+               uint32_t rc4, bool sm3, bool nidb, bool keep_key, const uint32_t* boot0_param,
+               const uint32_t* boot1_param, const uint32_t* loader_param, std::string out,
+               const LoaderTime& release_time);
+
+// Packs the first four characters of `s` into a chip code, first character
+// in the most significant byte, each taken as a signed 8-bit value; missing
+// characters count as zero bytes. "1234" gives 0x31323334, "A" 0x41000000.
+uint32_t GetChipValueFromString(std::string s);
+
+// True when the file at `path` starts with "RSAK" or "ZQSS".
+bool HasSecureTag(std::string path);
+
+// True when `a` and `b` both exist and are the same file (device and inode).
+bool SameFile(const std::string& a, const std::string& b);
+
+#endif  // LDRFORGE_LOADER_PACK_LOADER_H_

@@ -1,0 +1,384 @@
+// The packer: whole images byte for byte, layout rules, chip and version
+// encoding, scrambling per rc4 flag, and every failure status.
+#include "loader/pack_loader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "checksum/crc32.h"
+#include "checksum/rc4.h"
+#include "fileutil/byte_order.h"
+#include "loader/test_files.h"
+#include "loader/test_image.h"
+#include "loader/zq_boot.h"
+
+namespace {
+
+const LoaderTime kFixedTime = {2024, 1, 2, 3, 4, 5};
+
+struct PackResult {
+  int status;
+  std::string out;  // what was printed
+};
+
+class PackLoaderTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    g_471_sleep_ms = 0;
+    g_472_sleep_ms = 0;
+  }
+
+  std::string Input(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::string path = dir_ / name;
+    EXPECT_TRUE(WriteFile(path, bytes));
+    return path;
+  }
+
+  PackResult Pack(std::vector<std::string> f471, std::vector<std::string> f472,
+                  std::vector<std::string> fl, const std::string& out, uint32_t rc4 = 0,
+                  const std::string& chip = "-ZQBA", const std::string& version = "1.31",
+                  bool nidb = false) {
+    uint32_t boot0[10] = {};
+    uint32_t boot1[8] = {};
+    uint32_t loader[8] = {};
+    testing::internal::CaptureStdout();
+    int status = PackLoader(chip, version, f471, f472, fl, rc4, false, nidb, false, boot0, boot1,
+                            loader, out, kFixedTime);
+    return {status, testing::internal::GetCapturedStdout()};
+  }
+
+  TempDir dir_;
+};
+
+std::vector<uint8_t> Padded(std::vector<uint8_t> v) {
+  v.resize(PaddedEntrySize(v.size()), 0);
+  return v;
+}
+
+std::vector<uint8_t> PerBlockRc4(std::vector<uint8_t> v) {
+  for (size_t b = 0; b < v.size(); b += 512) P_RC4(v.data() + b, 512);
+  return v;
+}
+
+std::vector<uint8_t> WholeRc4(std::vector<uint8_t> v) {
+  P_RC4(v.data(), static_cast<uint32_t>(v.size()));
+  return v;
+}
+
+// A record written out by hand, independent of the encoder.
+void AppendRecord(std::vector<uint8_t>& img, uint8_t kind, const char* name, uint32_t off,
+                  uint32_t size, uint32_t delay) {
+  uint8_t rec[57] = {0x39, kind};
+  for (size_t i = 0; name[i] != '\0'; ++i) rec[5 + 2 * i] = static_cast<uint8_t>(name[i]);
+  PutLe32(rec + 0x2D, off);
+  PutLe32(rec + 0x31, size);
+  PutLe32(rec + 0x35, delay);
+  img.insert(img.end(), rec, rec + 57);
+}
+
+TEST_F(PackLoaderTest, WorkedExampleByteForByte) {
+  std::vector<uint8_t> init = Pattern(100, 1);
+  std::vector<uint8_t> download = Pattern(3000, 2);
+  std::vector<uint8_t> flash = Pattern(5000, 3);
+  std::string out = dir_ / "loader.bin";
+  PackResult r = Pack({Input("init.bin", init)}, {Input("download.bin", download)},
+                      {Input("FlashBoot.bin", flash)}, out);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Info:Pack loader ok.\n");
+
+  const uint8_t header[0x30] = {
+      0x42, 0x4F, 0x4F, 0x54, 0x66, 0x00, 0x1F, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0xE8, 0x07,
+      0x01, 0x02, 0x03, 0x04, 0x05, 0x20, 0x00, 0x00, 0x00, 0x01, 0x66, 0x00, 0x00, 0x00, 0x39, 0x01,
+      0x9F, 0x00, 0x00, 0x00, 0x39, 0x01, 0xD8, 0x00, 0x00, 0x00, 0x39, 0x00, 0x00, 0x00, 0x00, 0x00};
+  std::vector<uint8_t> want(header, header + sizeof header);
+  want.resize(102, 0);
+  const uint8_t rec471[57] = {
+      0x39, 0x01, 0x00, 0x00, 0x00, 0x69, 0x00, 0x6E, 0x00, 0x69, 0x00, 0x74, 0x00, 0x00, 0x00,
+      0x00, 0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+      0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+      0x11, 0x01, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  want.insert(want.end(), rec471, rec471 + 57);
+  AppendRecord(want, 2, "download", 0x911, 0x1000, 0);
+  AppendRecord(want, 4, "FlashBoot", 0x1911, 0x1800, 0);
+  ASSERT_EQ(want.size(), 0x111u);
+  for (const auto& data : {WholeRc4(Padded(init)), WholeRc4(Padded(download)),
+                           PerBlockRc4(Padded(flash))}) {
+    want.insert(want.end(), data.begin(), data.end());
+  }
+  ASSERT_EQ(want.size(), 0x3111u);
+  uint8_t crc[4];
+  PutLe32(crc, CRC_32(want.data(), static_cast<uint32_t>(want.size())));
+  want.insert(want.end(), crc, crc + 4);
+
+  std::vector<uint8_t> got = ReadFile(out);
+  EXPECT_EQ(got.size(), 12565u);
+  EXPECT_EQ(got, want);
+}
+
+uint32_t RecordOffset(const std::vector<uint8_t>& image, ENUM_ZQBOOTENTRY kind, size_t i) {
+  uint32_t field = kind == BOOTENTRY_471   ? kHdrEntry471Offset
+                   : kind == BOOTENTRY_472 ? kHdrEntry472Offset
+                                           : kHdrEntryLoaderOffset;
+  return GetLe32(&image[field]) + static_cast<uint32_t>(i) * kEntryRecordSize;
+}
+
+// Packs mixed inputs (empty, exact multiples of 2048, entries longer than
+// the packer's buffer) and reads every entry back through the reader.
+TEST_F(PackLoaderTest, RoundTripEveryRc4Flag) {
+  std::vector<std::vector<uint8_t>> in471 = {Pattern(100, 1), {}, Pattern((1 << 20) + 3000, 2)};
+  std::vector<std::vector<uint8_t>> in472 = {Pattern(2048, 3)};
+  std::vector<std::vector<uint8_t>> inl = {Pattern(2049, 4), Pattern(3 * (1 << 20) + 512, 5),
+                                           {}};
+  std::vector<std::string> p471, p472, pl;
+  for (size_t i = 0; i < in471.size(); ++i) p471.push_back(Input("a" + std::to_string(i), in471[i]));
+  for (size_t i = 0; i < in472.size(); ++i) p472.push_back(Input("b" + std::to_string(i), in472[i]));
+  for (size_t i = 0; i < inl.size(); ++i) pl.push_back(Input("c" + std::to_string(i), inl[i]));
+  g_471_sleep_ms = 7;
+  g_472_sleep_ms = 9;
+
+  for (uint32_t rc4 : {0u, 1u, 2u, 3u, 7u}) {
+    SCOPED_TRACE(rc4);
+    std::string out = dir_ / "img";
+    ASSERT_EQ(Pack(p471, p472, pl, out, rc4).status, 0);
+    std::vector<uint8_t> image = ReadFile(out);
+    CZQBoot boot(HeapCopy(image), static_cast<uint32_t>(image.size()));
+    ASSERT_EQ(boot.ObjectInit(), 0);
+    EXPECT_EQ(static_cast<bool>(boot.Rc4DisableFlag), (rc4 & 1) != 0);
+    EXPECT_EQ(static_cast<bool>(boot.BootRc4Off), (rc4 & 2) != 0);
+    EXPECT_EQ(image[kHdrRc4DisableFlag], rc4 & 1);
+    EXPECT_EQ(image[kHdrBootRc4Off], (rc4 >> 1) & 1);
+    ASSERT_EQ(boot.Entry471Count, 3);
+    ASSERT_EQ(boot.Entry472Count, 1);
+    ASSERT_EQ(boot.EntryLoaderCount, 3);
+
+    uint32_t expect_offset = kLoaderHeaderSize + 7 * kEntryRecordSize;
+    auto check = [&](ENUM_ZQBOOTENTRY kind, const std::vector<std::vector<uint8_t>>& inputs,
+                     const std::string& prefix, uint32_t delay) {
+      for (size_t i = 0; i < inputs.size(); ++i) {
+        SCOPED_TRACE(prefix + std::to_string(i));
+        uint32_t size = 0;
+        uint32_t d = 0;
+        char name[20];
+        ASSERT_TRUE(boot.GetEntryProperty(kind, static_cast<uint8_t>(i), size, d, name));
+        EXPECT_EQ(std::string(name), prefix + std::to_string(i));
+        EXPECT_EQ(d, delay);
+        std::vector<uint8_t> want = Padded(inputs[i]);
+        ASSERT_EQ(size, want.size());
+        EXPECT_EQ(GetLe32(&image[RecordOffset(image, kind, i) + kRecDataOffset]), expect_offset);
+        expect_offset += size;
+        std::vector<uint8_t> stored(size);
+        ASSERT_TRUE(boot.GetEntryData(kind, static_cast<uint8_t>(i), stored.data()));
+        if (kind == BOOTENTRY_LOADER) {
+          EXPECT_TRUE(stored == PerBlockRc4(want));
+        } else if (rc4 & 2) {
+          EXPECT_TRUE(stored == want);
+        } else {
+          EXPECT_TRUE(stored == WholeRc4(want));
+        }
+      }
+    };
+    check(BOOTENTRY_471, in471, "a", 7);
+    check(BOOTENTRY_472, in472, "b", 9);
+    check(BOOTENTRY_LOADER, inl, "c", 0);
+    EXPECT_EQ(expect_offset + 4, image.size());
+  }
+}
+
+TEST_F(PackLoaderTest, EmptyListsGiveBareHeader) {
+  std::string out = dir_ / "empty.img";
+  ASSERT_EQ(Pack({}, {}, {}, out).status, 0);
+  std::vector<uint8_t> image = ReadFile(out);
+  ASSERT_EQ(image.size(), 106u);
+  EXPECT_EQ(image[kHdrEntry471Count], 0);
+  EXPECT_EQ(image[kHdrEntry472Count], 0);
+  EXPECT_EQ(image[kHdrEntryLoaderCount], 0);
+  for (uint32_t field : {kHdrEntry471Offset, kHdrEntry472Offset, kHdrEntryLoaderOffset}) {
+    EXPECT_EQ(GetLe32(&image[field]), 102u);
+  }
+  EXPECT_EQ(GetLe32(&image[102]), CRC_32(image.data(), 102));
+}
+
+TEST(ChipValueTest, PacksCharactersSigned) {
+  const struct {
+    std::string text;
+    uint32_t value;
+  } cases[] = {
+      {"", 0},
+      {"1234", 0x31323334},
+      {"12345", 0x31323334},
+      {"A", 0x41000000},
+      {"BA", 0x42410000},
+      {"\x80", 0x80000000},       // -128 in the top byte
+      {"A\x80", 0x40800000},      // 0x80 borrows from the byte above
+      {"\xFF\xFF\xFF\xFF", 0xFEFEFEFF},  // each -1 borrows from the next
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GetChipValueFromString(c.text), c.value) << c.text;
+  }
+}
+
+TEST_F(PackLoaderTest, ChipCodesAndVersions) {
+  std::string in = Input("l.bin", Pattern(10, 1));
+  const struct {
+    const char* chip;
+    const char* version;
+    int status;
+    uint32_t chip_code;
+    uint32_t version_value;
+    const char* printed;
+  } cases[] = {
+      {"-ZQBA", "1.31", 0, 0x20, 0x11F, "Info:Pack loader ok.\n"},
+      {"-ZQAA", "2", 0, 0x30, 0x200, nullptr},
+      {"-ZQFA", "1.2.3", 0, 0x80, 0x102, nullptr},
+      {"-ZQBE", "a1.5", 0, 0x11, 0x005, nullptr},
+      {"-ZQ1234X", "256.300", 0, 0x31323334, 0x2C, nullptr},
+      {"-QY12", " +3.-1", 0, 0x31320000, 0x3FF, nullptr},
+      {"-ZQBAX", "1.31", 0, 0x42415800, 0x11F, nullptr},  // not a table row
+      {"-zqba", "1.31", -2, 0, 0, "Error:Chip is invalid,must be started with -ZQ or -QY!\n"},
+      {"ZQBA", "1.31", -2, 0, 0, "Error:Chip is invalid,must be started with -ZQ or -QY!\n"},
+      {"-ZQ", "1.31", -2, 0, 0, "Error:Chip = -ZQis invalid!\n"},
+      {"-QY", "1.31", -2, 0, 0, "Error:Chip = -QYis invalid!\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chip);
+    std::string out = dir_ / "v.img";
+    unlink(out.c_str());
+    PackResult r = Pack({}, {}, {in}, out, 0, c.chip, c.version);
+    EXPECT_EQ(r.status, c.status);
+    if (c.printed != nullptr) {
+      EXPECT_EQ(r.out, c.printed);
+    }
+    if (c.status != 0) {
+      EXPECT_FALSE(FileExists(out));
+      continue;
+    }
+    std::vector<uint8_t> image = ReadFile(out);
+    ASSERT_GE(image.size(), 106u);
+    EXPECT_EQ(GetLe32(&image[kHdrSupportDevice]), c.chip_code);
+    EXPECT_EQ(GetLe32(&image[kHdrVersion]), c.version_value);
+  }
+}
+
+TEST_F(PackLoaderTest, SignFlagFromLoaderInputsOnly) {
+  std::string plain = Input("plain", Pattern(100, 1));
+  std::string rsak = Input("rsak", {'R', 'S', 'A', 'K', 1, 2});
+  std::string zqss = Input("zqss", {'Z', 'Q', 'S', 'S'});
+  std::string short_tag = Input("short", {'R', 'S', 'A'});
+  const struct {
+    std::vector<std::string> f471;
+    std::vector<std::string> fl;
+    uint8_t flag;
+  } cases[] = {
+      {{plain}, {plain}, 0},
+      {{plain}, {plain, rsak}, 'S'},
+      {{plain}, {zqss}, 'S'},
+      {{rsak}, {plain}, 0},
+      {{plain}, {short_tag}, 0},
+  };
+  for (const auto& c : cases) {
+    std::string out = dir_ / "s.img";
+    ASSERT_EQ(Pack(c.f471, {}, c.fl, out).status, 0);
+    EXPECT_EQ(ReadFile(out)[kHdrSignFlag], c.flag);
+  }
+  EXPECT_FALSE(HasSecureTag(dir_ / "missing"));
+}
+
+TEST_F(PackLoaderTest, NewIdbMagic) {
+  std::string out = dir_ / "n.img";
+  std::vector<std::string> f471 = {Input("usb.bin", Pattern(100, 1))};
+  std::vector<std::string> fl = {Input("boot.bin", Pattern(100, 2))};
+  ASSERT_EQ(Pack(f471, {}, fl, out, 0, "-ZQBA", "1.31", true).status, 0);
+  std::vector<uint8_t> image = ReadFile(out);
+  EXPECT_EQ(std::string(image.begin(), image.begin() + 4), "LDR ");
+  CZQBoot boot(HeapCopy(image), static_cast<uint32_t>(image.size()));
+  EXPECT_EQ(boot.ObjectInit(), 0);
+}
+
+TEST_F(PackLoaderTest, MissingInputsLeavePartialImage) {
+  std::string a = Input("a.bin", Pattern(10, 1));
+  std::string b = Input("b.bin", Pattern(10, 2));
+  std::string gone = dir_ / "gone.bin";
+  const struct {
+    std::vector<std::string> f471, f472, fl;
+    int status;
+    size_t size;
+  } cases[] = {
+      {{a, gone}, {b}, {a}, -8, 102 + 57},
+      {{a, b}, {b, gone}, {a}, -9, 102 + 3 * 57},
+      {{a}, {}, {b, a, gone}, -10, 102 + 3 * 57},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    std::string out = dir_ / "p.img";
+    PackResult r = Pack(c.f471, c.f472, c.fl, out);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "Error:open " + gone + " failed,err=2\n");
+    EXPECT_EQ(ReadFile(out).size(), c.size);
+  }
+}
+
+TEST_F(PackLoaderTest, RefusalsBeforeAnythingIsCreated) {
+  std::string a = Input("a.bin", Pattern(10, 1));
+  std::string out = dir_ / "r.img";
+
+  std::vector<std::string> many(256, a);
+  for (int kind = 0; kind < 3; ++kind) {
+    std::vector<std::string> lists[3] = {{a}, {}, {a}};
+    lists[kind] = many;
+    PackResult r = Pack(lists[0], lists[1], lists[2], out);
+    EXPECT_EQ(r.status, -14);
+    EXPECT_EQ(r.out, "Error:too many entries,at most 255 of each kind\n");
+    EXPECT_FALSE(FileExists(out));
+  }
+  many.pop_back();
+  EXPECT_EQ(Pack({a}, many, {a}, out).status, 0);  // 255 is fine
+  unlink(out.c_str());
+
+  // The output names an input, directly or through another path.
+  std::string keep = Input("keep.bin", Pattern(3000, 9));
+  std::string link = dir_ / "link.bin";
+  ASSERT_EQ(symlink(keep.c_str(), link.c_str()), 0);
+  for (const std::string& target : {keep, link, dir_.path() + "/./keep.bin"}) {
+    PackResult r = Pack({a}, {keep}, {a}, target);
+    EXPECT_EQ(r.status, -7);
+    EXPECT_EQ(r.out, "Error:output file " + target + " is one of the inputs\n");
+    EXPECT_EQ(ReadFile(keep), Pattern(3000, 9));
+  }
+
+  // Three sparse inputs of 1.5 GiB would make an image past 4 GiB.
+  std::string big = dir_ / "big.bin";
+  ASSERT_TRUE(WriteFile(big, {}));
+  ASSERT_EQ(truncate(big.c_str(), 3LL << 29), 0);
+  PackResult r = Pack({big}, {big}, {big}, out);
+  EXPECT_EQ(r.status, -15);
+  EXPECT_EQ(r.out, "Error:loader image too large\n");
+  EXPECT_FALSE(FileExists(out));
+
+  r = Pack({a}, {}, {a}, dir_ / "no/such/dir.img");
+  EXPECT_EQ(r.status, -7);
+  EXPECT_EQ(r.out, "create loader failed,err=2\n");
+}
+
+// A file that reports more bytes than it yields (sysfs attributes report a
+// page) cannot be read whole when its data is copied.
+TEST_F(PackLoaderTest, ShortReadAtDataTime) {
+  const std::string attr = "/sys/devices/system/cpu/online";
+  struct stat st;
+  if (stat(attr.c_str(), &st) != 0 || st.st_size <= 64) GTEST_SKIP() << "no sysfs attribute";
+  std::string out = dir_ / "short.img";
+  for (const auto& lists : {std::vector<int>{0}, std::vector<int>{2}}) {
+    std::vector<std::string> f471 = {Input("a.bin", Pattern(10, 1))};
+    std::vector<std::string> fl = {Input("b.bin", Pattern(10, 1))};
+    (lists[0] == 0 ? f471 : fl).push_back(attr);
+    PackResult r = Pack(f471, {}, fl, out);
+    EXPECT_EQ(r.status, -16);
+    EXPECT_EQ(r.out, "Error:read " + attr + " failed\n");
+  }
+}
+
+}  // namespace
