@@ -11,15 +11,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <memory>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/tool_runner.h"
 #include "checksum/rc4.h"
+#include "fileutil/test_dir.h"
 #include "idb/new_idb.h"
 #include "loader/zq_boot.h"
 
@@ -137,10 +136,10 @@ TEST(ConfigKeysTest, LoaderEntriesAndTheirParameters) {
 
   // Keys split over two blocks of the same section are all seen; a fifth
   // pair has no place in the block.
-  s = Read("[LOADER_OPTION]\nNUM=5\nLOADER5=E\n[X]\n[loader_option]\nE=e.bin\n"
+  s = Read("[LOADER_OPTION]\nNUM=5\nLOADER5=E\n[X]\n[loader_option]\nE=E.bin\n"
            "[LOADER5_PARAM]\nLOAD_ADDR=1\n");
   ASSERT_EQ(s.loaders.size(), 1u);
-  EXPECT_EQ(s.loaders[0].path, "e.bin");
+  EXPECT_EQ(s.loaders[0].path, "E.bin");
   EXPECT_FALSE(s.loaders[0].needs_copy);
   // An entry without a path is skipped, its parameters still read.
   s = Read("[LOADER_OPTION]\nNUM=1\nLOADER1=A\n[LOADER1_PARAM]\nFLAG=0x10\n");
@@ -149,16 +148,6 @@ TEST(ConfigKeysTest, LoaderEntriesAndTheirParameters) {
 }
 
 // ---- Through the real tool ----
-
-std::string MakeTempDir() {
-  char templ[] = "/tmp/ldrforge-cfg-XXXXXX";
-  const char* dir = mkdtemp(templ);
-  return dir == nullptr ? std::string() : std::string(dir);
-}
-
-void RemoveTree(const std::string& path) {
-  std::system(("rm -rf '" + path + "'").c_str());
-}
 
 std::vector<std::string> ListDir(const std::string& path) {
   std::vector<std::string> names;
@@ -178,8 +167,8 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::vector<uint8_t> bytes = ReadWholeFile(path);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 std::string Pattern(size_t n, unsigned seed) {
@@ -193,9 +182,9 @@ std::string Pattern(size_t n, unsigned seed) {
 class ConfigRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    work_ = MakeTempDir();
-    prog_dir_ = MakeTempDir();
-    tmp_dir_ = MakeTempDir();
+    work_ = work_dir_.path();
+    prog_dir_ = prog_dir_holder_.path();
+    tmp_dir_ = tmp_dir_holder_.path();
     ASSERT_FALSE(work_.empty() || prog_dir_.empty() || tmp_dir_.empty());
     exe_ = prog_dir_ + "/ldrforge";
     WriteFile(exe_, ReadFile(ToolPath()));
@@ -207,12 +196,7 @@ class ConfigRunTest : public ::testing::Test {
     WriteFile(work_ + "/bin/FlashBoot.bin", Pattern(5000, 4));
     setenv("TMPDIR", tmp_dir_.c_str(), 1);
   }
-  void TearDown() override {
-    unsetenv("TMPDIR");
-    RemoveTree(work_);
-    RemoveTree(prog_dir_);
-    RemoveTree(tmp_dir_);
-  }
+  void TearDown() override { unsetenv("TMPDIR"); }
 
   ToolResult Run(const std::vector<std::string>& args) { return RunTool(args, work_, exe_); }
 
@@ -222,6 +206,7 @@ class ConfigRunTest : public ::testing::Test {
     EXPECT_EQ(ListDir(prog_dir_), std::vector<std::string>({"ldrforge"}));
   }
 
+  TestDir work_dir_, prog_dir_holder_, tmp_dir_holder_;
   std::string work_, prog_dir_, tmp_dir_, exe_;
 };
 
