@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
-# Runs the tool's main job on the bundled example. Usage: run_example.sh LDRFORGE
+# Runs the tool's main job on the bundled example: pack a loader image from
+# examples/loader.ini (which also builds its ID block), then unpack it.
+# Usage: run_example.sh LDRFORGE [OUTPUT_DIR]
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-tool=${1:?usage: run_example.sh path/to/ldrforge}
+tool=${1:?usage: run_example.sh path/to/ldrforge [output-dir]}
 tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-echo "\$ ldrforge"
-"$tool" || true
+here=$(cd "$(dirname "$0")" && pwd)
+out=${2:-$(mktemp -d)}
+rm -rf "$out"
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
 
-# Pack the bundled inputs into a loader image, then unpack it again.
-cp -r "$here/bin" bin
-echo "\$ ldrforge pack -c -ZQBA -v 1.31 -1 bin/ddr_init.bin -2 bin/usbplug.bin -3 bin/FlashBoot.bin -o loader.bin"
-"$tool" pack -c -ZQBA -v 1.31 -1 bin/ddr_init.bin -2 bin/usbplug.bin -3 bin/FlashBoot.bin -o loader.bin
-mkdir out
-echo "\$ ldrforge unpack -i loader.bin -o out"
-"$tool" unpack -i loader.bin -o out
-ls -l out
+# The configuration names its inputs relative to the working directory.
+cp -r "$here/loader.ini" "$here/bin" "$out/"
+cd "$out"
+
+run() {
+  echo "\$ ldrforge $*"
+  "$tool" "$@"
+  echo
+}
+
+run loader.ini
+mkdir -p unpacked
+run unpack -i example_loader.bin -o unpacked
+
+echo "Written to $out:"
+ls -l example_loader.bin example_idblock.img unpacked/

@@ -1,3 +1,6 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -27,7 +30,7 @@ constexpr int kUnpackBadEntryName = -8;
 
 // Entries are copied out through one buffer of this size; a multiple of 512
 // so that no chunk splits a scrambling block of a loader entry.
-constexpr uint32_t kChunkSize = 1u << 20;
+constexpr uint32_t kChunkSize = 256u << 10;
 static_assert(kChunkSize % kLoaderRc4Block == 0);
 
 struct Kind {
@@ -36,18 +39,44 @@ struct Kind {
   uint8_t count;
 };
 
-// Writes `stored` to `path`, descrambled. Returns 0, or the errno of the
-// create, write or close that failed.
+// Faulting a large fresh buffer in page by page costs more than reading the
+// file into it, so ask the kernel for its pages up front (huge pages where it
+// gives them). Both are hints: on failure the pages come on first touch.
+void PrepareLargeBuffer(uint8_t* buf, size_t size) {
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (page_size <= 0) return;
+  const uintptr_t page = static_cast<uintptr_t>(page_size);
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(buf) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(buf) + size) & ~(page - 1);
+  if (end <= begin) return;
+  void* at = reinterpret_cast<void*>(begin);
+#ifdef MADV_HUGEPAGE
+  madvise(at, end - begin, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+  madvise(at, end - begin, MADV_POPULATE_WRITE);
+#endif
+}
+
+// Writes `stored` to `path`, descrambled, through `chunk` (kChunkSize bytes)
+// or, for an entry descrambled as one unit, `whole`. Returns 0, or the errno
+// of the create, write or close that failed.
 int SaveEntry(const std::string& path, std::span<const uint8_t> stored, ENUM_ZQBOOTENTRY kind,
-               bool boot_rc4_off, uint8_t* chunk) {
+              bool boot_rc4_off, uint8_t* chunk, std::vector<uint8_t>& whole) {
   File f;
   if (!f.Open(path, "wb")) return errno;
   const uint32_t size = static_cast<uint32_t>(stored.size());
   if (kind != BOOTENTRY_LOADER && !boot_rc4_off && size > 0) {
-    // One keystream over the whole entry, and P_RC4 restarts at every call.
-    std::vector<uint8_t> whole(stored.begin(), stored.end());
-    P_RC4(whole.data(), size);
-    if (!f.Write(whole.data(), size)) return errno;
+    // One keystream over the whole entry, and P_RC4 restarts at every call
+    // (typical 471/472 entries fit the chunk buffer).
+    uint8_t* buf = chunk;
+    if (size > kChunkSize) {
+      whole.resize(size);
+      buf = whole.data();
+    }
+    std::memcpy(buf, stored.data(), size);
+    P_RC4(buf, size);
+    if (!f.Write(buf, size)) return errno;
   } else {
     for (uint32_t pos = 0; pos < size; pos += kChunkSize) {
       uint32_t n = std::min(kChunkSize, size - pos);
@@ -116,9 +145,11 @@ int RunUnpack(int argc, char** argv) {
     return kUnpackBadImage;
   }
   const uint32_t size = static_cast<uint32_t>(length);
-  auto image = std::make_unique<uint8_t[]>(size);
+  std::unique_ptr<uint8_t[]> image(new uint8_t[size]);
+  PrepareLargeBuffer(image.get(), size);
+  size_t got = f.Seek(0, SEEK_SET) ? f.Read(image.get(), size) : 0;
   // A short read leaves zeros, which the CRC test then rejects.
-  if (f.Seek(0, SEEK_SET)) f.Read(image.get(), size);
+  std::memset(image.get() + got, 0, size - got);
   f.Close();
 
   CZQBoot boot(std::move(image), size);
@@ -145,7 +176,8 @@ int RunUnpack(int argc, char** argv) {
     }
   }
 
-  auto chunk = std::make_unique<uint8_t[]>(kChunkSize);
+  std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunkSize]);
+  std::vector<uint8_t> whole;
   for (const Kind& k : kinds) {
     for (uint32_t i = 0; i < k.count; ++i) {
       uint32_t entry_size = 0;
@@ -156,7 +188,7 @@ int RunUnpack(int argc, char** argv) {
       if (!boot.GetEntryView(k.kind, static_cast<uint8_t>(i), stored)) continue;
       std::string path = dir + name + ".bin";
       PrintLine("extracting entry=%s,file=%s.bin", k.text, name);
-      if (int err = SaveEntry(path, stored, k.kind, boot.BootRc4Off, chunk.get()); err != 0) {
+      if (int err = SaveEntry(path, stored, k.kind, boot.BootRc4Off, chunk.get(), whole); err != 0) {
         PrintLine("Error:Failed to save %s,err=%d", path.c_str(), err);
         return kUnpackSaveFailed;
       }

@@ -116,6 +116,14 @@ TEST_F(UnpackCommandTest, MissingArguments) {
                        "OutputDir is not existed!()\n");
 }
 
+TEST_F(UnpackCommandTest, InputThatCannotBeOpened) {
+  ASSERT_EQ(mkdir((dir_ / "image_dir").c_str(), 0755), 0);
+  ToolResult r = Unpack({"-i", "image_dir", "-o", "."});
+  EXPECT_EQ(r.status, 252);
+  EXPECT_EQ(r.out, kBanner + "input loader is image_dir\noutput directory is .\n" +
+                       "Error:Failed to open image_dir,err=21\n");
+}
+
 // Rejected images write nothing: the reader's code is printed and the
 // status is -6.
 TEST_F(UnpackCommandTest, BadImagesWriteNothing) {

@@ -1,6 +1,6 @@
 #include "ini/ini_file.h"
 
-#include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -80,8 +80,18 @@ void Trim(std::string& s, const std::string& set) {
 
 namespace cm {
 
+// strcasecmp as it behaves in the POSIX locale, written out so that the
+// order never depends on the process locale (a Latin-1 locale would fold
+// bytes above 0x7F) and so that the table code can inline it.
 bool ci_less_a::operator()(const std::string& a, const std::string& b) const {
-  return strcasecmp(a.c_str(), b.c_str()) < 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(a.c_str());
+  const auto* q = reinterpret_cast<const unsigned char*>(b.c_str());
+  for (;; ++p, ++q) {
+    const int c = (*p >= 'A' && *p <= 'Z') ? *p + ('a' - 'A') : *p;
+    const int d = (*q >= 'A' && *q <= 'Z') ? *q + ('a' - 'A') : *q;
+    if (c != d) return c < d;
+    if (c == 0) return false;
+  }
 }
 
 // ---- cmIniKeyA ----
@@ -252,6 +262,10 @@ void cmIniFileA::RemoveSection(const cmIniSectionA* section) {
 void cmIniFileA::RemoveAllSections() { sections_.clear(); }
 
 bool cmIniFileA::Load(std::string path, bool merge) {
+  // A directory opens like a file here but yields nothing; without this
+  // check it would count as an empty file and wipe the document.
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
   std::ifstream in(path, std::ios::in | std::ios::binary);
   if (!in.is_open()) return false;
   Load(in, merge);
@@ -298,23 +312,41 @@ void cmIniFileA::Save(std::ostream& out) const {
 }
 
 void cmIniFileA::SaveByOrder(std::ostream& out) const {
-  std::vector<const cmIniSectionA*> sections;
-  sections.reserve(sections_.size());
-  for (const auto& entry : sections_) sections.push_back(entry.second.get());
-  // Creation numbers are unique, so a plain sort gives the one creation order.
-  std::sort(sections.begin(), sections.end(),
-            [](const cmIniSectionA* a, const cmIniSectionA* b) { return a->number_ < b->number_; });
+  // Lists a table's entries by creation number. Numbers are unique and below
+  // the counter; while removals have left few gaps, placing each entry at
+  // its number is linear, otherwise (or should a number be out of range)
+  // the entries are sorted.
+  auto in_creation_order = [](const auto& table, uint32_t next_number, auto& list) {
+    list.clear();
+    if (next_number <= 2 * table.size() + 64) {
+      list.assign(next_number, nullptr);
+      bool placed = true;
+      for (const auto& entry : table) {
+        const uint32_t number = entry.second->number_;
+        if (number >= next_number) {
+          placed = false;
+          break;
+        }
+        list[number] = entry.second.get();
+      }
+      if (placed) {
+        list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
+        return;
+      }
+      list.clear();
+    }
+    for (const auto& entry : table) list.push_back(entry.second.get());
+    std::sort(list.begin(), list.end(),
+              [](const auto* a, const auto* b) { return a->number_ < b->number_; });
+  };
 
+  std::vector<const cmIniSectionA*> sections;
+  in_creation_order(sections_, next_section_number_, sections);
   LineWriter writer(out);
   std::vector<const cmIniSectionA::cmIniKeyA*> keys;
   for (const cmIniSectionA* section : sections) {
     writer.Header(section->name_);
-    keys.clear();
-    for (const auto& entry : section->keys_) keys.push_back(entry.second.get());
-    std::sort(keys.begin(), keys.end(),
-              [](const cmIniSectionA::cmIniKeyA* a, const cmIniSectionA::cmIniKeyA* b) {
-                return a->number_ < b->number_;
-              });
+    in_creation_order(section->keys_, section->next_key_number_, keys);
     for (const cmIniSectionA::cmIniKeyA* key : keys) writer.Key(key->name_, key->value_);
   }
 }

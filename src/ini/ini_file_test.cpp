@@ -3,6 +3,7 @@
 #include "ini/ini_file.h"
 
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <fstream>
 #include <sstream>
@@ -103,6 +104,17 @@ TEST(IniNameOrderTest, FoldsAsciiLettersOnly) {
   EXPECT_TRUE(less("\xC4", "\xE4"));
   // The comparison ends at a NUL byte.
   EXPECT_FALSE(less(std::string("a\0b", 3), std::string("a\0c", 3)));
+
+  // Every pair of bytes orders as strcasecmp orders them (this process runs
+  // in the POSIX locale).
+  for (int x = 1; x < 256; ++x) {
+    for (int y = 1; y < 256; ++y) {
+      const std::string a = "k" + std::string(1, static_cast<char>(x)) + "z";
+      const std::string b = "K" + std::string(1, static_cast<char>(y));
+      ASSERT_EQ(less(a, b), strcasecmp(a.c_str(), b.c_str()) < 0) << x << " " << y;
+      ASSERT_EQ(less(b, a), strcasecmp(b.c_str(), a.c_str()) < 0) << x << " " << y;
+    }
+  }
 }
 
 struct ReaderCase {
@@ -239,6 +251,7 @@ TEST(IniReaderTest, LoadFromFile) {
   // A file that cannot be opened leaves the document alone, merge or not.
   EXPECT_FALSE(doc.Load(dir.path() + "/missing.ini", false));
   EXPECT_FALSE(doc.Load(dir.path() + "/missing.ini", true));
+  EXPECT_FALSE(doc.Load(dir.path(), false));  // a directory is no file to read
   EXPECT_EQ(Dump(doc), "[s]k= v;[t]j=w;");
 
   EXPECT_TRUE(doc.Load(empty, true));
@@ -382,6 +395,27 @@ TEST(IniEditTest, RemoveNeverReusesCreationNumbers) {
   doc.RemoveAllSections();
   EXPECT_TRUE(doc.GetSections().empty());
   EXPECT_EQ(SaveText(doc), "");
+}
+
+// Creation order holds whether few or most numbers were freed by removals.
+TEST(IniEditTest, CreationOrderAfterManyRemovals) {
+  for (int removed : {0, 5, 300}) {
+    cmIniFileA doc;
+    std::string expected;
+    for (int i = 0; i < 310; ++i) {
+      // Names descend while numbers ascend, so name order is never the answer.
+      const std::string name = std::to_string(1000 - i);
+      doc.SetKeyValue(name, name, "v");
+      if (i >= removed) expected += "[" + name + "]\n" + name + "=v\n";
+    }
+    for (int i = 0; i < removed; ++i) doc.RemoveSection(std::to_string(1000 - i));
+    Section* last = doc.AddSection("last");
+    for (int i = 0; i < 310; ++i) last->SetKeyValue(std::to_string(1000 - i), "x");
+    for (int i = 0; i < removed; ++i) last->RemoveKey(std::to_string(1000 - i));
+    expected += "[last]\n";
+    for (int i = removed; i < 310; ++i) expected += std::to_string(1000 - i) + "=x\n";
+    EXPECT_EQ(SaveByOrderText(doc), expected) << removed;
+  }
 }
 
 TEST(IniEditTest, SaveToPath) {

@@ -24,8 +24,9 @@ namespace {
 
 // Every input goes through one buffer of this size, so memory does not grow
 // with the inputs. A multiple of 2048, so chunks never split a 512-byte
-// scrambling block and every chunk is long enough for Crc32Stream.
-constexpr uint32_t kChunkSize = 1u << 20;
+// scrambling block and every chunk is long enough for Crc32Stream. Larger
+// buffers only add page faults: the copy is bound by the system calls.
+constexpr uint32_t kChunkSize = 256u << 10;
 static_assert(kChunkSize % kEntryDataAlign == 0);
 
 constexpr uint64_t kImageLimit = uint64_t{1} << 32;
@@ -144,9 +145,12 @@ struct KindPlan {
 };
 
 // Copies the entry data of `path` (recorded as `length` bytes) into the
-// image, padded and scrambled. Prints the failure and returns its code.
+// image, padded and scrambled, through `chunk` (kChunkSize bytes) or, for an
+// entry scrambled as one unit, `whole`. Prints the failure and returns its
+// code.
 int WriteEntryData(ImageWriter& image, const std::string& path, uint32_t length,
-                   ENUM_ZQBOOTENTRY kind, bool boot_rc4_off, uint8_t* chunk) {
+                   ENUM_ZQBOOTENTRY kind, bool boot_rc4_off, uint8_t* chunk,
+                   std::vector<uint8_t>& whole) {
   File in;
   off_t now = -1;
   if (in.Open(path, "rb") && in.Seek(0, SEEK_END)) now = in.Tell();
@@ -160,14 +164,20 @@ int WriteEntryData(ImageWriter& image, const std::string& path, uint32_t length,
 
   if (kind != BOOTENTRY_LOADER && !boot_rc4_off && padded > 0) {
     // One keystream runs over the whole entry, and P_RC4 restarts at every
-    // call, so the entry is scrambled in one piece.
-    std::vector<uint8_t> whole(padded, 0);
-    if (in.Read(whole.data(), length) != length) {
+    // call, so the entry is scrambled in one piece (typical ones fit the
+    // chunk buffer).
+    uint8_t* buf = chunk;
+    if (padded > kChunkSize) {
+      whole.resize(padded);
+      buf = whole.data();
+    }
+    if (in.Read(buf, length) != length) {
       PrintLine("Error:read %s failed", path.c_str());
       return kPackReadFailed;
     }
-    P_RC4(whole.data(), padded);
-    return image.Write(whole.data(), padded) ? kPackOk : kPackWriteFailed;
+    std::memset(buf + length, 0, padded - length);
+    P_RC4(buf, padded);
+    return image.Write(buf, padded) ? kPackOk : kPackWriteFailed;
   }
 
   for (uint32_t pos = 0; pos < padded; pos += kChunkSize) {
@@ -329,11 +339,13 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
     }
   }
 
-  auto chunk = std::make_unique<uint8_t[]>(kChunkSize);
+  // Every byte is written before it is used: no need to zero it first.
+  std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunkSize]);
+  std::vector<uint8_t> whole;
   for (const KindPlan& p : plans) {
     for (size_t i = 0; i < p.files->size(); ++i) {
       int r = WriteEntryData(image, (*p.files)[i], p.lengths[i], p.kind, header.boot_rc4_off != 0,
-                             chunk.get());
+                             chunk.get(), whole);
       if (r != kPackOk) {
         image.Abandon();
         return r;

@@ -364,6 +364,21 @@ TEST_F(PackLoaderTest, RefusalsBeforeAnythingIsCreated) {
   EXPECT_EQ(r.out, "create loader failed,err=2\n");
 }
 
+TEST_F(PackLoaderTest, WriteFailureIsReported) {
+  if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  std::string a = Input("a.bin", Pattern(5000, 1));
+  PackResult r = Pack({a}, {}, {a}, "/dev/full");
+  EXPECT_EQ(r.status, -17);
+  EXPECT_EQ(r.out, "Error:write /dev/full failed,err=28\n");
+}
+
+TEST_F(PackLoaderTest, DirectoryAsInput) {
+  std::string a = Input("a.bin", Pattern(10, 1));
+  PackResult r = Pack({a}, {}, {dir_.path()}, dir_ / "d.img");
+  EXPECT_EQ(r.status, -10);
+  EXPECT_EQ(r.out, "Error:open " + dir_.path() + " failed,err=21\n");
+}
+
 // A file that reports more bytes than it yields (sysfs attributes report a
 // page) cannot be read whole when its data is copied.
 TEST_F(PackLoaderTest, ShortReadAtDataTime) {

@@ -7,18 +7,19 @@
 #include <span>
 #include <vector>
 
+#include "checksum/crc32.h"
+#include "fileutil/byte_order.h"
 #include "loader/zq_boot.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > (1u << 24)) return 0;
-  // An exact-size heap copy, so reads past the end are caught.
-  auto buf = std::make_unique<uint8_t[]>(size);
-  if (size > 0) std::memcpy(buf.get(), data, size);
+namespace {
+
+// `buf` holds exactly `size` bytes, so reads past the end are caught.
+void Exercise(std::unique_ptr<uint8_t[]> buf, size_t size) {
   CZQBoot boot(std::move(buf), static_cast<uint32_t>(size));
   boot.CrcCheck();
-  if (boot.ObjectInit() != 0) return 0;
+  if (boot.ObjectInit() != 0) return;
 
   volatile uint32_t sink = boot.Version + boot.MergeVersion + boot.SupportDevice;
   sink = sink + boot.BootRc4Off + boot.Rc4DisableFlag + boot.SignFlag;
@@ -49,5 +50,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   (void)sink;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1u << 24)) return 0;
+  auto copy = [&] {
+    auto buf = std::make_unique<uint8_t[]>(size);
+    if (size > 0) std::memcpy(buf.get(), data, size);
+    return buf;
+  };
+  Exercise(copy(), size);
+  // Mutations almost never keep the CRC right; a second pass with the
+  // trailer fixed lets them reach the table and data checks.
+  if (size >= 4) {
+    auto fixed = copy();
+    uint32_t body = static_cast<uint32_t>(size - 4);
+    PutLe32(fixed.get() + body, CRC_32(fixed.get(), body));
+    Exercise(std::move(fixed), size);
+  }
   return 0;
 }

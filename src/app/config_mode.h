@@ -1,0 +1,55 @@
+// Packing from an INI configuration file: `ldrforge <file>.ini`.
+#ifndef LDRFORGE_APP_CONFIG_MODE_H_
+#define LDRFORGE_APP_CONFIG_MODE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ini/ini_file.h"
+
+// Statuses of this mode beyond those it shares with `pack` (-2 .. -7) and
+// the packer's own.
+constexpr int kConfigMissing = -12;
+constexpr int kConfigUnreadable = -13;
+constexpr int kConfigIdbFailed = -7;
+constexpr int kConfigOutputIsInput = -7;
+constexpr int kConfigBadEntryName = -17;
+constexpr int kConfigNoScratch = -18;
+
+// One loader entry as the file configures it: the entry name (LOADERn) and
+// the input path (the key of that name). `needs_copy` is set when the
+// input's own file name would give the entry another name.
+struct ConfigLoaderEntry {
+  std::string name;
+  std::string path;
+  bool needs_copy = false;
+};
+
+// Everything the file sets, before any file is touched.
+struct ConfigSettings {
+  std::string chip;
+  std::string version;
+  std::string output;
+  std::string idb_path;
+  bool create_idb = false;
+  bool nidb = false;
+  bool keep_key = false;
+  bool sm3 = false;
+  uint32_t rc4 = 0;
+  uint32_t sleep471 = 0;
+  uint32_t sleep472 = 0;
+  bool has_sleep471 = false;
+  bool has_sleep472 = false;
+  std::vector<std::string> files471;
+  std::vector<std::string> files472;
+  std::vector<ConfigLoaderEntry> loaders;
+  uint32_t boot0[10] = {};
+  uint32_t boot1[8] = {};
+  uint32_t loader_param[8] = {0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0};
+};
+
+// Reads every section and key of a loaded document into `settings`.
+void ReadConfigSettings(cm::cmIniFileA& doc, ConfigSettings* settings);
+
+#endif  // LDRFORGE_APP_CONFIG_MODE_H_

@@ -1,0 +1,433 @@
+// Configuration-file mode: how each key is read, the checks and statuses,
+// and where its scratch files go.
+#include "app/config_mode.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/tool_runner.h"
+#include "checksum/rc4.h"
+#include "fileutil/test_dir.h"
+#include "idb/new_idb.h"
+#include "loader/zq_boot.h"
+
+namespace {
+
+ConfigSettings Read(const std::string& text) {
+  cm::cmIniFileA doc;
+  std::istringstream in(text);
+  doc.Load(in, false);
+  ConfigSettings s;
+  ReadConfigSettings(doc, &s);
+  return s;
+}
+
+TEST(ConfigKeysTest, ChipVersionAndOutput) {
+  struct Case {
+    const char* text;
+    const char* chip;
+    const char* version;
+  };
+  const Case cases[] = {
+      {"[CHIP_NAME]\nNAME=zqxx\n", "-zqxx", ""},
+      {"[VERSION]\nMAJOR=1\nMINOR=31\n", "", "1.31"},
+      {"[VERSION]\nMAJOR=1\n", "", "1"},
+      {"[VERSION]\nMINOR=31\n", "", ".31"},
+      {"[VERSION]\n", "", ""},
+      {"[chip_name]\nname= zq\n", "- zq", ""},  // value kept untrimmed on the left
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ConfigSettings s = Read(c.text);
+    EXPECT_EQ(s.chip, c.chip);
+    EXPECT_EQ(s.version, c.version);
+  }
+  EXPECT_EQ(Read("[OUTPUT]\nPATH=out.img\n").idb_path, "idblock.img");
+  EXPECT_EQ(Read("[OUTPUT]\nPATH=o\nIDB_PATH=x/id.img\n").idb_path, "x/id.img");
+  EXPECT_EQ(Read("[CHIP_NAME]\nNAME=a\n").idb_path, "");
+}
+
+TEST(ConfigKeysTest, TrueTestAndRc4Bits) {
+  struct Case {
+    const char* value;
+    bool expected;
+  };
+  const Case cases[] = {{"TRUE", true}, {"True", true}, {"true", true}, {"yes", false},
+                        {"1", false},   {" true", false}, {"true ", true}, {"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    // A trailing blank is cut by the reader's line-end trimming.
+    EXPECT_EQ(Read(std::string("[SYSTEM]\nNEWIDB=") + c.value + "\n").nidb, c.expected);
+  }
+  ConfigSettings s = Read("[SYSTEM]\nKEEPCERT=true\nSM3HASH=True\n");
+  EXPECT_TRUE(s.keep_key);
+  EXPECT_TRUE(s.sm3);
+  EXPECT_EQ(Read("[FLAG]\n471_RC4_OFF=true\nRC4_OFF=true\n").rc4, 3u);
+  EXPECT_EQ(Read("[FLAG]\n471_RC4_OFF=true\n").rc4, 2u);
+  EXPECT_EQ(Read("[FLAG]\nRC4_OFF=TRUE\nCREATE_IDB=true\n").rc4, 1u);
+  EXPECT_TRUE(Read("[FLAG]\nCREATE_IDB=true\n").create_idb);
+}
+
+TEST(ConfigKeysTest, WholeNumbers) {
+  struct Case {
+    const char* value;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"0x20", 32}, {"010", 8}, {"12abc", 0}, {"5   #note", 0}, {"  7", 7},
+      {"4294967295", 0xFFFFFFFF}, {"", 0}, {"0X1f", 31},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ConfigSettings s = Read(std::string("[BOOT0_PARAM]\nWORD_3=") + c.value + "\n");
+    EXPECT_EQ(s.boot0[3], c.expected);
+  }
+  ConfigSettings s = Read("[BOOT0_PARAM]\nWORD_0=1\nWORD_9=9\n[BOOT1_PARAM]\nWORD_7=7\nWORD_8=8\n");
+  EXPECT_EQ(s.boot0[0], 1u);
+  EXPECT_EQ(s.boot0[9], 9u);
+  EXPECT_EQ(s.boot1[7], 7u);  // WORD_8 has no place in the eight-word block
+}
+
+TEST(ConfigKeysTest, CodeSectionsFollowNum) {
+  ConfigSettings s = Read(
+      "[CODE471_OPTION]\nNUM=2\nPath2=b\\c.bin\nPath3=never.bin\nSleep=15\n"
+      "[CODE472_OPTION]\nNUM=10\nPath10=no.bin\nPath:=tenth.bin\nPath9=ninth.bin\n");
+  EXPECT_EQ(s.files471, std::vector<std::string>({"b/c.bin"}));
+  EXPECT_TRUE(s.has_sleep471);
+  EXPECT_EQ(s.sleep471, 15u);
+  EXPECT_EQ(s.files472, std::vector<std::string>({"ninth.bin", "tenth.bin"}));
+  EXPECT_FALSE(s.has_sleep472);
+
+  EXPECT_TRUE(Read("[CODE471_OPTION]\nPath1=a.bin\n").files471.empty());          // no NUM
+  EXPECT_TRUE(Read("[CODE471_OPTION]\nNUM=-3\nPath1=a.bin\n").files471.empty());  // below 0
+  EXPECT_FALSE(Read("[CODE471_OPTION]\nNUM=1\nSleep=\n").has_sleep471);
+  // NUM beyond the 8-bit index character wraps onto the same keys; the
+  // reading stops once the list is longer than the packer accepts.
+  EXPECT_EQ(Read("[CODE471_OPTION]\nNUM=100000\nPath1=a\n").files471.size(), 256u);
+  EXPECT_TRUE(Read("[CODE471_OPTION]\nNUM=2000000000\n").files471.empty());
+}
+
+TEST(ConfigKeysTest, LoaderEntriesAndTheirParameters) {
+  ConfigSettings s = Read(
+      "[LOADER_OPTION]\nNUM=3\nLOADER2=FlashData\nLOADER3=FlashBoot\n"
+      "FlashData=bin\\ddr_v1.bin\nFlashBoot=bin/FlashBoot.bin\n"
+      "[LOADER2_PARAM]\nLOAD_ADDR=0x100\n"
+      "[LOADER3_PARAM]\nLOAD_ADDR=abc\nFLAG=2\n");
+  ASSERT_EQ(s.loaders.size(), 2u);
+  EXPECT_EQ(s.loaders[0].name, "FlashData");
+  EXPECT_EQ(s.loaders[0].path, "bin/ddr_v1.bin");
+  EXPECT_TRUE(s.loaders[0].needs_copy);
+  EXPECT_EQ(s.loaders[1].path, "bin/FlashBoot.bin");
+  EXPECT_FALSE(s.loaders[1].needs_copy);
+  // Pairs follow the LOADERn key's position, not the list position.
+  const uint32_t expected[8] = {0xFFFFFFFF, 0, 256, 0, 0xFFFFFFFF, 2, 0xFFFFFFFF, 0};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(s.loader_param[i], expected[i]) << i;
+
+  // Keys split over two blocks of the same section are all seen; a fifth
+  // pair has no place in the block.
+  s = Read("[LOADER_OPTION]\nNUM=5\nLOADER5=E\n[X]\n[loader_option]\nE=E.bin\n"
+           "[LOADER5_PARAM]\nLOAD_ADDR=1\n");
+  ASSERT_EQ(s.loaders.size(), 1u);
+  EXPECT_EQ(s.loaders[0].path, "E.bin");
+  EXPECT_FALSE(s.loaders[0].needs_copy);
+  // An entry without a path is skipped, its parameters still read.
+  s = Read("[LOADER_OPTION]\nNUM=1\nLOADER1=A\n[LOADER1_PARAM]\nFLAG=0x10\n");
+  EXPECT_TRUE(s.loaders.empty());
+  EXPECT_EQ(s.loader_param[1], 16u);
+}
+
+// ---- Through the real tool ----
+
+std::vector<std::string> ListDir(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(path.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::vector<uint8_t> bytes = ReadWholeFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string Pattern(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 17 + (i >> 7)) & 0xFF);
+  return s;
+}
+
+// A work directory with inputs, a private copy of the tool (so its program
+// directory can be watched) and a private TMPDIR.
+class ConfigRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_ = work_dir_.path();
+    prog_dir_ = prog_dir_holder_.path();
+    tmp_dir_ = tmp_dir_holder_.path();
+    ASSERT_FALSE(work_.empty() || prog_dir_.empty() || tmp_dir_.empty());
+    exe_ = prog_dir_ + "/ldrforge";
+    WriteFile(exe_, ReadFile(ToolPath()));
+    chmod(exe_.c_str(), 0755);
+    mkdir((work_ + "/bin").c_str(), 0755);
+    WriteFile(work_ + "/bin/init.bin", Pattern(100, 1));
+    WriteFile(work_ + "/bin/usb.bin", Pattern(3000, 2));
+    WriteFile(work_ + "/bin/ddr_v1.bin", Pattern(2048, 3));
+    WriteFile(work_ + "/bin/FlashBoot.bin", Pattern(5000, 4));
+    setenv("TMPDIR", tmp_dir_.c_str(), 1);
+  }
+  void TearDown() override { unsetenv("TMPDIR"); }
+
+  ToolResult Run(const std::vector<std::string>& args) { return RunTool(args, work_, exe_); }
+
+  // Scratch files must be gone, and nothing may appear beside the tool.
+  void ExpectNoLeftovers() {
+    EXPECT_EQ(ListDir(tmp_dir_), std::vector<std::string>());
+    EXPECT_EQ(ListDir(prog_dir_), std::vector<std::string>({"ldrforge"}));
+  }
+
+  TestDir work_dir_, prog_dir_holder_, tmp_dir_holder_;
+  std::string work_, prog_dir_, tmp_dir_, exe_;
+};
+
+const char kFullConfig[] =
+    "[CHIP_NAME]\nNAME=zqba\n"
+    "[VERSION]\nMAJOR=1\nMINOR=31\n"
+    "[CODE471_OPTION]\nNUM=1\nPath1=bin\\init.bin\nSleep=7\n"
+    "[CODE472_OPTION]\nNUM=1\nPath1=bin/usb.bin\nSleep=9\n"
+    "[LOADER_OPTION]\nNUM=2\nLOADER1=FlashData\nLOADER2=FlashBoot\n"
+    "FlashData=bin/ddr_v1.bin\nFlashBoot=bin/FlashBoot.bin\n"
+    "[OUTPUT]\nPATH=out.img\n"
+    "[FLAG]\nRC4_OFF=true\nCREATE_IDB=true\n";
+
+std::unique_ptr<CZQBoot> OpenImage(const std::string& path) {
+  std::string bytes = ReadFile(path);
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[bytes.size()]);
+  std::copy(bytes.begin(), bytes.end(), buf.get());
+  auto boot = std::make_unique<CZQBoot>(std::move(buf), static_cast<uint32_t>(bytes.size()));
+  if (boot->ObjectInit() != 0) return nullptr;
+  return boot;
+}
+
+std::vector<std::string> EntryNames(CZQBoot& boot, ENUM_ZQBOOTENTRY kind, uint8_t count) {
+  std::vector<std::string> names;
+  for (uint8_t i = 0; i < count; ++i) {
+    uint32_t size = 0, delay = 0;
+    char name[20] = {};
+    if (boot.GetEntryProperty(kind, i, size, delay, name)) names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(ConfigRunTest, PacksCopiesUnderEntryNamesAndBuildsIdBlock) {
+  WriteFile(work_ + "/cfg.ini", kFullConfig);
+  ToolResult r = Run({"cfg.ini", "ignored", "words"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "********ldrforge ver 1.31********\n"
+            "Info:Pack loader ok.\n"
+            "creating idblock from loader...\n"
+            "idblock binary saving at idblock.img\n");
+  EXPECT_EQ(r.err, "");
+  auto boot = OpenImage(work_ + "/out.img");
+  ASSERT_NE(boot, nullptr);
+  EXPECT_EQ(boot->GetSupportDevice(), 0x20u);  // -ZQBA after upper-casing
+  EXPECT_EQ(boot->GetVersion(), 0x11Fu);
+  EXPECT_TRUE(boot->GetRc4DisableFlag());
+  EXPECT_FALSE(boot->GetBootRc4Off());
+  EXPECT_EQ(EntryNames(*boot, BOOTENTRY_471, boot->GetEntry471Count()),
+            std::vector<std::string>({"init"}));
+  EXPECT_EQ(EntryNames(*boot, BOOTENTRY_LOADER, boot->GetEntryLoaderCount()),
+            std::vector<std::string>({"FlashData", "FlashBoot"}));
+  uint32_t size = 0, delay = 0;
+  ASSERT_TRUE(boot->GetEntryProperty(BOOTENTRY_471, 0, size, delay, nullptr));
+  EXPECT_EQ(delay, 7u);
+  ASSERT_TRUE(boot->GetEntryProperty(BOOTENTRY_472, 0, size, delay, nullptr));
+  EXPECT_EQ(delay, 9u);
+  // The copied entry carries the bytes of its source.
+  ASSERT_TRUE(boot->GetEntryProperty(BOOTENTRY_LOADER, 0, size, delay, nullptr));
+  std::vector<uint8_t> data(size);
+  ASSERT_TRUE(boot->GetEntryData(BOOTENTRY_LOADER, 0, data.data()));
+  for (uint32_t off = 0; off < size; off += 512) P_RC4(data.data() + off, 512);
+  EXPECT_EQ(std::string(data.begin(), data.end()), Pattern(2048, 3));
+  // The legacy ID block: 4 header sectors, FlashData 4, FlashBoot 12.
+  EXPECT_EQ(ReadFile(work_ + "/idblock.img").size(), (4u + 4 + 12) * 512);
+  ExpectNoLeftovers();
+}
+
+TEST_F(ConfigRunTest, ChecksAndStatuses) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int status;
+    const char* last_line;
+  };
+  const std::string loaders =
+      "[LOADER_OPTION]\nNUM=1\nLOADER1=FlashData\nFlashData=bin/ddr_v1.bin\n";
+  const std::string c471 = "[CODE471_OPTION]\nNUM=1\nPath1=bin/init.bin\n";
+  const Case cases[] = {
+      {"no chip", "[VERSION]\nMAJOR=1\n", 254, "chip is blank!"},
+      {"no version", "[CHIP_NAME]\nNAME=ZQBA\n" + loaders, 253, "version is blank!"},
+      {"no output", "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n", 252, "output is blank"},
+      {"no loader", "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=o\n", 251,
+       "loader entry is blank"},
+      {"no 471", "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=o\n" + loaders, 250,
+       "471 entry is blank"},
+      {"bad chip", "[CHIP_NAME]\nNAME=AB\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=o\n" + loaders + c471,
+       254, "Error:Chip is invalid,must be started with -ZQ or -QY!"},
+      {"missing input",
+       "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=o\n" + loaders +
+           "[CODE471_OPTION]\nNUM=1\nPath1=bin/none.bin\n",
+       248, "Error:open bin/none.bin failed,err=2"},
+      {"entry name with slash",
+       "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=o\n" + c471 +
+           "[LOADER_OPTION]\nNUM=1\nLOADER1=../../evil\n../../evil=bin/ddr_v1.bin\n",
+       239, "Error:Invalid loader entry name ../../evil"},
+      {"output is the configuration file",
+       "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=cfg.ini\n" + loaders + c471, 249,
+       "Error:output file cfg.ini is one of the inputs"},
+      {"output is a copied input",
+       "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=bin/ddr_v1.bin\n" + loaders +
+           c471,
+       249, "Error:output file bin/ddr_v1.bin is one of the inputs"},
+      {"id block fails",
+       "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=o\nIDB_PATH=no/dir/id.img\n" +
+           loaders + c471 + "[FLAG]\nCREATE_IDB=true\n",
+       249, "Failed to create idblock,ret=-1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(work_ + "/cfg.ini", c.text);
+    std::string before = ReadFile(work_ + "/bin/ddr_v1.bin");
+    ToolResult r = Run({"cfg.ini"});
+    EXPECT_EQ(r.status, c.status) << r.out;
+    std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+    EXPECT_EQ(last, std::string(c.last_line) + "\n");
+    EXPECT_EQ(ReadFile(work_ + "/cfg.ini"), c.text);
+    EXPECT_EQ(ReadFile(work_ + "/bin/ddr_v1.bin"), before);
+    ExpectNoLeftovers();
+    std::remove((work_ + "/o").c_str());
+  }
+  ToolResult r = Run({"missing.ini"});
+  EXPECT_EQ(r.status, 244);
+  EXPECT_EQ(r.out, "********ldrforge ver 1.31********\nmissing.iniis not existed!\n");
+}
+
+// ---- New-ID-block images ----
+
+TEST_F(ConfigRunTest, NewIdBlockImageCarriesHeadsBuiltOverTheInputs) {
+  ToolResult r = Run({"pack", "-c", "-ZQBA", "-v", "1.2", "-n", "-r", "1", "-1", "bin/init.bin",
+                      "-2", "bin/usb.bin", "-3", "bin/ddr_v1.bin", "-3", "bin/FlashBoot.bin",
+                      "-o", "nidb.img"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(work_ + "/nidb.img").substr(0, 4), "LDR ");
+  auto boot = OpenImage(work_ + "/nidb.img");
+  ASSERT_NE(boot, nullptr);
+  EXPECT_EQ(EntryNames(*boot, BOOTENTRY_471, boot->GetEntry471Count()),
+            std::vector<std::string>({"UsbHead", "init"}));
+  EXPECT_EQ(EntryNames(*boot, BOOTENTRY_LOADER, boot->GetEntryLoaderCount()),
+            std::vector<std::string>({"FlashHead", "ddr_v1", "FlashBoot"}));
+
+  // The FlashHead entry is CreateNewIDB over the loader inputs.
+  std::vector<std::string> files = {work_ + "/bin/ddr_v1.bin", work_ + "/bin/FlashBoot.bin"};
+  const uint32_t zero0[10] = {}, zero1[8] = {};
+  const uint32_t params[8] = {0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0};
+  ASSERT_TRUE(CreateNewIDB(files, false, false, zero0, zero1, params, work_ + "/head.bin"));
+  uint32_t size = 0, delay = 0;
+  ASSERT_TRUE(boot->GetEntryProperty(BOOTENTRY_LOADER, 0, size, delay, nullptr));
+  std::vector<uint8_t> head(size);
+  ASSERT_TRUE(boot->GetEntryData(BOOTENTRY_LOADER, 0, head.data()));
+  for (uint32_t off = 0; off < size; off += 512) P_RC4(head.data() + off, 512);
+  EXPECT_EQ(std::string(head.begin(), head.end()), ReadFile(work_ + "/head.bin"));
+
+  // With the loader entries marked for plain use, the ID block assembled
+  // from the image is the one built straight from the same files.
+  r = Run({"idb", "-l", "-o", "from_loader.img", "nidb.img"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = Run({"idb", "-n", "-o", "from_files.img", "bin/ddr_v1.bin", "bin/FlashBoot.bin"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string from_loader = ReadFile(work_ + "/from_loader.img");
+  EXPECT_EQ(from_loader.substr(0, 4), "ZQNS");
+  EXPECT_EQ(from_loader, ReadFile(work_ + "/from_files.img"));
+  ExpectNoLeftovers();
+}
+
+TEST_F(ConfigRunTest, NewIdBlockLimits) {
+  ToolResult r = Run({"pack", "-c", "-ZQBA", "-v", "1", "-n", "-1", "bin/init.bin", "-1",
+                      "bin/init.bin", "-2", "bin/usb.bin", "-2", "bin/usb.bin", "-2",
+                      "bin/usb.bin", "-3", "bin/ddr_v1.bin", "-o", "x.img"});
+  EXPECT_EQ(r.status, 245);
+  EXPECT_NE(r.out.find("\nfailed to create usbhead.bin for new idb,images is too more\n"),
+            std::string::npos);
+  std::vector<std::string> args = {"pack", "-c", "-ZQBA", "-v", "1", "-n", "-1", "bin/init.bin"};
+  for (int i = 0; i < 5; ++i) args.insert(args.end(), {"-3", "bin/ddr_v1.bin"});
+  args.insert(args.end(), {"-o", "x.img"});
+  r = Run(args);
+  EXPECT_EQ(r.status, 245);
+  EXPECT_NE(r.out.find("\nfailed to create flashhead.bin for new idb,images is too more\n"),
+            std::string::npos);
+  EXPECT_FALSE(std::ifstream(work_ + "/x.img").good());
+  ExpectNoLeftovers();
+
+  // No 471 or 472 inputs beyond the required one: UsbHead heads the list.
+  WriteFile(work_ + "/cfg.ini", std::string(kFullConfig) + "[SYSTEM]\nNEWIDB=true\n");
+  r = Run({"cfg.ini"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("creating new idblock from loader...\n") != std::string::npos, true);
+  ExpectNoLeftovers();
+}
+
+TEST_F(ConfigRunTest, ConcurrentRunsInOneDirectory) {
+  WriteFile(work_ + "/cfg.ini", "");
+  std::vector<std::future<ToolResult>> runs;
+  for (int i = 0; i < 8; ++i) {
+    std::string out = "out" + std::to_string(i) + ".img";
+    if (i % 2 == 0) {
+      runs.push_back(std::async(std::launch::async, [this, out] {
+        return Run({"pack", "-c", "-ZQBA", "-v", "1", "-n", "-1", "bin/init.bin", "-3",
+                    "bin/ddr_v1.bin", "-o", out});
+      }));
+    } else {
+      std::string cfg = "cfg" + std::to_string(i) + ".ini";
+      std::string text = kFullConfig;
+      text.replace(text.find("PATH=out.img"), 12, "PATH=" + out);
+      text += "[SYSTEM]\nNEWIDB=true\n[FLAG]\nCREATE_IDB=false\n";
+      WriteFile(work_ + "/" + cfg, text);
+      runs.push_back(std::async(std::launch::async, [this, cfg] { return Run({cfg}); }));
+    }
+  }
+  for (int i = 0; i < 8; ++i) {
+    ToolResult r = runs[i].get();
+    EXPECT_EQ(r.status, 0) << i << r.out;
+    auto boot = OpenImage(work_ + "/out" + std::to_string(i) + ".img");
+    ASSERT_NE(boot, nullptr) << i;
+    std::vector<std::string> names =
+        EntryNames(*boot, BOOTENTRY_LOADER, boot->GetEntryLoaderCount());
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names[0], "FlashHead");
+    EXPECT_EQ(names.back(), i % 2 == 0 ? "ddr_v1" : "FlashBoot");
+  }
+  ExpectNoLeftovers();
+}
+
+}  // namespace
