@@ -1,5 +1,3 @@
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,25 +36,6 @@ struct Kind {
   const char* text;
   uint8_t count;
 };
-
-// Faulting a large fresh buffer in page by page costs more than reading the
-// file into it, so ask the kernel for its pages up front (huge pages where it
-// gives them). Both are hints: on failure the pages come on first touch.
-void PrepareLargeBuffer(uint8_t* buf, size_t size) {
-  const long page_size = sysconf(_SC_PAGESIZE);
-  if (page_size <= 0) return;
-  const uintptr_t page = static_cast<uintptr_t>(page_size);
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(buf) + page - 1) & ~(page - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(buf) + size) & ~(page - 1);
-  if (end <= begin) return;
-  void* at = reinterpret_cast<void*>(begin);
-#ifdef MADV_HUGEPAGE
-  madvise(at, end - begin, MADV_HUGEPAGE);
-#endif
-#ifdef MADV_POPULATE_WRITE
-  madvise(at, end - begin, MADV_POPULATE_WRITE);
-#endif
-}
 
 // Writes `stored` to `path`, descrambled, through `chunk` (kChunkSize bytes)
 // or, for an entry descrambled as one unit, `whole`. Returns 0, or the errno
@@ -145,8 +124,11 @@ int RunUnpack(int argc, char** argv) {
     return kUnpackBadImage;
   }
   const uint32_t size = static_cast<uint32_t>(length);
-  std::unique_ptr<uint8_t[]> image(new uint8_t[size]);
-  PrepareLargeBuffer(image.get(), size);
+  ImageBuffer image = AllocateImageBuffer(size);
+  if (!image) {
+    PrintLine("Error:Failed to open %s,err=%d", input.c_str(), ENOMEM);
+    return kUnpackOpenFailed;
+  }
   size_t got = f.Seek(0, SEEK_SET) ? f.Read(image.get(), size) : 0;
   // A short read leaves zeros, which the CRC test then rejects.
   std::memset(image.get() + got, 0, size - got);

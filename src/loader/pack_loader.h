@@ -25,7 +25,7 @@ constexpr int kPackHeadFilesFailed = -11;
 constexpr int kPackTooManyEntries = -14;
 constexpr int kPackImageTooLarge = -15;
 constexpr int kPackReadFailed = -16;
-constexpr int kPackWriteFailed = -17;
+constexpr int kPackWriteFailed = -19;  // -17 and -18 belong to the configuration mode
 
 // Packs `files471`, `files472` and `files_loader` (paths, in entry order)
 // into the image `out` (replaced if present), stamped with the local time.
@@ -39,7 +39,7 @@ constexpr int kPackWriteFailed = -17;
 // Prints "Info:Pack loader ok." and returns 0, or prints the reason and
 // returns a negative code. Nothing is created for -2, -11, -14, -15 and an
 // output that names an input (-7); after -8/-9/-10 the output holds the
-// header and the records written so far, after -15 (an input grew)/-16/-17
+// header and the records written so far, after -15 (an input grew)/-16/-19
 // whatever was written before.
 int PackLoader(std::string chip, std::string version, std::vector<std::string>& files471,
                std::vector<std::string>& files472, std::vector<std::string>& files_loader,

@@ -368,7 +368,7 @@ TEST_F(PackLoaderTest, WriteFailureIsReported) {
   if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   std::string a = Input("a.bin", Pattern(5000, 1));
   PackResult r = Pack({a}, {}, {a}, "/dev/full");
-  EXPECT_EQ(r.status, -17);
+  EXPECT_EQ(r.status, -19);
   EXPECT_EQ(r.out, "Error:write /dev/full failed,err=28\n");
 }
 

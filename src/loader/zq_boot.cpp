@@ -1,6 +1,10 @@
 #include "loader/zq_boot.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <span>
 #include <utility>
 
@@ -8,8 +12,30 @@
 #include "fileutil/byte_order.h"
 #include "fileutil/file.h"
 
+void ImageBufferDeleter::operator()(uint8_t* p) const {
+  if (from_aligned_alloc) {
+    std::free(p);
+  } else {
+    delete[] p;
+  }
+}
+
+ImageBuffer AllocateImageBuffer(uint32_t size) {
+  constexpr size_t kHugePage = size_t{2} << 20;
+  if (size < kHugePage) return ImageBuffer(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
+  const size_t rounded = (size_t{size} + kHugePage - 1) & ~(kHugePage - 1);
+  auto* p = static_cast<uint8_t*>(std::aligned_alloc(kHugePage, rounded));
+  if (p == nullptr) return ImageBuffer();
+#ifdef MADV_HUGEPAGE
+  madvise(p, rounded, MADV_HUGEPAGE);  // a hint: without it, pages come one by one
+#endif
+  return ImageBuffer(p, ImageBufferDeleter{true});
+}
+
 CZQBoot::CZQBoot(std::unique_ptr<uint8_t[]> buf, uint32_t size)
-    : buf_(std::move(buf)), size_(buf_ ? size : 0) {
+    : CZQBoot(ImageBuffer(buf.release()), size) {}
+
+CZQBoot::CZQBoot(ImageBuffer buf, uint32_t size) : buf_(std::move(buf)), size_(buf_ ? size : 0) {
   BootRc4Off.setContainer(this);
   BootRc4Off.getter(&CZQBoot::GetBootRc4Off);
   Rc4DisableFlag.setContainer(this);

@@ -12,6 +12,7 @@
 #define LDRFORGE_LOADER_ZQ_BOOT_H_
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
@@ -27,11 +28,26 @@ constexpr int kBootInitBadMagic = -3;
 constexpr int kBootInitBadMergeVersion = -4;
 constexpr int kBootInitOutOfBounds = -5;
 
+// Releases an image buffer: an array from new[], or a block from
+// AllocateImageBuffer.
+struct ImageBufferDeleter {
+  bool from_aligned_alloc = false;
+  void operator()(uint8_t* p) const;
+};
+using ImageBuffer = std::unique_ptr<uint8_t[], ImageBufferDeleter>;
+
+// A buffer for `size` image bytes (contents undefined). Large ones are laid
+// on 2 MiB boundaries and offered huge pages: on small virtual machines,
+// faulting in a fresh multi-megabyte buffer page by page costs more than
+// reading the whole image. Null when memory is short.
+ImageBuffer AllocateImageBuffer(uint32_t size);
+
 class CZQBoot {
  public:
   // Takes ownership of `buf` (`size` bytes; may be null). Does not look at
   // the bytes.
   CZQBoot(std::unique_ptr<uint8_t[]> buf, uint32_t size);
+  CZQBoot(ImageBuffer buf, uint32_t size);
   CZQBoot(const CZQBoot&) = delete;
   CZQBoot& operator=(const CZQBoot&) = delete;
   ~CZQBoot() = default;
@@ -124,7 +140,7 @@ class CZQBoot {
   Table table471_;
   Table table472_;
   Table table_loader_;
-  std::unique_ptr<uint8_t[]> buf_;
+  ImageBuffer buf_;
   uint32_t size_ = 0;
 };
 

@@ -223,7 +223,7 @@ TEST(ZQBootTest, MagicAndMergeVersion) {
 }
 
 TEST(ZQBootTest, ShortBuffers) {
-  EXPECT_EQ(CZQBoot(nullptr, 100).ObjectInit(), kBootInitNoBuffer);
+  EXPECT_EQ(CZQBoot(std::unique_ptr<uint8_t[]>(), 100).ObjectInit(), kBootInitNoBuffer);
   for (uint32_t n = 0; n < 4; ++n) {
     EXPECT_EQ(Init(std::vector<uint8_t>(n, 0)), kBootInitBadCrc) << n;
   }
