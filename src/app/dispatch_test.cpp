@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/tool_runner.h"
+#include "fileutil/test_dir.h"
 
 namespace {
 
@@ -96,6 +97,18 @@ TEST(DispatchTest, UsageTextsAndStatus) {
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, std::string(kBanner) + c.text);
     EXPECT_EQ(r.err, "");
+  }
+}
+
+// Any command word holding ".ini" (case-sensitive) that is no command name
+// is a configuration file; words after it are ignored.
+TEST(DispatchTest, IniWordsRunTheConfigurationMode) {
+  TestDir dir;
+  for (const char* word : {"cfg.ini", "pack.ini", "a.ini.bak"}) {
+    SCOPED_TRACE(word);
+    ToolResult r = RunTool({word, "-c", "x"}, dir.path());
+    EXPECT_EQ(r.status, 244);
+    EXPECT_EQ(r.out, std::string(kBanner) + word + "is not existed!\n");
   }
 }
 
