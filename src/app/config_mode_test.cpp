@@ -331,6 +331,11 @@ TEST_F(ConfigRunTest, ChecksAndStatuses) {
   ToolResult r = Run({"missing.ini"});
   EXPECT_EQ(r.status, 244);
   EXPECT_EQ(r.out, "********ldrforge ver 1.31********\nmissing.iniis not existed!\n");
+  // Exists but cannot be loaded (as root every file opens; a directory does not).
+  ASSERT_EQ(mkdir((work_ + "/dir.ini").c_str(), 0755), 0);
+  r = Run({"dir.ini"});
+  EXPECT_EQ(r.status, 243);
+  EXPECT_EQ(r.out, "********ldrforge ver 1.31********\nfailed to load dir.ini\n");
 }
 
 // ---- New-ID-block images ----
