@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/pack_checks.h"
 #include "fileutil/console.h"
 #include "fileutil/file_util.h"
 #include "fileutil/scratch_dir.h"
@@ -208,28 +209,10 @@ int RunConfigFile(const char* config_path) {
     copy_sources.push_back(e.path);
   }
 
-  if (s.chip.empty()) {
-    PrintLine("chip is blank!");
-    return -2;
-  }
-  for (char& c : s.chip) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  if (s.version.empty()) {
-    PrintLine("version is blank!");
-    return -3;
-  }
-  if (s.output.empty()) {
-    PrintLine("output is blank");
-    return -4;
-  }
-  if (files_loader.empty()) {
-    PrintLine("loader entry is blank");
-    return -5;
-  }
-  if (s.files471.empty()) {
-    PrintLine("471 entry is blank");
-    return -6;
+  if (int status = CheckPackParameters(&s.chip, s.version, s.output, files_loader.size(),
+                                       s.files471.size());
+      status != kPackChecksOk) {
+    return status;
   }
   // The packer guards its own inputs; the file itself and the originals of
   // the copies are inputs of this run too, and must survive it.

@@ -4,6 +4,7 @@
 
 #include "app/commands.h"
 #include "app/option_loop.h"
+#include "app/pack_checks.h"
 #include "fileutil/byte_order.h"
 #include "fileutil/console.h"
 #include "fileutil/param_file.h"
@@ -11,11 +12,6 @@
 
 namespace {
 
-constexpr int kPackNoChip = -2;
-constexpr int kPackNoVersion = -3;
-constexpr int kPackNoOutput = -4;
-constexpr int kPackNoLoaderEntry = -5;
-constexpr int kPack471Missing = -6;
 constexpr int kPackBoot0ParamFailed = -7;
 constexpr int kPackBoot1ParamFailed = -8;
 constexpr int kPackLoaderParamFailed = -9;
@@ -154,28 +150,10 @@ int RunPack(int argc, char** argv) {
                   }
                 });
 
-  if (o.chip.empty()) {
-    PrintLine("chip is blank!");
-    return kPackNoChip;
-  }
-  for (char& c : o.chip) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  if (o.version.empty()) {
-    PrintLine("version is blank!");
-    return kPackNoVersion;
-  }
-  if (o.out.empty()) {
-    PrintLine("output is blank");
-    return kPackNoOutput;
-  }
-  if (o.files_loader.empty()) {
-    PrintLine("loader entry is blank");
-    return kPackNoLoaderEntry;
-  }
-  if (o.files471.empty()) {
-    PrintLine("471 entry is blank");
-    return kPack471Missing;
+  if (int status = CheckPackParameters(&o.chip, o.version, o.out, o.files_loader.size(),
+                                       o.files471.size());
+      status != kPackChecksOk) {
+    return status;
   }
 
   uint32_t boot0[kBoot0Words] = {};

@@ -1,0 +1,31 @@
+#include "app/pack_checks.h"
+
+#include "fileutil/console.h"
+
+int CheckPackParameters(std::string* chip, const std::string& version, const std::string& output,
+                        size_t loader_entries, size_t entries471) {
+  if (chip->empty()) {
+    PrintLine("chip is blank!");
+    return kPackNoChip;
+  }
+  for (char& c : *chip) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (version.empty()) {
+    PrintLine("version is blank!");
+    return kPackNoVersion;
+  }
+  if (output.empty()) {
+    PrintLine("output is blank");
+    return kPackNoOutput;
+  }
+  if (loader_entries == 0) {
+    PrintLine("loader entry is blank");
+    return kPackNoLoaderEntry;
+  }
+  if (entries471 == 0) {
+    PrintLine("471 entry is blank");
+    return kPack471Missing;
+  }
+  return kPackChecksOk;
+}
