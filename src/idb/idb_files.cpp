@@ -14,8 +14,6 @@
 
 namespace {
 
-// errno of a failed stream call; a short transfer without one counts as EIO.
-int LastErrno() { return errno != 0 ? errno : EIO; }
 
 // One input of the legacy block: its bytes zero-padded to whole blocks.
 struct CodeArea {
@@ -79,10 +77,7 @@ bool create_idb_from_files(std::vector<std::string>& files, std::string out_path
     PrintLine("Error:create %sfailed,err=%d", out_path.c_str(), err);
     return false;
   }
-  int err = 0;
-  if (!out.Write(image.data(), image.size())) err = LastErrno();
-  if (!out.Close() && err == 0) err = LastErrno();
-  if (err != 0) {
+  if (int err = IdbWriteAndClose(out, image.data(), image.size()); err != 0) {
     PrintLine("Error:write %s failed,err=%d", out_path.c_str(), err);
     return false;
   }
@@ -107,17 +102,17 @@ bool interleave_2k_file(std::string path) {
   }
   errno = 0;
   if (file.Read(buffer.data(), size) != size || !file.Seek(0, SEEK_SET)) {
-    int err = LastErrno();
+    int err = IdbLastErrno();
     PrintLine("Error:failed to interleave 2k,err=%d", err);
     return false;
   }
   int err = 0;
   for (uint32_t page = 0; page < size && err == 0; page += kIdbBlockSize) {
     if (!file.Write(buffer.data() + page, kIdbBlockSize) || !file.Write(blank, kIdbBlockSize)) {
-      err = LastErrno();
+      err = IdbLastErrno();
     }
   }
-  if (!file.Close() && err == 0) err = LastErrno();
+  if (!file.Close() && err == 0) err = IdbLastErrno();
   if (err != 0) {
     PrintLine("Error:failed to interleave 2k,err=%d", err);
     return false;

@@ -1,9 +1,11 @@
 #include "idb/idb_units.h"
 
+#include <cerrno>
 #include <cinttypes>
 
 #include "checksum/rc4.h"
 #include "fileutil/console.h"
+#include "fileutil/file.h"
 
 void IdbPerSectorRc4(uint8_t* data, size_t length) {
   for (size_t pos = 0; pos < length; pos += kIdbSectorSize) {
@@ -23,4 +25,13 @@ bool IdbTotalFits(uint64_t sectors) {
   if (sectors <= kIdbMaxSectors) return true;
   PrintLine("Error:idblock is too large (%" PRIu64 " sectors,limit %u)", sectors, kIdbMaxSectors);
   return false;
+}
+
+int IdbLastErrno() { return errno != 0 ? errno : EIO; }
+
+int IdbWriteAndClose(File& out, const uint8_t* data, size_t length) {
+  int err = 0;
+  if (!out.Write(data, length)) err = IdbLastErrno();
+  if (!out.Close() && err == 0) err = IdbLastErrno();
+  return err;
 }

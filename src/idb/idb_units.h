@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+class File;
+
 constexpr uint32_t kIdbSectorSize = 512;
 constexpr uint32_t kIdbBlockSize = 2048;
 constexpr uint32_t kIdbSectorsPerBlock = kIdbBlockSize / kIdbSectorSize;
@@ -34,5 +36,12 @@ bool IdbCodeAreaFits(const std::string& what, uint64_t sectors);
 // False, after printing "Error:idblock is too large (...)", when a whole ID
 // block of `sectors` does not stay below 65536 sectors.
 bool IdbTotalFits(uint64_t sectors);
+
+// errno of a failed stream call; a short transfer without one counts as EIO.
+int IdbLastErrno();
+
+// Writes `length` bytes of `data` to `out` and closes it. 0, or the errno of
+// the first write or close that failed.
+int IdbWriteAndClose(File& out, const uint8_t* data, size_t length);
 
 #endif  // LDRFORGE_IDB_IDB_UNITS_H_

@@ -19,8 +19,6 @@ constexpr uint32_t kSector0Counts = 0x00040004;  // the two u16 fields of value 
 constexpr uint32_t kSector0CountsOffset = 0x00C;
 constexpr uint32_t kSector1Word = 0xFFFF000C;
 
-// errno of a failed stream call; a short write without one counts as EIO.
-int LastErrno() { return errno != 0 ? errno : EIO; }
 
 // Copies loader entry `index` into a fresh zero-filled buffer of `size`
 // bytes. Null when its recorded size is not `size` (the copy would not fit
@@ -201,7 +199,7 @@ bool create_idb_from_loader(std::string loader_path, std::string out_path) {
     off_t length = -1;
     int err = 0;
     if (!in.Seek(0, SEEK_END) || (length = in.Tell()) < 0 || !in.Seek(0, SEEK_SET)) {
-      err = LastErrno();
+      err = IdbLastErrno();
     } else if (length > 0xFFFFFFFF) {
       // A loader image is below 4 GiB by its format; a larger length would
       // wrap into a wrong allocation.
@@ -223,10 +221,7 @@ bool create_idb_from_loader(std::string loader_path, std::string out_path) {
     PrintLine("Error:Failed to create %s,err=%d", out_path.c_str(), err);
     return false;
   }
-  int err = 0;
-  if (!out.Write(idb.data(), idb.size())) err = LastErrno();
-  if (!out.Close() && err == 0) err = LastErrno();
-  if (err != 0) {
+  if (int err = IdbWriteAndClose(out, idb.data(), idb.size()); err != 0) {
     PrintLine("Error:Failed to write %s,err=%d", out_path.c_str(), err);
     return false;
   }

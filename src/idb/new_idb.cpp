@@ -111,8 +111,6 @@ class HeadBuilder {
 
 static_assert(kNewIdbHeadDigestOffset + kDigestSize <= kNewIdbHeadSize, "digest inside head");
 
-// errno of a failed stream call; a short write without one counts as EIO.
-int LastErrno() { return errno != 0 ? errno : EIO; }
 
 bool TooManyImages(size_t count) {
   if (count <= kNewIdbMaxImages) return false;
@@ -183,10 +181,7 @@ bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
     PrintLine("Error:create %sfailed,err=%d", out.c_str(), err);
     return false;
   }
-  int err = 0;
-  if (!file.Write(head.data(), head.size())) err = LastErrno();
-  if (!file.Close() && err == 0) err = LastErrno();
-  if (err != 0) {
+  if (int err = IdbWriteAndClose(file, head.data(), head.size()); err != 0) {
     PrintLine("Error:write %s failed,err=%d", out.c_str(), err);
     // No partial head is left behind; only a plain file is ours to remove
     // (never a device the caller named).
@@ -219,7 +214,7 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
   // The first failed write decides the message; errno is taken at once.
   int write_err = 0;
   auto note = [&write_err](bool ok) {
-    if (!ok && write_err == 0) write_err = LastErrno();
+    if (!ok && write_err == 0) write_err = IdbLastErrno();
   };
   // Place holder for the head, rewritten once every digest is known.
   std::vector<uint8_t> placeholder(kNewIdbHeadSize, 0);
