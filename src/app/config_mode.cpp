@@ -30,11 +30,6 @@ bool IsTrue(std::string value) {
   return value == "true";
 }
 
-// strtol base 10 without an end check, kept to 32 bits.
-uint32_t DecimalValue(const std::string& value) {
-  return static_cast<uint32_t>(std::strtol(value.c_str(), nullptr, 10));
-}
-
 // strtoul base 0 that must consume the whole (non-empty) text.
 bool WholeNumber(const std::string& value, uint32_t* out) {
   if (value.empty()) return false;
@@ -63,12 +58,6 @@ std::string Stem(const std::string& path) {
   return base.substr(0, base.find('.'));
 }
 
-void ReplaceBackslashes(std::string* s) {
-  for (char& c : *s) {
-    if (c == '\\') c = '/';
-  }
-}
-
 void ReadWords(cmIniFileA& doc, const char* section_name, uint32_t* words, size_t count) {
   Section* section = doc.GetSection(section_name);
   if (section == nullptr) return;
@@ -95,7 +84,7 @@ void ReadCodeSection(cmIniFileA& doc, const char* section_name, std::vector<std:
       if (i >= 256 && files->empty()) break;  // nothing left to find
       continue;
     }
-    ReplaceBackslashes(&path);
+    path = Slashes(path);
     files->push_back(path);
   }
 }
@@ -109,7 +98,7 @@ void ReadLoaderSection(cmIniFileA& doc, ConfigSettings* s) {
     if (!name.empty()) {
       std::string path = section->GetKeyValue(name);
       if (!path.empty()) {
-        ReplaceBackslashes(&path);
+        path = Slashes(path);
         s->loaders.push_back({name, path, Stem(path) != name});
       }
     }

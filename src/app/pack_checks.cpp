@@ -1,6 +1,19 @@
 #include "app/pack_checks.h"
 
+#include <cstdlib>
+
 #include "fileutil/console.h"
+
+std::string Slashes(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+uint32_t DecimalValue(const std::string& text) {
+  return static_cast<uint32_t>(std::strtol(text.c_str(), nullptr, 10));
+}
 
 int CheckPackParameters(std::string* chip, const std::string& version, const std::string& output,
                         size_t loader_entries, size_t entries471) {

@@ -1,9 +1,10 @@
-// The checks a pack run makes before it packs, shared by `pack` and the
-// configuration-file mode so both report the same lines and statuses.
+// Pack parameters: the conversions and checks shared by `pack` and the
+// configuration-file mode, so that both read values and report problems alike.
 #ifndef LDRFORGE_APP_PACK_CHECKS_H_
 #define LDRFORGE_APP_PACK_CHECKS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 constexpr int kPackChecksOk = 0;
@@ -12,6 +13,13 @@ constexpr int kPackNoVersion = -3;
 constexpr int kPackNoOutput = -4;
 constexpr int kPackNoLoaderEntry = -5;
 constexpr int kPack471Missing = -6;
+
+// The path with every backslash replaced by a slash (input paths only).
+std::string Slashes(std::string path);
+
+// strtol with base 10 and no end check, truncated to 32 bits: leading blanks
+// and a sign are taken, and a text without digits gives 0.
+uint32_t DecimalValue(const std::string& text);
 
 // In this order, stopping at the first failure with its line: chip empty,
 // then the chip is upper-cased (ASCII letters), version empty, output empty,

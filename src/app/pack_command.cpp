@@ -37,18 +37,6 @@ struct PackOptions {
   std::string out;
 };
 
-std::string Slashes(std::string path) {
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  return path;
-}
-
-// strtol base 10 without an end check, truncated to 32 bits.
-uint32_t Decimal(const char* text) {
-  return static_cast<uint32_t>(std::strtol(text, nullptr, 10));
-}
-
 // Fills `words` from the parameter file at `path`: its bytes land at the
 // start of the block in file order (little-endian words); the words past
 // its end keep their values.
@@ -107,7 +95,7 @@ int RunPack(int argc, char** argv) {
                       break;
                     case 'r':
                       PrintLine("rc4 flag is %s", arg);
-                      o.rc4 = Decimal(arg);
+                      o.rc4 = DecimalValue(arg);
                       break;
                     case 'm':
                       PrintLine("sm3 hash flag is set");
@@ -135,11 +123,11 @@ int RunPack(int argc, char** argv) {
                       break;
                     case 'd':
                       PrintLine("471 sleep is %s", arg);
-                      g_471_sleep_ms = Decimal(arg);
+                      g_471_sleep_ms = DecimalValue(arg);
                       break;
                     case 's':
                       PrintLine("472 sleep is %s", arg);
-                      g_472_sleep_ms = Decimal(arg);
+                      g_472_sleep_ms = DecimalValue(arg);
                       break;
                     case 'o':
                       PrintLine("output File is %s", arg);
