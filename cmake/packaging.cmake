@@ -6,8 +6,42 @@ include(GNUInstallDirs)
 
 install(TARGETS ldrforge RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Debian wants manual pages compressed with gzip -9n (no name, no time stamp,
-# so the package is reproducible); install the plain page where gzip is absent.
+# Whoever publishes the package puts their own name and address here.
+set(LDRFORGE_PACKAGE_MAINTAINER "ldrforge developers <ldrforge@localhost>" CACHE STRING
+    "Maintainer of the Debian package and of its changelog entries: Name <address>")
+
+# The licence in Debian's machine-readable copyright format, made from
+# LICENSE so the two cannot disagree: its text as one indented paragraph,
+# blank lines written as " .".
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE _ldrforge_license)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ldrforge_match "${_ldrforge_license}")
+set(LDRFORGE_COPYRIGHT "${CMAKE_MATCH_1}")
+string(FIND "${_ldrforge_license}" "Permission is hereby granted" _ldrforge_start)
+if(LDRFORGE_COPYRIGHT STREQUAL "" OR _ldrforge_start LESS 0)
+  message(FATAL_ERROR "LICENSE: no copyright line or no permission text")
+endif()
+string(SUBSTRING "${_ldrforge_license}" ${_ldrforge_start} -1 _ldrforge_text)
+string(STRIP "${_ldrforge_text}" _ldrforge_text)
+string(REPLACE "\n\n" "\n.\n" _ldrforge_text "${_ldrforge_text}")
+string(REPLACE "\n" "\n " _ldrforge_text "${_ldrforge_text}")
+set(LDRFORGE_LICENSE_TEXT " ${_ldrforge_text}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in
+    ${PROJECT_BINARY_DIR}/copyright @ONLY)
+
+# The changelog of a native package; its first entry names the version
+# being packaged.
+file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in _ldrforge_first LIMIT_COUNT 1)
+if(NOT _ldrforge_first MATCHES "^ldrforge \\(${PROJECT_VERSION}\\) ")
+  message(WARNING "cmake/debian/changelog.in: the first entry is not for version "
+      "${PROJECT_VERSION}; add one before packaging")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in
+    ${PROJECT_BINARY_DIR}/changelog @ONLY)
+
+# Debian wants manual pages and changelogs compressed with gzip -9n (no name,
+# no time stamp, so the package is reproducible); install the plain files
+# where gzip is absent.
 set(_ldrforge_man ${PROJECT_SOURCE_DIR}/docs/ldrforge.1)
 find_program(LDRFORGE_GZIP gzip)
 mark_as_advanced(LDRFORGE_GZIP)
@@ -18,22 +52,31 @@ if(LDRFORGE_GZIP)
       DEPENDS ${_ldrforge_man}
       COMMENT "Compressing the manual page"
       VERBATIM)
-  add_custom_target(ldrforge_man ALL DEPENDS ${_ldrforge_man_gz})
+  set(_ldrforge_changelog_gz ${PROJECT_BINARY_DIR}/changelog.gz)
+  add_custom_command(OUTPUT ${_ldrforge_changelog_gz}
+      COMMAND ${LDRFORGE_GZIP} -9 -n -c ${PROJECT_BINARY_DIR}/changelog > ${_ldrforge_changelog_gz}
+      DEPENDS ${PROJECT_BINARY_DIR}/changelog
+      COMMENT "Compressing the changelog"
+      VERBATIM)
+  add_custom_target(ldrforge_man ALL DEPENDS ${_ldrforge_man_gz} ${_ldrforge_changelog_gz})
   install(FILES ${_ldrforge_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${_ldrforge_changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 else()
   install(FILES ${_ldrforge_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_BINARY_DIR}/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/contrib/ldrforge.bash-completion
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
     RENAME ldrforge)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/formats.md
+    ${PROJECT_BINARY_DIR}/copyright
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME ldrforge)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "ldrforge developers")
-set(CPACK_PACKAGE_CONTACT "ldrforge developers <ldrforge@localhost>")
+set(CPACK_PACKAGE_CONTACT "${LDRFORGE_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "pack and unpack loader images and build ID blocks")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -46,7 +89,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
 set(CPACK_DEBIAN_PACKAGE_NAME ldrforge)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "ldrforge developers <ldrforge@localhost>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LDRFORGE_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)

@@ -4,11 +4,12 @@
 #
 #   docs/check-readme.sh [path/to/ldrforge]   (default: build/default/src/app/ldrforge)
 #
-# In the "Worked examples" section, an indented line "$ command" is run with
-# bash in one scratch directory (a copy of examples/bin, as the README sets
-# up), in order; the indented lines under it, up to the next command or the
-# end of the block, are its expected output. The first ```ini block is saved
-# as board.ini first. Exit status 0 when every example matches.
+# In the "Worked examples" and "Reproducible builds" sections, an indented
+# line "$ command" is run with bash in one scratch directory (a copy of
+# examples/bin, as the README sets up), in order; the indented lines under
+# it, up to the next command or the end of the block, are its expected
+# output. The first ```ini block is saved as board.ini first. Exit status 0
+# when every example matches.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tool=${1:-$root/build/default/src/app/ldrforge}
@@ -25,7 +26,7 @@ cp "$work/run/bin/ddr_init.bin" "$work/run/bin/FlashData.bin"
 awk '/^```ini$/ {on = 1; next} on && /^```$/ {exit} on {print}' "$readme" >"$work/run/board.ini"
 
 # The examples, as NUL-separated records: a command, then its expected output.
-section=$(awk '/^## Worked examples/ {on = 1; next} /^## / {on = 0} on' "$readme")
+section=$(awk '/^## (Worked examples|Reproducible builds)$/ {on = 1; next} /^## / {on = 0} on' "$readme")
 failures=0 count=0
 check() {  # command expected
   local got

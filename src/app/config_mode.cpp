@@ -152,6 +152,7 @@ void ReadConfigSettings(cmIniFileA& doc, ConfigSettings* s) {
 }
 
 int RunConfigFile(const char* config_path) {
+  if (int status = CheckSourceDateEpoch(); status != kPackChecksOk) return status;
   std::string path = config_path;
   if (!exist_file(path)) {
     PrintLine("%sis not existed!", path.c_str());

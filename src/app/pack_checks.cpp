@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "fileutil/console.h"
+#include "fileutil/file_util.h"
 
 std::string Slashes(std::string path) {
   for (char& c : path) {
@@ -41,4 +42,11 @@ int CheckPackParameters(std::string* chip, const std::string& version, const std
     return kPack471Missing;
   }
   return kPackChecksOk;
+}
+
+int CheckSourceDateEpoch() {
+  std::string text;
+  if (ReadSourceDateEpoch(nullptr, &text) != SourceDateEpoch::kInvalid) return kPackChecksOk;
+  PrintLine("Error:SOURCE_DATE_EPOCH is invalid: %s", text.c_str());
+  return kPackBadSourceDateEpoch;
 }

@@ -13,6 +13,7 @@ constexpr int kPackNoVersion = -3;
 constexpr int kPackNoOutput = -4;
 constexpr int kPackNoLoaderEntry = -5;
 constexpr int kPack471Missing = -6;
+constexpr int kPackBadSourceDateEpoch = -20;
 
 // The path with every backslash replaced by a slash (input paths only).
 std::string Slashes(std::string path);
@@ -26,5 +27,11 @@ uint32_t DecimalValue(const std::string& text);
 // no loader entry, no 471 entry. Returns kPackChecksOk or the status.
 int CheckPackParameters(std::string* chip, const std::string& version, const std::string& output,
                         size_t loader_entries, size_t entries471);
+
+// An image records SOURCE_DATE_EPOCH as its release time; a value that
+// cannot be one is refused before anything is created, with
+// "Error:SOURCE_DATE_EPOCH is invalid: <value>". Returns kPackChecksOk
+// (also when the variable is unset or empty) or kPackBadSourceDateEpoch.
+int CheckSourceDateEpoch();
 
 #endif  // LDRFORGE_APP_PACK_CHECKS_H_

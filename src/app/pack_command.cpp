@@ -138,6 +138,7 @@ int RunPack(int argc, char** argv) {
                   }
                 });
 
+  if (int status = CheckSourceDateEpoch(); status != kPackChecksOk) return status;
   if (int status = CheckPackParameters(&o.chip, o.version, o.out, o.files_loader.size(),
                                        o.files471.size());
       status != kPackChecksOk) {

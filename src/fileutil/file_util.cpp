@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "fileutil/console.h"
@@ -53,6 +55,31 @@ struct tm get_now_time() {
   std::memset(&local, 0, sizeof local);
   localtime_r(&now, &local);
   return local;
+}
+
+SourceDateEpoch ReadSourceDateEpoch(time_t* seconds, std::string* text) {
+  const char* env = std::getenv("SOURCE_DATE_EPOCH");
+  if (env == nullptr || *env == '\0') return SourceDateEpoch::kUnset;
+  if (text != nullptr) *text = env;
+  // 9999-12-31 23:59:59 UTC: the header's year field goes up to 9999.
+  constexpr int64_t kLast = 253402300799;
+  int64_t value = 0;
+  for (const char* p = env; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return SourceDateEpoch::kInvalid;
+    value = value * 10 + (*p - '0');
+    if (value > kLast) return SourceDateEpoch::kInvalid;  // also stops any overflow
+  }
+  if (seconds != nullptr) *seconds = static_cast<time_t>(value);
+  return SourceDateEpoch::kValid;
+}
+
+struct tm get_release_time() {
+  time_t seconds = 0;
+  if (ReadSourceDateEpoch(&seconds, nullptr) != SourceDateEpoch::kValid) return get_now_time();
+  struct tm utc;
+  std::memset(&utc, 0, sizeof utc);
+  gmtime_r(&seconds, &utc);
+  return utc;
 }
 
 std::string get_program_dir() {

@@ -23,6 +23,21 @@ int create_dir(std::string path);
 // Current local time, broken down (tm_year from 1900, tm_mon from 0).
 struct tm get_now_time();
 
+// SOURCE_DATE_EPOCH (the reproducible-builds convention): unset or empty,
+// a valid number of seconds since 1970-01-01 UTC (decimal digits only, at
+// most the last second of the year 9999), or anything else.
+enum class SourceDateEpoch { kUnset, kValid, kInvalid };
+
+// Reads the variable; `seconds` receives a valid value, `text` the value as
+// set (either may be null).
+SourceDateEpoch ReadSourceDateEpoch(time_t* seconds, std::string* text);
+
+// The time a packed image records, broken down like get_now_time: the
+// instant SOURCE_DATE_EPOCH names, in UTC, so that images do not depend on
+// the host's clock or time zone; the local time now when the variable is
+// unset, empty or invalid (commands refuse an invalid value beforehand).
+struct tm get_release_time();
+
 // Directory of the running executable without a trailing "/"; the working
 // directory when the executable's link cannot be read; else "".
 std::string get_program_dir();

@@ -74,8 +74,8 @@ uint32_t VersionValue(const std::string& version) {
   return static_cast<uint32_t>(((major & 0xFF) << 8) | (minor & 0xFF));
 }
 
-LoaderTime LocalLoaderTime() {
-  struct tm now = get_now_time();
+LoaderTime ReleaseLoaderTime() {
+  struct tm now = get_release_time();
   LoaderTime t;
   t.year = static_cast<uint16_t>(now.tm_year + 1900);
   t.month = static_cast<uint8_t>(now.tm_mon + 1);
@@ -229,7 +229,7 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
                const uint32_t* boot1_param, const uint32_t* loader_param, std::string out) {
   return PackLoader(std::move(chip), std::move(version), files471, files472, files_loader, rc4,
                     sm3, nidb, keep_key, boot0_param, boot1_param, loader_param, std::move(out),
-                    LocalLoaderTime());
+                    ReleaseLoaderTime());
 }
 
 int PackLoader(std::string chip, std::string version, std::vector<std::string>& files471,

@@ -28,7 +28,8 @@ constexpr int kPackReadFailed = -16;
 constexpr int kPackWriteFailed = -19;  // -17 and -18 belong to the configuration mode
 
 // Packs `files471`, `files472` and `files_loader` (paths, in entry order)
-// into the image `out` (replaced if present), stamped with the local time.
+// into the image `out` (replaced if present), stamped with the release time
+// of get_release_time (SOURCE_DATE_EPOCH in UTC, else the local time).
 // `chip` is the chip name with its leading "-" (e.g. -ZQBA), `version` a
 // "major.minor" text; bit 0 of `rc4` marks loader entries for use
 // unscrambled, bit 1 leaves 471/472 data unscrambled. With `nidb` the image
@@ -46,7 +47,7 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
                uint32_t rc4, bool sm3, bool nidb, bool keep_key, const uint32_t* boot0_param,
                const uint32_t* boot1_param, const uint32_t* loader_param, std::string out);
 
-// The same with a given header time instead of the local time, so that
+// The same with a given header time instead of the release time, so that
 // tests can compare whole images byte for byte.
 int PackLoader(std::string chip, std::string version, std::vector<std::string>& files471,
                std::vector<std::string>& files472, std::vector<std::string>& files_loader,
