@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fileutil/signal_cleanup.h"
+
 bool ScratchDir::Create() {
   if (created()) return true;
   const char* tmp = std::getenv("TMPDIR");
@@ -16,6 +18,7 @@ bool ScratchDir::Create() {
   buf.push_back('\0');
   if (mkdtemp(buf.data()) == nullptr) return false;
   path_ = buf.data();
+  cleanup_slot_ = RegisterCleanup(path_, CleanupKind::kDir);
   return true;
 }
 
@@ -32,4 +35,5 @@ ScratchDir::~ScratchDir() {
     for (const std::string& name : names) std::remove((path_ + "/" + name).c_str());
   }
   rmdir(path_.c_str());
+  UnregisterCleanup(cleanup_slot_);
 }
