@@ -121,15 +121,14 @@ bool OutputFile::Open(const std::string& path, Policy policy) {
   cleanup_slot_ = RegisterCleanup(write_path_, CleanupKind::kFile);
   temporary_ = true;
   target_ = target;
-  if (exists) {
-    fchmod(fd, st.st_mode & 07777);
-    // Keep the owner where the system allows it (a root run over a user's
-    // file); failing that the file is the caller's, as a new one would be.
-    if (st.st_uid != geteuid() || st.st_gid != getegid()) {
-      if (fchown(fd, st.st_uid, st.st_gid) == 0) fchmod(fd, st.st_mode & 07777);
-    }
-  } else {
-    fchmod(fd, NewFileMode());
+  // The final mode is set at Commit(): until then the file stays 0600, so
+  // the 2K interleave can reopen it for update whatever the umask.
+  mode_ = exists ? (st.st_mode & 07777) : NewFileMode();
+  // Keep the owner where the system allows it (a root run over a user's
+  // file).
+  if (exists && (st.st_uid != geteuid() || st.st_gid != getegid()) &&
+      fchown(fd, st.st_uid, st.st_gid) != 0) {
+    // Not allowed: the file is the caller's, as a new one would be.
   }
   FILE* fp = fdopen(fd, "w+b");
   if (fp == nullptr) {
@@ -157,7 +156,7 @@ bool OutputFile::Commit() {
     return false;
   }
   if (!temporary_) return true;
-  if (rename(write_path_.c_str(), target_.c_str()) != 0) {
+  if (chmod(write_path_.c_str(), mode_) != 0 || rename(write_path_.c_str(), target_.c_str()) != 0) {
     int err = errno;
     Discard();
     errno = err;

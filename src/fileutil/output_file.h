@@ -58,6 +58,7 @@ class OutputFile {
   std::string write_path_;
   bool temporary_ = false;
   bool closed_ok_ = false;
+  mode_t mode_ = 0;
   std::string target_;
   int cleanup_slot_ = -1;
 };
