@@ -110,7 +110,12 @@ bool OutputFile::Open(const std::string& path, Policy policy) {
   std::string templ = DirName(target) + "/." + base + ".XXXXXX";
   std::vector<char> name(templ.begin(), templ.end());
   name.push_back('\0');
-  int fd = mkostemp(name.data(), O_CLOEXEC);
+  int fd = -1;
+  {
+    DeferTerminatingSignals defer;
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) cleanup_slot_ = RegisterCleanup(name.data(), CleanupKind::kFile);
+  }
   if (fd < 0) {
     // A directory that takes no new file: the existing output is written in
     // place, as without this class.
@@ -118,7 +123,6 @@ bool OutputFile::Open(const std::string& path, Policy policy) {
     return false;
   }
   write_path_ = name.data();
-  cleanup_slot_ = RegisterCleanup(write_path_, CleanupKind::kFile);
   temporary_ = true;
   target_ = target;
   // The final mode is set at Commit(): until then the file stays 0600, so

@@ -16,6 +16,7 @@ bool ScratchDir::Create() {
   std::string templ = base + "/ldrforge.XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
+  DeferTerminatingSignals defer;
   if (mkdtemp(buf.data()) == nullptr) return false;
   path_ = buf.data();
   cleanup_slot_ = RegisterCleanup(path_, CleanupKind::kDir);

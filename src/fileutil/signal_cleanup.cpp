@@ -107,6 +107,15 @@ int RegisterCleanup(const std::string& path, CleanupKind kind) {
   return -1;
 }
 
+DeferTerminatingSignals::DeferTerminatingSignals() {
+  sigset_t block;
+  sigemptyset(&block);
+  for (int sig : kSignals) sigaddset(&block, sig);
+  sigprocmask(SIG_BLOCK, &block, &old_);
+}
+
+DeferTerminatingSignals::~DeferTerminatingSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
 void UnregisterCleanup(int slot) {
   if (slot < 0 || slot >= kSlots) return;
   g_slots[slot].active = 0;

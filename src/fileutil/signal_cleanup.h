@@ -6,6 +6,8 @@
 #ifndef LDRFORGE_FILEUTIL_SIGNAL_CLEANUP_H_
 #define LDRFORGE_FILEUTIL_SIGNAL_CLEANUP_H_
 
+#include <signal.h>
+
 #include <string>
 
 enum class CleanupKind { kFile, kDir };
@@ -17,5 +19,18 @@ int RegisterCleanup(const std::string& path, CleanupKind kind);
 
 // Forgets a slot returned by RegisterCleanup; -1 is ignored.
 void UnregisterCleanup(int slot);
+
+// Holds SIGINT, SIGTERM and SIGHUP back while it lives, so that a path is
+// created and registered as one step.
+class DeferTerminatingSignals {
+ public:
+  DeferTerminatingSignals();
+  ~DeferTerminatingSignals();
+  DeferTerminatingSignals(const DeferTerminatingSignals&) = delete;
+  DeferTerminatingSignals& operator=(const DeferTerminatingSignals&) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 #endif  // LDRFORGE_FILEUTIL_SIGNAL_CLEANUP_H_
