@@ -1,11 +1,13 @@
 #include <getopt.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "app/commands.h"
 #include "app/option_loop.h"
 #include "fileutil/console.h"
+#include "fileutil/output_file.h"
 #include "idb/idb_files.h"
 #include "idb/legacy_idb.h"
 #include "idb/new_idb.h"
@@ -36,26 +38,33 @@ struct IdbParams {
   std::vector<std::string> files;
 };
 
-int BuildIdb(IdbParams& p) {
+// Leaves the block closed but uncommitted in `out`.
+int BuildIdb(IdbParams& p, OutputFile& out) {
   if (p.from_loader) {
     if (p.files.size() > 1) {
       PrintLine("Error:Loader source must be only 1 input file!");
       return kIdbLoaderNotSingle;
     }
-    return create_idb_from_loader(p.files[0], p.out) ? kIdbOk : kIdbFromLoaderFailed;
+    return create_idb_from_loader(p.files[0], p.out, out) ? kIdbOk : kIdbFromLoaderFailed;
   }
   if (p.new_idb) {
     if (p.files.size() > kMaxNewInputs) {
       PrintLine("Error:New idblock must be no more than 4 input files");
       return kIdbNewTooMany;
     }
-    return create_nidb_from_files(p.files, p.out, p.sm3) ? kIdbOk : kIdbNewFailed;
+    return create_nidb_from_files(p.files, p.out, p.sm3, out) ? kIdbOk : kIdbNewFailed;
   }
   if (p.files.size() != kLegacyInputs) {
     PrintLine("Error:idblock must be 2 input files");
     return kIdbLegacyNotTwo;
   }
-  return create_idb_from_files(p.files, p.out) ? kIdbOk : kIdbLegacyFailed;
+  return create_idb_from_files(p.files, p.out, out) ? kIdbOk : kIdbLegacyFailed;
+}
+
+// The status of the builder `p` chose, for a failure after it returned.
+int BuilderFailure(const IdbParams& p) {
+  if (p.from_loader) return kIdbFromLoaderFailed;
+  return p.new_idb ? kIdbNewFailed : kIdbLegacyFailed;
 }
 
 }  // namespace
@@ -112,9 +121,16 @@ int RunIdb(int argc, char** argv) {
     PrintLine("Error:No found any input file!");
     return kIdbNoInput;
   }
-  int status = BuildIdb(p);
+  // The block, interleaved or not, takes the output's place only when done.
+  OutputFile out;
+  int status = BuildIdb(p, out);
   if (status != kIdbOk) return status;
-  if (p.interleave && !interleave_2k_file(p.out)) return kIdbInterleaveFailed;
+  if (p.interleave && !interleave_2k_file(out.write_path())) return kIdbInterleaveFailed;
+  if (!out.Commit()) {
+    int err = errno;
+    PrintLine("Error:write %s failed,err=%d", p.out.c_str(), err);
+    return p.interleave ? kIdbInterleaveFailed : BuilderFailure(p);
+  }
   PrintLine("Info:Creating idblock ok.");
   return kIdbOk;
 }

@@ -2,6 +2,7 @@
 // checks, parameter files, and what reaches the image.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -189,7 +190,7 @@ TEST_F(PackCommandTest, PackerFailuresBecomeTheStatus) {
                        "-o", "f.img"});
   EXPECT_EQ(r.status, 247);  // -9
   EXPECT_NE(r.out.find("\nError:open nope.bin failed,err=2\n"), std::string::npos);
-  EXPECT_EQ(ReadFile(dir_ / "f.img").size(), 102u + 57);  // header and the 471 record
+  EXPECT_FALSE(std::filesystem::exists(dir_ / std::string("f.img")));
 
   r = Pack({"-c", "-XYZ", "-v", "1.31", "-1", "a.bin", "-3", "l.bin", "-o", "f2.img"});
   EXPECT_EQ(r.status, 254);  // -2

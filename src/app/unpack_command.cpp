@@ -1,4 +1,6 @@
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "fileutil/console.h"
 #include "fileutil/file.h"
 #include "fileutil/file_util.h"
+#include "fileutil/output_file.h"
 #include "loader/zq_boot.h"
 
 namespace {
@@ -37,13 +40,26 @@ struct Kind {
   uint8_t count;
 };
 
+// An entry name as it may be shown on a terminal: control bytes become '?'.
+std::string Printable(const char* name) {
+  std::string shown = name;
+  for (char& c : shown) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) c = '?';
+  }
+  return shown;
+}
+
 // Writes `stored` to `path`, descrambled, through `chunk` (kChunkSize bytes)
-// or, for an entry descrambled as one unit, `whole`. Returns 0, or the errno
-// of the create, write or close that failed.
+// or, for an entry descrambled as one unit, `whole`. The entry is written to
+// a new file that then replaces whatever has the name, so a link planted at
+// `path` is replaced, never followed. Returns 0, or the errno of the create,
+// write, close or rename that failed.
 int SaveEntry(const std::string& path, std::span<const uint8_t> stored, ENUM_ZQBOOTENTRY kind,
               bool boot_rc4_off, uint8_t* chunk, std::vector<uint8_t>& whole) {
-  File f;
-  if (!f.Open(path, "wb")) return errno;
+  OutputFile out;
+  if (!out.Open(path, OutputFile::Policy::kNewFileOnly)) return errno;
+  File& f = out.file();
   const uint32_t size = static_cast<uint32_t>(stored.size());
   if (kind != BOOTENTRY_LOADER && !boot_rc4_off && size > 0) {
     // One keystream over the whole entry, and P_RC4 restarts at every call
@@ -69,7 +85,7 @@ int SaveEntry(const std::string& path, std::span<const uint8_t> stored, ENUM_ZQB
       if (!f.Write(chunk, n)) return errno;
     }
   }
-  return f.Close() ? 0 : errno;
+  return out.Commit() ? 0 : errno;
 }
 
 }  // namespace
@@ -129,6 +145,10 @@ int RunUnpack(int argc, char** argv) {
     PrintLine("Error:Failed to open %s,err=%d", input.c_str(), ENOMEM);
     return kUnpackOpenFailed;
   }
+  // Entry files are new files; only one with the image's own name and inode
+  // would lose the user's input.
+  struct stat input_st;
+  bool have_input_st = fstat(fileno(f.get()), &input_st) == 0;
   size_t got = f.Seek(0, SEEK_SET) ? f.Read(image.get(), size) : 0;
   // A short read leaves zeros, which the CRC test then rejects.
   std::memset(image.get() + got, 0, size - got);
@@ -152,8 +172,15 @@ int RunUnpack(int argc, char** argv) {
       char name[kEntryNameChars];
       if (!boot.GetEntryProperty(k.kind, static_cast<uint8_t>(i), entry_size, delay, name)) continue;
       if (std::strchr(name, '/') != nullptr) {
-        PrintLine("Error:Invalid entry name %s", name);
+        PrintLine("Error:Invalid entry name %s", Printable(name).c_str());
         return kUnpackBadEntryName;
+      }
+      std::string path = dir + name + ".bin";
+      struct stat st;
+      if (have_input_st && lstat(path.c_str(), &st) == 0 && st.st_dev == input_st.st_dev &&
+          st.st_ino == input_st.st_ino) {
+        PrintLine("Error:output file %s is one of the inputs", Printable(path.c_str()).c_str());
+        return kUnpackSaveFailed;
       }
     }
   }
@@ -169,9 +196,9 @@ int RunUnpack(int argc, char** argv) {
       if (!boot.GetEntryProperty(k.kind, static_cast<uint8_t>(i), entry_size, delay, name)) continue;
       if (!boot.GetEntryView(k.kind, static_cast<uint8_t>(i), stored)) continue;
       std::string path = dir + name + ".bin";
-      PrintLine("extracting entry=%s,file=%s.bin", k.text, name);
+      PrintLine("extracting entry=%s,file=%s.bin", k.text, Printable(name).c_str());
       if (int err = SaveEntry(path, stored, k.kind, boot.BootRc4Off, chunk.get(), whole); err != 0) {
-        PrintLine("Error:Failed to save %s,err=%d", path.c_str(), err);
+        PrintLine("Error:Failed to save %s,err=%d", Printable(path.c_str()).c_str(), err);
         return kUnpackSaveFailed;
       }
     }

@@ -2,6 +2,9 @@
 // command, output directory forms, and refusals that write nothing.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -216,6 +219,66 @@ TEST_F(UnpackCommandTest, LoaderBlocksAndDuplicateNames) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(DirEntries("out"), std::vector<std::string>{"same.bin"});
   EXPECT_EQ(ReadFile(dir_ / "out/same.bin"), plain);
+}
+
+// Entry files are new files: links planted at their names are replaced, and
+// the files they point to stay as they were.
+TEST_F(UnpackCommandTest, LinksAtEntryNamesAreReplacedNotFollowed) {
+  std::vector<uint8_t> first = Pattern(2048, 1);
+  std::vector<uint8_t> second = Pattern(2048, 2);
+  // Stored unscrambled, so the files hold the bytes as given.
+  LoaderHeader header;
+  header.boot_rc4_off = 1;
+  std::vector<uint8_t> image = BuildTestImage({{BOOTENTRY_471, "sym", first, 0}, {BOOTENTRY_471, "hard", second, 0}},
+                         header);
+  ASSERT_TRUE(WriteFile(dir_ / "img", image));
+  ASSERT_EQ(mkdir((dir_ / "out").c_str(), 0755), 0);
+  std::vector<uint8_t> kept = Pattern(10, 7);
+  ASSERT_TRUE(WriteFile(dir_ / "victim", kept));
+  ASSERT_TRUE(WriteFile(dir_ / "victim2", kept));
+  ASSERT_EQ(symlink("../victim", (dir_ / "out/sym.bin").c_str()), 0);
+  ASSERT_EQ(link((dir_ / "victim2").c_str(), (dir_ / "out/hard.bin").c_str()), 0);
+
+  ToolResult r = Unpack({"-i", "img", "-o", "out"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(dir_ / "victim"), kept);
+  EXPECT_EQ(ReadFile(dir_ / "victim2"), kept);
+  struct stat st;
+  ASSERT_EQ(lstat((dir_ / "out/sym.bin").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ReadFile(dir_ / "out/sym.bin"), first);
+  EXPECT_EQ(ReadFile(dir_ / "out/hard.bin"), second);
+  EXPECT_EQ(DirEntries("out"), (std::vector<std::string>{"hard.bin", "sym.bin"}));
+}
+
+// An entry file that would replace the image being read is refused before
+// anything is written.
+TEST_F(UnpackCommandTest, EntryFileThatIsTheInputIsRefused) {
+  std::vector<uint8_t> image = BuildTestImage({
+      {BOOTENTRY_471, "first", Pattern(2048, 1)},
+      {BOOTENTRY_LOADER, "img", Pattern(2048, 2)},
+  });
+  ASSERT_EQ(mkdir((dir_ / "out").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFile(dir_ / "out/img.bin", image));
+  ToolResult r = Unpack({"-i", "out/img.bin", "-o", "out"});
+  EXPECT_EQ(r.status, 249);  // -7
+  EXPECT_EQ(r.out, kBanner + "input loader is out/img.bin\noutput directory is out\n" +
+                       "Error:output file out/img.bin is one of the inputs\n");
+  EXPECT_EQ(DirEntries("out"), std::vector<std::string>{"img.bin"});
+  EXPECT_EQ(ReadFile(dir_ / "out/img.bin"), image);
+}
+
+// Control bytes in a name are shown as '?'; the file keeps the name's bytes.
+TEST_F(UnpackCommandTest, ControlBytesInNamesAreShownAsQuestionMarks) {
+  const std::string name = "a\x1b[2J\x7f\tb";
+  std::vector<uint8_t> image = BuildTestImage({{BOOTENTRY_LOADER, name, Pattern(512, 1)}});
+  ASSERT_TRUE(WriteFile(dir_ / "img", image));
+  ASSERT_EQ(mkdir((dir_ / "out").c_str(), 0755), 0);
+  ToolResult r = Unpack({"-i", "img", "-o", "out"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("\nextracting entry=loader,file=a?[2J??b.bin\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(DirEntries("out"), std::vector<std::string>{name + ".bin"});
 }
 
 }  // namespace

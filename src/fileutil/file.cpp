@@ -40,6 +40,11 @@ bool File::Open(const std::string& path, const char* mode) {
   return true;
 }
 
+void File::Attach(FILE* fp) {
+  if (fp_ != nullptr) std::fclose(fp_);
+  fp_ = fp;
+}
+
 size_t File::Read(void* buf, size_t n) {
   if (fp_ == nullptr || n == 0) return 0;
   return std::fread(buf, 1, n, fp_);

@@ -23,6 +23,8 @@ class File {
   // opens (errno EISDIR).
   bool Open(const std::string& path, const char* mode);
   bool is_open() const { return fp_ != nullptr; }
+  // Takes ownership of an open stream (closing any held before).
+  void Attach(FILE* fp);
 
   // Reads up to `n` bytes; returns the count read.
   size_t Read(void* buf, size_t n);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fileutil/signal_cleanup.h"
+
 bool ScratchDir::Create() {
   if (created()) return true;
   const char* tmp = std::getenv("TMPDIR");
@@ -14,8 +16,10 @@ bool ScratchDir::Create() {
   std::string templ = base + "/ldrforge.XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
+  DeferTerminatingSignals defer;
   if (mkdtemp(buf.data()) == nullptr) return false;
   path_ = buf.data();
+  cleanup_slot_ = RegisterCleanup(path_, CleanupKind::kDir);
   return true;
 }
 
@@ -32,4 +36,5 @@ ScratchDir::~ScratchDir() {
     for (const std::string& name : names) std::remove((path_ + "/" + name).c_str());
   }
   rmdir(path_.c_str());
+  UnregisterCleanup(cleanup_slot_);
 }

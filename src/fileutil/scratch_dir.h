@@ -1,6 +1,7 @@
 // A private directory for one run's intermediate files, made with mkdtemp in
 // the system temporary directory and removed with its files when the object
-// goes away, whether the run succeeded or not.
+// goes away, whether the run succeeded or not, and by the handler of
+// signal_cleanup.h when SIGINT, SIGTERM or SIGHUP ends the run.
 #ifndef LDRFORGE_FILEUTIL_SCRATCH_DIR_H_
 #define LDRFORGE_FILEUTIL_SCRATCH_DIR_H_
 
@@ -22,6 +23,7 @@ class ScratchDir {
 
  private:
   std::string path_;
+  int cleanup_slot_ = -1;
 };
 
 #endif  // LDRFORGE_FILEUTIL_SCRATCH_DIR_H_

@@ -9,6 +9,7 @@
 #include "fileutil/console.h"
 #include "fileutil/file.h"
 #include "fileutil/file_util.h"
+#include "fileutil/output_file.h"
 #include "idb/idb_units.h"
 #include "idb/legacy_idb.h"
 
@@ -41,6 +42,17 @@ bool ReadCodeArea(const std::string& path, CodeArea& area, File& in) {
 }  // namespace
 
 bool create_idb_from_files(std::vector<std::string>& files, std::string out_path) {
+  OutputFile out;
+  if (!create_idb_from_files(files, out_path, out)) return false;
+  if (int err = IdbCommit(out); err != 0) {
+    PrintLine("Error:write %s failed,err=%d", out_path.c_str(), err);
+    return false;
+  }
+  return true;
+}
+
+bool create_idb_from_files(std::vector<std::string>& files, std::string out_path,
+                           OutputFile& out) {
   PrintLine("Creating new idblock from files...");
   CodeArea data;
   CodeArea code;
@@ -71,8 +83,7 @@ bool create_idb_from_files(std::vector<std::string>& files, std::string out_path
   P_RC4(image.data() + 2 * kIdbSectorSize, kIdbSectorSize);
   P_RC4(image.data() + 3 * kIdbSectorSize, kIdbSectorSize);
 
-  File out;
-  if (!out.Open(out_path, "wb")) {
+  if (!out.Open(out_path)) {
     int err = errno;
     PrintLine("Error:create %sfailed,err=%d", out_path.c_str(), err);
     return false;

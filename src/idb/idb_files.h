@@ -5,13 +5,20 @@
 #include <string>
 #include <vector>
 
+class OutputFile;
+
 // Writes a legacy ID block with files[0] in the FlashData area and files[1]
 // in the FlashBoot area, each zero-padded to whole blocks and scrambled per
 // sector, padding included (RC4-disable mark 0). REQUIRES: two paths. False
-// after printing why; nothing is written unless the block was assembled.
+// after printing why; `out_path` is replaced only by a complete block.
 bool create_idb_from_files(std::vector<std::string>& files, std::string out_path);
 
-// Rewrites the file at `path` in place, a 2048-byte zero page after every
+// The same, leaving the block closed but uncommitted in `out` (opened here on
+// `out_path`) for the caller to finish and commit.
+bool create_idb_from_files(std::vector<std::string>& files, std::string out_path,
+                           OutputFile& out);
+
+// Rewrites the file at `path` (an uncommitted output's write_path()) in place, a 2048-byte zero page after every
 // 2048-byte page. False after printing why: a size that is not a multiple of
 // 2048 leaves the file as it was; a failed read or write is reported with
 // its errno.

@@ -6,6 +6,7 @@
 #include "checksum/rc4.h"
 #include "fileutil/console.h"
 #include "fileutil/file.h"
+#include "fileutil/output_file.h"
 
 void IdbPerSectorRc4(uint8_t* data, size_t length) {
   for (size_t pos = 0; pos < length; pos += kIdbSectorSize) {
@@ -32,6 +33,15 @@ int IdbLastErrno() { return errno != 0 ? errno : EIO; }
 int IdbWriteAndClose(File& out, const uint8_t* data, size_t length) {
   int err = 0;
   if (!out.Write(data, length)) err = IdbLastErrno();
+  if (!out.Close() && err == 0) err = IdbLastErrno();
+  return err;
+}
+
+int IdbCommit(OutputFile& out) { return out.Commit() ? 0 : IdbLastErrno(); }
+
+int IdbWriteAndClose(OutputFile& out, const uint8_t* data, size_t length) {
+  int err = 0;
+  if (!out.file().Write(data, length)) err = IdbLastErrno();
   if (!out.Close() && err == 0) err = IdbLastErrno();
   return err;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 class File;
+class OutputFile;
 
 constexpr uint32_t kIdbSectorSize = 512;
 constexpr uint32_t kIdbBlockSize = 2048;
@@ -43,5 +44,9 @@ int IdbLastErrno();
 // Writes `length` bytes of `data` to `out` and closes it. 0, or the errno of
 // the first write or close that failed.
 int IdbWriteAndClose(File& out, const uint8_t* data, size_t length);
+// The same into an output that is closed but not yet committed.
+int IdbWriteAndClose(OutputFile& out, const uint8_t* data, size_t length);
+// Commits a closed output: 0, or the errno of the failure.
+int IdbCommit(OutputFile& out);
 
 #endif  // LDRFORGE_IDB_IDB_UNITS_H_

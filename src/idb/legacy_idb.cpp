@@ -8,6 +8,7 @@
 #include "fileutil/byte_order.h"
 #include "fileutil/console.h"
 #include "fileutil/file.h"
+#include "fileutil/output_file.h"
 #include "idb/idb_units.h"
 #include "idb/new_idb.h"
 #include "loader/loader_format.h"
@@ -188,6 +189,16 @@ bool assemble_idb_from_loader(std::unique_ptr<uint8_t[]> image, uint32_t size,
 }
 
 bool create_idb_from_loader(std::string loader_path, std::string out_path) {
+  OutputFile out;
+  if (!create_idb_from_loader(loader_path, out_path, out)) return false;
+  if (int err = IdbCommit(out); err != 0) {
+    PrintLine("Error:Failed to write %s,err=%d", out_path.c_str(), err);
+    return false;
+  }
+  return true;
+}
+
+bool create_idb_from_loader(std::string loader_path, std::string out_path, OutputFile& out) {
   std::vector<uint8_t> idb;
   {
     File in;
@@ -215,8 +226,7 @@ bool create_idb_from_loader(std::string loader_path, std::string out_path) {
     in.Read(buffer.get(), size);
     if (!assemble_idb_from_loader(std::move(buffer), size, idb)) return false;
   }
-  File out;
-  if (!out.Open(out_path, "wb")) {
+  if (!out.Open(out_path)) {
     int err = errno;
     PrintLine("Error:Failed to create %s,err=%d", out_path.c_str(), err);
     return false;

@@ -20,6 +20,7 @@
 #include <vector>
 
 class CZQBoot;
+class OutputFile;
 
 constexpr uint32_t kLegacyIdbHeadSectors = 4;
 constexpr uint32_t kLegacyIdbTag = 0x0FF0AA55;
@@ -70,8 +71,12 @@ bool assemble_idb_from_loader(std::unique_ptr<uint8_t[]> image, uint32_t size,
                               std::vector<uint8_t>& idb);
 
 // Reads the loader image at `loader_path` and writes its ID block to
-// `out_path`. The output is touched only once the block is assembled. False
-// after printing why.
+// `out_path`, which is replaced only by a complete block. False after
+// printing why.
 bool create_idb_from_loader(std::string loader_path, std::string out_path);
+
+// The same, leaving the block closed but uncommitted in `out` (opened here on
+// `out_path`) for the caller to finish and commit.
+bool create_idb_from_loader(std::string loader_path, std::string out_path, OutputFile& out);
 
 #endif  // LDRFORGE_IDB_LEGACY_IDB_H_

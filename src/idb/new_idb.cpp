@@ -12,6 +12,7 @@
 #include "fileutil/console.h"
 #include "fileutil/file.h"
 #include "fileutil/file_util.h"
+#include "fileutil/output_file.h"
 #include "idb/idb_units.h"
 #include "idb/legacy_idb.h"
 #include "loader/loader_format.h"
@@ -193,9 +194,20 @@ bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
 }
 
 bool create_nidb_from_files(std::vector<std::string>& files, std::string out_path, bool sm3) {
+  OutputFile out;
+  if (!create_nidb_from_files(files, out_path, sm3, out)) return false;
+  if (int err = IdbCommit(out); err != 0) {
+    PrintLine("Error:write %s failed,err=%d", out_path.c_str(), err);
+    return false;
+  }
+  return true;
+}
+
+bool create_nidb_from_files(std::vector<std::string>& files, std::string out_path, bool sm3,
+                            OutputFile& out) {
   if (TooManyImages(files.size())) return false;
-  // Opening the output truncates it: an input that is the output would be
-  // gone before it was read.
+  // The block replaces the output: an input that is the output would be
+  // gone.
   for (const std::string& path : files) {
     if (SameFile(out_path, path)) {
       PrintLine("Error:output file %s is one of the inputs", out_path.c_str());
@@ -205,8 +217,7 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
   HeadBuilder header(files.size(), sm3, false, nullptr, nullptr);
   if (!InputsFit(files, header.head_sectors())) return false;
   PrintLine("Creating new idblock from files...");
-  File out;
-  if (!out.Open(out_path, "wb")) {
+  if (!out.Open(out_path)) {
     int err = errno;
     PrintLine("Error:create %sfailed,err=%d", out_path.c_str(), err);
     return false;
@@ -218,7 +229,8 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
   };
   // Place holder for the head, rewritten once every digest is known.
   std::vector<uint8_t> placeholder(kNewIdbHeadSize, 0);
-  note(out.Write(placeholder.data(), placeholder.size()));
+  File& file = out.file();
+  note(file.Write(placeholder.data(), placeholder.size()));
   for (uint32_t i = 0; i < files.size(); ++i) {
     const std::string& path = files[i];
     int size = get_file_size(path);
@@ -228,11 +240,11 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
     size_t padded_size = static_cast<size_t>(sectors) * kIdbSectorSize;
     auto padded = ReadPadded(path, static_cast<uint32_t>(size), padded_size);
     if (!padded) return false;
-    note(out.Write(padded.get(), padded_size));
+    note(file.Write(padded.get(), padded_size));
     header.AddImage(i, sectors, nullptr, padded.get());
   }
   std::vector<uint8_t> head = header.Head();
-  note(out.Seek(0, SEEK_SET) && out.Write(head.data(), head.size()));
+  note(file.Seek(0, SEEK_SET) && file.Write(head.data(), head.size()));
   note(out.Close());
   if (write_err != 0) {
     PrintLine("Error:write %s failed,err=%d", out_path.c_str(), write_err);

@@ -27,6 +27,7 @@
 #include <vector>
 
 class CZQBoot;
+class OutputFile;
 
 constexpr uint32_t kNewIdbMaxImages = 4;
 constexpr uint32_t kNewIdbHeaderSize = 512;
@@ -63,7 +64,13 @@ bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
 int create_new_idblock(CZQBoot* boot, uint8_t* image, uint16_t head_sectors, uint32_t head_size);
 
 // Writes a complete new-format ID block (2048-byte head, zero parameter
-// words) for `files` (at most four) to `out_path`. False after printing why.
+// words) for `files` (at most four) to `out_path`, which is replaced only by
+// a complete block. False after printing why.
 bool create_nidb_from_files(std::vector<std::string>& files, std::string out_path, bool sm3);
+
+// The same, leaving the block closed but uncommitted in `out` (opened here on
+// `out_path`) for the caller to finish and commit.
+bool create_nidb_from_files(std::vector<std::string>& files, std::string out_path, bool sm3,
+                            OutputFile& out);
 
 #endif  // LDRFORGE_IDB_NEW_IDB_H_

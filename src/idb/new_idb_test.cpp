@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -233,7 +234,7 @@ TEST(NewIdbTest, FailedHeadWriteRemovesThePartialFile) {
   EXPECT_FALSE(exist_file(out));
 }
 
-TEST(NewIdbTest, InputMissingMidwayKeepsWhatWasWritten) {
+TEST(NewIdbTest, InputMissingMidwayLeavesNothing) {
   TestDir dir;
   std::vector<std::string> files = {dir.WriteFile("a.bin", ImageA()), dir.Join("none.bin")};
   std::string out = dir.Join("out.img");
@@ -243,10 +244,9 @@ TEST(NewIdbTest, InputMissingMidwayKeepsWhatWasWritten) {
             "Creating new idblock from files...\n"
             "Error:open " +
                 dir.Join("none.bin") + " failed,err=2\n");
-  std::vector<uint8_t> partial = ReadWholeFile(out);
-  ASSERT_EQ(partial.size(), 4096u);
-  EXPECT_TRUE(AllZero(partial, 0, 2048));  // the place holder
-  EXPECT_EQ(Slice(partial, 2048, 2048), Padded(ImageA(), 2048));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);  // a.bin alone
 }
 
 // Offsets and counts are 16-bit sector fields: 65535 sectors at most.

@@ -13,6 +13,7 @@
 #include "fileutil/console.h"
 #include "fileutil/file.h"
 #include "fileutil/file_util.h"
+#include "fileutil/output_file.h"
 #include "fileutil/scratch_dir.h"
 #include "loader/crc32_stream.h"
 #include "loader/head_files.h"
@@ -93,14 +94,16 @@ int64_t QuietFileSize(const std::string& path) {
   return static_cast<int64_t>(st.st_size);
 }
 
-// The output image, with its CRC-32 kept over every byte written.
+// The output image, with its CRC-32 kept over every byte written. It takes
+// the output's place only when Finish() succeeds; until then a file at the
+// output path stays as it was.
 class ImageWriter {
  public:
   explicit ImageWriter(std::string path) : path_(std::move(path)) {}
 
   // Prints the failure and returns false.
   bool Create() {
-    if (file_.Open(path_, "wb")) return true;
+    if (out_.Open(path_)) return true;
     int err = errno;
     PrintLine("create loader failed,err=%d", err);
     return false;
@@ -109,20 +112,17 @@ class ImageWriter {
   // REQUIRES: len >= 4 (every piece of an image is).
   bool Write(uint8_t* buf, uint32_t len) {
     crc_.Update(buf, len);
-    if (file_.Write(buf, len)) return true;
+    if (out_.file().Write(buf, len)) return true;
     return Failed();
   }
 
   bool Finish() {
     uint8_t trailer[kLoaderCrcSize];
     PutLe32(trailer, crc_.value());
-    if (!file_.Write(trailer, sizeof trailer)) return Failed();
-    if (!file_.Close()) return Failed();
+    if (!out_.file().Write(trailer, sizeof trailer)) return Failed();
+    if (!out_.Commit()) return Failed();
     return true;
   }
-
-  // On the failure paths that keep a partial image; errors no longer matter.
-  void Abandon() { file_.Close(); }
 
  private:
   bool Failed() {
@@ -132,7 +132,7 @@ class ImageWriter {
   }
 
   std::string path_;
-  File file_;
+  OutputFile out_;
   Crc32Stream crc_;
 };
 
@@ -261,7 +261,8 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
       return kPackTooManyEntries;
     }
   }
-  // Creating the output truncates it, so it must not be one of the inputs.
+  // The finished image replaces the output, so it must not be one of the
+  // inputs.
   for (const KindPlan& p : plans) {
     for (const std::string& path : *p.files) {
       if (SameFile(out, path)) {
@@ -312,10 +313,7 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
   for (KindPlan& p : plans) {
     for (const std::string& path : *p.files) {
       int length = get_file_size(path);
-      if (length < 0) {
-        image.Abandon();
-        return p.size_failure;
-      }
+      if (length < 0) return p.size_failure;
       LoaderEntryRecord rec;
       rec.kind = p.kind;
       std::string name = LoaderEntryName(path);
@@ -325,7 +323,6 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
       // past 4 GiB.
       if (data_offset + padded + kLoaderCrcSize >= kImageLimit) {
         PrintLine("Error:loader image too large");
-        image.Abandon();
         return kPackImageTooLarge;
       }
       rec.data_offset = static_cast<uint32_t>(data_offset);
@@ -346,10 +343,7 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
     for (size_t i = 0; i < p.files->size(); ++i) {
       int r = WriteEntryData(image, (*p.files)[i], p.lengths[i], p.kind, header.boot_rc4_off != 0,
                              chunk.get(), whole);
-      if (r != kPackOk) {
-        image.Abandon();
-        return r;
-      }
+      if (r != kPackOk) return r;
     }
   }
   if (!image.Finish()) return kPackWriteFailed;

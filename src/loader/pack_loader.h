@@ -38,10 +38,9 @@ constexpr int kPackWriteFailed = -19;  // -17 and -18 belong to the configuratio
 // `sm3`, `keep_key` and the three parameter blocks only serve that step.
 //
 // Prints "Info:Pack loader ok." and returns 0, or prints the reason and
-// returns a negative code. Nothing is created for -2, -11, -14, -15 and an
-// output that names an input (-7); after -8/-9/-10 the output holds the
-// header and the records written so far, after -15 (an input grew)/-16/-19
-// whatever was written before.
+// returns a negative code. On failure a file at `out` is left as it was (see
+// output_file.h; an output that is not a regular file, or one written in
+// place, may hold what was written before the failure).
 int PackLoader(std::string chip, std::string version, std::vector<std::string>& files471,
                std::vector<std::string>& files472, std::vector<std::string>& files_loader,
                uint32_t rc4, bool sm3, bool nidb, bool keep_key, const uint32_t* boot0_param,

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -299,26 +300,30 @@ TEST_F(PackLoaderTest, NewIdbMagic) {
   EXPECT_EQ(boot.ObjectInit(), 0);
 }
 
-TEST_F(PackLoaderTest, MissingInputsLeavePartialImage) {
+TEST_F(PackLoaderTest, MissingInputsLeaveThePreviousImage) {
   std::string a = Input("a.bin", Pattern(10, 1));
   std::string b = Input("b.bin", Pattern(10, 2));
   std::string gone = dir_ / "gone.bin";
+  std::vector<uint8_t> previous = Pattern(300, 7);
+  std::string out = Input("p.img", previous);
   const struct {
     std::vector<std::string> f471, f472, fl;
     int status;
-    size_t size;
   } cases[] = {
-      {{a, gone}, {b}, {a}, -8, 102 + 57},
-      {{a, b}, {b, gone}, {a}, -9, 102 + 3 * 57},
-      {{a}, {}, {b, a, gone}, -10, 102 + 3 * 57},
+      {{a, gone}, {b}, {a}, -8},
+      {{a, b}, {b, gone}, {a}, -9},
+      {{a}, {}, {b, a, gone}, -10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
-    std::string out = dir_ / "p.img";
     PackResult r = Pack(c.f471, c.f472, c.fl, out);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "Error:open " + gone + " failed,err=2\n");
-    EXPECT_EQ(ReadFile(out).size(), c.size);
+    EXPECT_EQ(ReadFile(out), previous);
+    // a.bin, b.bin and p.img: no temporary file is left.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                            std::filesystem::directory_iterator()),
+              3);
   }
 }
 

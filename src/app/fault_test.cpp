@@ -1,0 +1,473 @@
+// Real faults under the real binary: a file size limit that fails a write at
+// a chosen byte, directories that may not be written, a directory or FIFO
+// where a file is expected, a small file system, and signals in the middle
+// of a run. After each failure the previous output is byte for byte what it
+// was and nothing else is left behind.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/tool_runner.h"
+#include "fileutil/test_dir.h"
+#include "loader/test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+
+struct RunOptions {
+  rlim_t fsize = RLIM_INFINITY;  // RLIMIT_FSIZE for the child, SIGXFSZ ignored
+  bool as_nobody = false;        // drop root, so that file permissions apply
+};
+
+struct Outcome {
+  std::string out;
+  int status = -1;  // exit status, or -1 when ended by a signal
+  int signal = 0;   // the signal that ended it
+};
+
+// Starts the tool in `cwd` with TMPDIR=`tmpdir`; its standard output is read
+// from `*out_fd`.
+pid_t Start(const std::vector<std::string>& args, const std::string& cwd, const std::string& tmpdir,
+            const RunOptions& o, int* out_fd) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  std::string exe = ToolPath();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    close(fds[0]);
+    close(fds[1]);
+    int devnull = open("/dev/null", O_RDONLY);
+    if (devnull >= 0) dup2(devnull, 0);
+    setenv("TMPDIR", tmpdir.c_str(), 1);
+    if (o.fsize != RLIM_INFINITY) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit lim = {o.fsize, o.fsize};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
+    }
+    if (o.as_nobody && geteuid() == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+    }
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  *out_fd = fds[0];
+  return pid;
+}
+
+Outcome Finish(pid_t pid, int out_fd) {
+  Outcome r;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out_fd, buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+  close(out_fd);
+  int ws = 0;
+  if (waitpid(pid, &ws, 0) == pid) {
+    if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+    if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
+  }
+  return r;
+}
+
+Outcome RunChild(const std::vector<std::string>& args, const std::string& cwd,
+                 const std::string& tmpdir, const RunOptions& o = {}) {
+  int fd = -1;
+  pid_t pid = Start(args, cwd, tmpdir, o, &fd);
+  if (pid < 0) return {};
+  return Finish(pid, fd);
+}
+
+// Every name under `root` with what it holds: file bytes (sizes only for
+// large files), link targets, directories and FIFOs by kind.
+using Snapshot = std::map<std::string, std::string>;
+
+Snapshot Take(const std::string& root) {
+  Snapshot s;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::path& p = it->path();
+    std::string key = fs::relative(p, root).string();
+    fs::file_status st = fs::symlink_status(p);
+    if (fs::is_symlink(st)) {
+      s[key] = "link:" + fs::read_symlink(p).string();
+    } else if (fs::is_directory(st)) {
+      s[key] = "dir";
+    } else if (fs::is_regular_file(st)) {
+      uintmax_t size = fs::file_size(p);
+      if (size > (1u << 20)) {
+        s[key] = "size:" + std::to_string(size);
+      } else {
+        std::vector<uint8_t> b = ReadWholeFile(p.string());
+        s[key] = "file:" + std::string(b.begin(), b.end());
+      }
+    } else {
+      s[key] = "other";
+    }
+  }
+  return s;
+}
+
+// Names in `after` that `before` does not have, or whose content changed.
+std::vector<std::string> Changes(const Snapshot& before, const Snapshot& after) {
+  std::vector<std::string> changed;
+  for (const auto& [name, what] : after) {
+    auto it = before.find(name);
+    if (it == before.end() || it->second != what) changed.push_back(name);
+  }
+  for (const auto& [name, what] : before) {
+    if (after.find(name) == after.end()) changed.push_back(name + " (gone)");
+  }
+  return changed;
+}
+
+bool MakeSparse(const std::string& path, off_t size) {
+  int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  bool ok = ftruncate(fd, size) == 0;
+  return close(fd) == 0 && ok;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  WriteFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// Inputs for every command, a previous output of each kind, and a private
+// TMPDIR that must stay empty. Readable and writable by the unprivileged
+// user that permission cases run as.
+class FaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    work_ = dir_.path();
+    ASSERT_EQ(chmod(work_.c_str(), 0777), 0);
+    tmp_ = dir_.Join("tmp");
+    ASSERT_EQ(mkdir(tmp_.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(tmp_.c_str(), 0777), 0);
+    WriteFile(dir_.Join("a.bin"), Pattern(100, 1));
+    WriteFile(dir_.Join("l.bin"), Pattern(5000, 2));
+    WriteFile(dir_.Join("FlashData.bin"), Pattern(2048, 3));
+    WriteFile(dir_.Join("FlashBoot.bin"), Pattern(6144, 4));
+    // A loader image with FlashData and FlashBoot: its legacy ID block is
+    // 20 sectors, 10240 bytes, 20480 once interleaved.
+    Outcome p = RunChild({"pack", "-c", "-ZQBA", "-v", "1.0", "-1", "a.bin", "-3", "FlashData.bin",
+                          "-3", "FlashBoot.bin", "-o", "ldr.img"},
+                         work_, tmp_);
+    ASSERT_EQ(p.status, 0) << p.out;
+    ASSERT_EQ(mkdir(dir_.Join("adir").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(dir_.Join("ro").c_str(), 0555), 0);
+    WriteFile(dir_.Join("prev.img"), Pattern(1000, 9));
+    WriteFile(dir_.Join("locked.img"), Pattern(1000, 8));
+    ASSERT_EQ(chmod(dir_.Join("locked.img").c_str(), 0444), 0);
+    WriteText(dir_.Join("conf.ini"),
+              "[CHIP_NAME]\nNAME=zqba\n[VERSION]\nMAJOR=1\nMINOR=0\n"
+              "[CODE471_OPTION]\nNUM=1\nPath1=a.bin\n"
+              "[LOADER_OPTION]\nNUM=1\nLOADER1=Boot\nBoot=l.bin\n"
+              "[OUTPUT]\nPATH=prev.img\n");
+    WriteText(dir_.Join("self.ini"),
+              "[CHIP_NAME]\nNAME=zqba\n[VERSION]\nMAJOR=1\nMINOR=0\n"
+              "[CODE471_OPTION]\nNUM=1\nPath1=new.bin\n"
+              "[LOADER_OPTION]\nNUM=1\nLOADER1=l\nl=l.bin\n"
+              "[OUTPUT]\nPATH=new.bin\n");
+  }
+
+  TestDir dir_;
+  std::string work_, tmp_;
+};
+
+const std::vector<std::string> kPack = {"pack", "-c",    "-ZQBA", "-v",   "1.0",
+                                        "-1",   "a.bin", "-3",    "l.bin"};
+
+std::vector<std::string> With(std::vector<std::string> base, const std::vector<std::string>& more) {
+  base.insert(base.end(), more.begin(), more.end());
+  return base;
+}
+
+TEST_F(FaultTest, FailuresLeaveEverythingAsItWas) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    RunOptions options;
+    int status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"pack, write fails at 4096",
+       With(kPack, {"-o", "prev.img"}),
+       {4096, false},
+       237,
+       "Error:write prev.img failed,err=27"},
+      {"pack, no such directory",
+       With(kPack, {"-o", "none/out.img"}),
+       {},
+       249,
+       "create loader failed,err=2"},
+      {"pack, output is a directory",
+       With(kPack, {"-o", "adir"}),
+       {},
+       249,
+       "create loader failed,err=21"},
+      {"pack, input is a directory",
+       With(kPack, {"-3", "adir", "-o", "prev.img"}),
+       {},
+       246,
+       "Error:open adir failed,err=21"},
+      {"pack, read-only directory",
+       With(kPack, {"-o", "ro/out.img"}),
+       {RLIM_INFINITY, true},
+       249,
+       "create loader failed,err=13"},
+      {"pack, read-only output",
+       With(kPack, {"-o", "locked.img"}),
+       {RLIM_INFINITY, true},
+       249,
+       "create loader failed,err=13"},
+      {"pack, missing input names the output",
+       {"pack", "-c", "-ZQBA", "-v", "1.0", "-1", "new.bin", "-3", "l.bin", "-o", "new.bin"},
+       {},
+       248,
+       "Error:open new.bin failed,err=2"},
+      {"configuration, write fails at 4096",
+       {"conf.ini"},
+       {4096, false},
+       237,
+       "Error:write prev.img failed,err=27"},
+      {"configuration, missing input names the output",
+       {"self.ini"},
+       {},
+       248,
+       "Error:open new.bin failed,err=2"},
+      {"idb -l, write fails at 4096",
+       {"idb", "-l", "-o", "prev.img", "ldr.img"},
+       {4096, false},
+       251,
+       "Error:Failed to write prev.img,err=27"},
+      {"idb -l -2, interleave fails past 12288",
+       {"idb", "-l", "-2", "-o", "prev.img", "ldr.img"},
+       {12288, false},
+       248,
+       "Error:failed to interleave 2k,err=27"},
+      {"idb -n, write fails at 2048",
+       {"idb", "-n", "-o", "prev.img", "FlashData.bin"},
+       {2048, false},
+       250,
+       "Error:write prev.img failed,err=27"},
+      {"idb -n, missing input names the output",
+       {"idb", "-n", "-o", "new.bin", "new.bin"},
+       {},
+       250,
+       "Error:open new.bin failed,err=2"},
+      {"idb, write fails at 4096",
+       {"idb", "-o", "prev.img", "FlashData.bin", "FlashBoot.bin"},
+       {4096, false},
+       249,
+       "Error:write prev.img failed,err=27"},
+      {"idb -2, interleave fails past 12288",
+       {"idb", "-2", "-o", "prev.img", "FlashData.bin", "FlashBoot.bin"},
+       {12288, false},
+       248,
+       "Error:failed to interleave 2k,err=27"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Snapshot before = Take(work_);
+    Outcome r = RunChild(c.args, work_, tmp_, c.options);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find("\n" + c.line + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Info:"), std::string::npos) << r.out;
+    EXPECT_EQ(Changes(before, Take(work_)), std::vector<std::string>());
+  }
+}
+
+// The same runs without the fault succeed, so the cases above fail for the
+// fault alone.
+TEST_F(FaultTest, WithoutTheFaultTheSameRunsSucceed) {
+  const std::vector<std::vector<std::string>> runs = {
+      With(kPack, {"-o", "prev.img"}),
+      {"conf.ini"},
+      {"idb", "-l", "-2", "-o", "prev.img", "ldr.img"},
+      {"idb", "-n", "-o", "prev.img", "FlashData.bin"},
+      {"idb", "-2", "-o", "prev.img", "FlashData.bin", "FlashBoot.bin"},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args.back());
+    Outcome r = RunChild(args, work_, tmp_);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Info:"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(ReadWholeFile(dir_.Join("prev.img")).size(), 20480u);
+  EXPECT_TRUE(fs::is_empty(tmp_));
+}
+
+// Where the directory takes no new file but the output may be written, the
+// output is written in place; the permission bits of an output replaced by
+// rename, and a link at the output path, are kept.
+TEST_F(FaultTest, OutputModesLinksAndInPlaceWrites) {
+  std::string ro_out = dir_.Join("ro/out.img");
+  ASSERT_EQ(chmod(dir_.Join("ro").c_str(), 0777), 0);
+  WriteFile(ro_out, Pattern(10, 5));
+  ASSERT_EQ(chmod(ro_out.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir_.Join("ro").c_str(), 0555), 0);
+  Outcome r = RunChild(With(kPack, {"-o", "ro/out.img"}), work_, tmp_, {RLIM_INFINITY, true});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadWholeFile(ro_out).size(), 8412u);
+  EXPECT_EQ(Take(dir_.Join("ro")).size(), 1u);
+
+  ASSERT_EQ(chmod(dir_.Join("prev.img").c_str(), 0604), 0);
+  ASSERT_EQ(symlink("prev.img", dir_.Join("link.img").c_str()), 0);
+  r = RunChild(With(kPack, {"-o", "link.img"}), work_, tmp_);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(fs::is_symlink(dir_.Join("link.img")));
+  struct stat st;
+  ASSERT_EQ(stat(dir_.Join("prev.img").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(st.st_size, 8412);
+}
+
+// A FIFO at the output path is written directly, as a device would be.
+TEST_F(FaultTest, FifoOutputIsWrittenDirectly) {
+  std::string fifo = dir_.Join("pipe.img");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  int out_fd = -1;
+  pid_t pid = Start(With(kPack, {"-o", "pipe.img"}), work_, tmp_, {}, &out_fd);
+  ASSERT_GT(pid, 0);
+  std::vector<uint8_t> got = ReadWholeFile(fifo);
+  Outcome r = Finish(pid, out_fd);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(got.size(), 8412u);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// A tmpfs too small for the image: the write fails with ENOSPC.
+TEST_F(FaultTest, FullFileSystem) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+  std::string mnt = dir_.Join("mnt");
+  ASSERT_EQ(mkdir(mnt.c_str(), 0777), 0);
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "mount failed,err=" << errno;
+  }
+  WriteFile(dir_.Join("big.bin"), Pattern(200000, 6));
+  WriteFile(mnt + "/out.img", Pattern(20000, 7));
+  Snapshot before = Take(mnt);
+  Outcome r = RunChild(
+      {"pack", "-c", "-ZQBA", "-v", "1.0", "-1", "a.bin", "-3", "big.bin", "-o", "mnt/out.img"},
+      work_, tmp_);
+  EXPECT_EQ(r.status, 237) << r.out;
+  EXPECT_NE(r.out.find("\nError:write mnt/out.img failed,err=28\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Info:"), std::string::npos);
+  EXPECT_EQ(Changes(before, Take(mnt)), std::vector<std::string>());
+  umount2(mnt.c_str(), MNT_DETACH);
+}
+
+// A signal in the middle of a long run: caught ones remove the temporary
+// output and the scratch directory and end the run with the signal; after
+// SIGKILL at most the one temporary file stays. The previous output is kept.
+TEST_F(FaultTest, SignalsInTheMiddleOfARun) {
+  // 128 MiB of loader entries (sparse inputs, so cheap to make).
+  std::vector<std::string> loaders;
+  std::string ini_loaders;
+  for (int i = 1; i <= 4; ++i) {
+    std::string name = "L" + std::to_string(i) + ".bin";
+    ASSERT_TRUE(MakeSparse(dir_.Join(name), 32 << 20));
+    loaders.push_back("-3");
+    loaders.push_back(name);
+    // Renamed, so each is copied to the scratch directory first.
+    ini_loaders += "LOADER" + std::to_string(i) + "=Big" + std::to_string(i) + "\nBig" +
+                   std::to_string(i) + "=" + name + "\n";
+  }
+  WriteText(dir_.Join("big.ini"),
+            "[CHIP_NAME]\nNAME=zqba\n[VERSION]\nMAJOR=1\nMINOR=0\n"
+            "[CODE471_OPTION]\nNUM=1\nPath1=a.bin\n[LOADER_OPTION]\nNUM=4\n" +
+                ini_loaders + "[OUTPUT]\nPATH=prev.img\n");
+  std::vector<std::string> pack =
+      With({"pack", "-c", "-ZQBA", "-v", "1.0", "-1", "a.bin"}, loaders);
+  pack = With(pack, {"-o", "prev.img"});
+  // An image to unpack into a directory that already holds an entry file.
+  Outcome made = RunChild(
+      With(With({"pack", "-c", "-ZQBA", "-v", "1.0", "-1", "a.bin"}, loaders), {"-o", "big.img"}),
+      work_, tmp_);
+  ASSERT_EQ(made.status, 0) << made.out;
+  ASSERT_EQ(mkdir(dir_.Join("out").c_str(), 0777), 0);
+  WriteFile(dir_.Join("out/L1.bin"), Pattern(1000, 3));
+
+  struct Case {
+    int sig;
+    std::vector<std::string> args;
+    std::string temp_prefix;        // the temporary file to wait for
+    std::vector<std::string> done;  // files completed before it, which stay
+  };
+  const Case cases[] = {
+      {SIGINT, {"big.ini"}, ".prev.img.", {}},
+      {SIGTERM, pack, ".prev.img.", {}},
+      {SIGHUP, {"big.ini"}, ".prev.img.", {}},
+      {SIGTERM, {"unpack", "-i", "big.img", "-o", "out"}, "out/.L1.bin.", {"out/a.bin"}},
+      {SIGKILL, pack, ".prev.img.", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + " " + c.args[0]);
+    Snapshot before = Take(work_);
+    int out_fd = -1;
+    pid_t pid = Start(c.args, work_, tmp_, {}, &out_fd);
+    ASSERT_GT(pid, 0);
+    // Wait until the temporary output holds data, that is, mid-run.
+    std::string dir = work_;
+    std::string prefix = c.temp_prefix;
+    if (size_t slash = prefix.rfind('/'); slash != std::string::npos) {
+      dir = dir_.Join(prefix.substr(0, slash));
+      prefix = prefix.substr(slash + 1);
+    }
+    bool seen = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(dir, ec)) {
+        std::string n = e.path().filename().string();
+        if (n.rfind(prefix, 0) == 0 && fs::file_size(e.path(), ec) > 0 && !ec) seen = true;
+      }
+      if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kill(pid, c.sig);
+    Outcome r = Finish(pid, out_fd);
+    ASSERT_TRUE(seen) << r.out;
+    EXPECT_EQ(r.signal, c.sig) << r.out;
+    EXPECT_EQ(r.out.find("Info:"), std::string::npos);
+    std::vector<std::string> changes = Changes(before, Take(work_));
+    if (c.sig == SIGKILL) {
+      ASSERT_LE(changes.size(), 1u);
+      if (!changes.empty()) {
+        EXPECT_EQ(changes[0].rfind(c.temp_prefix, 0), 0u) << changes[0];
+        fs::remove(dir_.Join(changes[0]));
+      }
+    } else {
+      EXPECT_EQ(changes, c.done);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+#include "fileutil/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "fileutil/signal_cleanup.h"
+
+namespace {
+
+// Links are followed at most this many times, as the system does.
+constexpr int kMaxLinkHops = 40;
+// Keeps ".<name>.XXXXXX" within the 255-byte name limit.
+constexpr size_t kMaxNameInTemp = 200;
+
+std::string DirName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Follows symbolic links from `path` to the name they end at, which need not
+// exist. `descriptor` is set when a link under /proc is met (/dev/stdout and
+// the like): such a link names an open descriptor, not a file to replace.
+bool ResolveLinks(std::string path, std::string& out, bool& descriptor) {
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      out = path;
+      return true;
+    }
+    if (path.rfind("/proc/", 0) == 0) descriptor = true;
+    std::vector<char> buf(4096);
+    ssize_t n = readlink(path.c_str(), buf.data(), buf.size());
+    if (n <= 0 || static_cast<size_t>(n) >= buf.size()) {
+      if (n > 0) errno = ENAMETOOLONG;
+      return false;
+    }
+    std::string link(buf.data(), static_cast<size_t>(n));
+    path = link[0] == '/' ? link : DirName(path) + "/" + link;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+mode_t NewFileMode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() { Discard(); }
+
+bool OutputFile::Open(const std::string& path, Policy policy) {
+  Discard();
+  write_path_.clear();
+  target_.clear();
+  closed_ok_ = false;
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+
+  // What fopen "wb" would do, for outputs that are not replaced by a rename.
+  auto open_directly = [this](const std::string& where) {
+    write_path_ = where;
+    return file_.Open(where, "wb");
+  };
+
+  struct stat st;
+  bool exists = false;
+  std::string target = path;
+  if (policy == Policy::kNewFileOnly) {
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
+  } else {
+    if (path.back() == '/') return open_directly(path);
+    if (stat(path.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+      }
+      if (!S_ISREG(st.st_mode)) return open_directly(path);
+      exists = true;
+    }
+    bool descriptor = false;
+    if (!ResolveLinks(path, target, descriptor)) return false;
+    if (descriptor) return open_directly(path);
+    // Replacing a file the user may not write would be a surprise.
+    if (exists && access(target.c_str(), W_OK) != 0) return false;
+  }
+
+  std::string base = BaseName(target);
+  if (base.size() > kMaxNameInTemp) base.resize(kMaxNameInTemp);
+  std::string templ = DirName(target) + "/." + base + ".XXXXXX";
+  std::vector<char> name(templ.begin(), templ.end());
+  name.push_back('\0');
+  int fd = -1;
+  {
+    DeferTerminatingSignals defer;
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) cleanup_slot_ = RegisterCleanup(name.data(), CleanupKind::kFile);
+  }
+  if (fd < 0) {
+    // A directory that takes no new file: the existing output is written in
+    // place, as without this class.
+    if (exists) return open_directly(target);
+    return false;
+  }
+  write_path_ = name.data();
+  temporary_ = true;
+  target_ = target;
+  // The final mode is set at Commit(): until then the file stays 0600, so
+  // the 2K interleave can reopen it for update whatever the umask.
+  mode_ = exists ? (st.st_mode & 07777) : NewFileMode();
+  // Keep the owner where the system allows it (a root run over a user's
+  // file).
+  if (exists && (st.st_uid != geteuid() || st.st_gid != getegid()) &&
+      fchown(fd, st.st_uid, st.st_gid) != 0) {
+    // Not allowed: the file is the caller's, as a new one would be.
+  }
+  FILE* fp = fdopen(fd, "w+b");
+  if (fp == nullptr) {
+    int err = errno;
+    close(fd);
+    Discard();
+    errno = err;
+    return false;
+  }
+  file_.Attach(fp);
+  return true;
+}
+
+bool OutputFile::Close() {
+  if (!file_.is_open()) return closed_ok_;
+  closed_ok_ = file_.Close();
+  return closed_ok_;
+}
+
+bool OutputFile::Commit() {
+  if (!Close()) {
+    int err = errno;
+    Discard();
+    errno = err;
+    return false;
+  }
+  if (!temporary_) return true;
+  if (chmod(write_path_.c_str(), mode_) != 0 || rename(write_path_.c_str(), target_.c_str()) != 0) {
+    int err = errno;
+    Discard();
+    errno = err;
+    return false;
+  }
+  temporary_ = false;
+  UnregisterCleanup(cleanup_slot_);
+  cleanup_slot_ = -1;
+  return true;
+}
+
+void OutputFile::Discard() {
+  int err = errno;
+  file_.Close();
+  if (temporary_) {
+    unlink(write_path_.c_str());
+    temporary_ = false;
+  }
+  UnregisterCleanup(cleanup_slot_);
+  cleanup_slot_ = -1;
+  errno = err;
+}

@@ -1,0 +1,66 @@
+// An output file that replaces the file at its path only when complete.
+//
+// A regular output (or a missing one) is written to a new temporary file
+// ".<name>.XXXXXX" beside it and renamed over it by Commit(), so a failed or
+// interrupted run leaves the previous file byte for byte as it was; the
+// temporary file is removed by the destructor and, through signal_cleanup.h,
+// on SIGINT/SIGTERM/SIGHUP. A symbolic link at the path is followed to the
+// file it names, which is the one replaced (the link stays). Anything that is
+// not a regular file (a device, a FIFO, a descriptor link such as
+// /dev/stdout) is written directly. When the directory cannot take a new file
+// but the existing output is writable, the output is written in place.
+#ifndef LDRFORGE_FILEUTIL_OUTPUT_FILE_H_
+#define LDRFORGE_FILEUTIL_OUTPUT_FILE_H_
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "fileutil/file.h"
+
+class OutputFile {
+ public:
+  enum class Policy {
+    // As described above.
+    kReplaceTarget,
+    // Always a new file renamed over `path`: whatever is at `path` (a link,
+    // a hard link, a device) is replaced, never opened.
+    kNewFileOnly,
+  };
+
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Prepares `path` for writing, readable too (the 2K interleave reads the
+  // block back). False with errno as creating the file with fopen "wb" would
+  // have set it: ENOENT for a missing directory, EISDIR for a directory,
+  // EACCES when the output may not be written.
+  bool Open(const std::string& path, Policy policy = Policy::kReplaceTarget);
+
+  File& file() { return file_; }
+  // Where the bytes go until Commit(): the temporary file, or the output
+  // itself when written directly or in place.
+  const std::string& write_path() const { return write_path_; }
+
+  // Flushes and closes the stream, keeping the result uncommitted. False
+  // with errno set when writing or closing failed.
+  bool Close();
+  // Close() if still open, then puts the result at the output path. False
+  // with errno set; the temporary file is then removed.
+  bool Commit();
+  // Drops an uncommitted result (also done by the destructor).
+  void Discard();
+
+ private:
+  File file_;
+  std::string write_path_;
+  bool temporary_ = false;
+  bool closed_ok_ = false;
+  mode_t mode_ = 0;
+  std::string target_;
+  int cleanup_slot_ = -1;
+};
+
+#endif  // LDRFORGE_FILEUTIL_OUTPUT_FILE_H_
