@@ -112,10 +112,32 @@ TEST(ConfigKeysTest, CodeSectionsFollowNum) {
   EXPECT_TRUE(Read("[CODE471_OPTION]\nPath1=a.bin\n").files471.empty());          // no NUM
   EXPECT_TRUE(Read("[CODE471_OPTION]\nNUM=-3\nPath1=a.bin\n").files471.empty());  // below 0
   EXPECT_FALSE(Read("[CODE471_OPTION]\nNUM=1\nSleep=\n").has_sleep471);
-  // NUM beyond the 8-bit index character wraps onto the same keys; the
-  // reading stops once the list is longer than the packer accepts.
-  EXPECT_EQ(Read("[CODE471_OPTION]\nNUM=100000\nPath1=a\n").files471.size(), 256u);
-  EXPECT_TRUE(Read("[CODE471_OPTION]\nNUM=2000000000\n").files471.empty());
+}
+
+// NUM is judged as written, before anything of its section is read: above
+// 255 (2^32 too, which 32 bits would turn into 0) the first such section is
+// named for the refusal and none of its keys are read.
+TEST(ConfigKeysTest, NumAbove255IsNotRead) {
+  struct Case {
+    const char* text;
+    const char* refused;
+    size_t files;
+  };
+  const Case cases[] = {
+      {"[CODE471_OPTION]\nNUM=255\nPath1=a\n", "", 1},
+      {"[CODE471_OPTION]\nNUM=256\nPath1=a\n", "CODE471_OPTION", 0},
+      {"[CODE471_OPTION]\nNUM=4294967296\nPath1=a\n", "CODE471_OPTION", 0},
+      {"[CODE471_OPTION]\nNUM=99999999999999999999\nPath1=a\n", "CODE471_OPTION", 0},
+      {"[CODE471_OPTION]\nNUM=-4294967295\nPath1=a\n", "", 0},
+      {"[code472_option]\nNUM=300\n[LOADER_OPTION]\nNUM=65536\n", "CODE472_OPTION", 0},
+      {"[LOADER_OPTION]\nNUM=65536\nLOADER1=A\nA=a.bin\n", "LOADER_OPTION", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ConfigSettings s = Read(c.text);
+    EXPECT_EQ(s.num_too_large, c.refused);
+    EXPECT_EQ(s.files471.size() + s.files472.size() + s.loaders.size(), c.files);
+  }
 }
 
 TEST(ConfigKeysTest, LoaderEntriesAndTheirParameters) {

@@ -8,7 +8,8 @@
 // Writes a legacy ID block with files[0] in the FlashData area and files[1]
 // in the FlashBoot area, each zero-padded to whole blocks and scrambled per
 // sector, padding included (RC4-disable mark 0). REQUIRES: two paths. False
-// after printing why; nothing is written unless the block was assembled.
+// after printing why (an output that names an input, an input that cannot
+// be read whole, ...); nothing is written unless the block was assembled.
 bool create_idb_from_files(std::vector<std::string>& files, std::string out_path);
 
 // Rewrites the file at `path` in place, a 2048-byte zero page after every

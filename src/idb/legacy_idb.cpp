@@ -8,6 +8,7 @@
 #include "fileutil/byte_order.h"
 #include "fileutil/console.h"
 #include "fileutil/file.h"
+#include "fileutil/file_util.h"
 #include "idb/idb_units.h"
 #include "idb/new_idb.h"
 #include "loader/loader_format.h"
@@ -188,6 +189,11 @@ bool assemble_idb_from_loader(std::unique_ptr<uint8_t[]> image, uint32_t size,
 }
 
 bool create_idb_from_loader(std::string loader_path, std::string out_path) {
+  // Creating the output truncates it.
+  if (SameFileOrPath(out_path, loader_path)) {
+    PrintLine("Error:output file %s is one of the inputs", out_path.c_str());
+    return false;
+  }
   std::vector<uint8_t> idb;
   {
     File in;
@@ -211,8 +217,10 @@ bool create_idb_from_loader(std::string loader_path, std::string out_path) {
     }
     uint32_t size = static_cast<uint32_t>(length);
     auto buffer = std::make_unique<uint8_t[]>(size);
-    // A short read is caught by the reader's CRC check.
-    in.Read(buffer.get(), size);
+    if (in.Read(buffer.get(), size) != size) {
+      PrintLine("Error:read %s failed", loader_path.c_str());
+      return false;
+    }
     if (!assemble_idb_from_loader(std::move(buffer), size, idb)) return false;
   }
   File out;
