@@ -120,10 +120,12 @@ bool SameFileOrPath(const std::string& a, const std::string& b) {
   if (a_exists && b_exists) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   auto normal = [](const std::string& path) {
     std::error_code ec;
-    std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
-    if (ec) p = std::filesystem::absolute(path, ec).lexically_normal();
-    if (ec) p = std::filesystem::path(path).lexically_normal();
-    return p;
+    // Absolute first: a relative path none of whose parts exist would come
+    // back relative.
+    std::filesystem::path p = std::filesystem::absolute(path, ec);
+    if (ec) return std::filesystem::path(path).lexically_normal();
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(p, ec);
+    return ec ? p.lexically_normal() : resolved;
   };
   return normal(a) == normal(b);
 }
