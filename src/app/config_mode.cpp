@@ -177,8 +177,7 @@ int RunConfigFile(const char* config_path) {
   // Refused before anything is copied: a larger NUM would only repeat keys
   // (the index character wraps) and copy inputs again and again.
   if (!s.num_too_large.empty()) {
-    PrintLine("Error:NUM of %s is too large,at most %ld", s.num_too_large.c_str(),
-              kMaxConfigNum);
+    PrintLine("Error:NUM of %s is too large,at most %ld", s.num_too_large.c_str(), kMaxConfigNum);
     return kConfigNumTooLarge;
   }
   if (s.has_sleep471) g_471_sleep_ms = s.sleep471;
@@ -191,8 +190,8 @@ int RunConfigFile(const char* config_path) {
       return kConfigBadEntryName;
     }
   }
-  if (int status = CheckPackParameters(&s.chip, s.version, s.output, s.loaders.size(),
-                                       s.files471.size());
+  if (int status =
+          CheckPackParameters(&s.chip, s.version, s.output, s.loaders.size(), s.files471.size());
       status != kPackChecksOk) {
     return status;
   }
