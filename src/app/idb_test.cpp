@@ -227,7 +227,9 @@ TEST_F(IdbBuildTest, ShortReadsFailTheBuilder) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.out.find(read_failed), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Info:"), std::string::npos) << r.out;
-    if (c.out != nullptr) EXPECT_FALSE(std::filesystem::exists(dir_.Join(c.out)));
+    if (c.out != nullptr) {
+      EXPECT_FALSE(std::filesystem::exists(dir_.Join(c.out)));
+    }
   }
 }
 
@@ -307,7 +309,9 @@ TEST_F(IdbBuildTest, OptionsParsedAlikeUnderPosixlyCorrect) {
     for (size_t at; (at = expected.find("u1")) != std::string::npos;) expected.replace(at, 2, "u2");
     EXPECT_EQ(results[1].out, expected);
     // An ID block is the same byte for byte (an image would differ in time).
-    if (args[0] == "idb") EXPECT_EQ(Read("u1.img"), Read("u2.img"));
+    if (args[0] == "idb") {
+      EXPECT_EQ(Read("u1.img"), Read("u2.img"));
+    }
   }
 }
 

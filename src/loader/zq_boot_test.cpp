@@ -268,36 +268,24 @@ TEST(ZQBootTest, RawArrayAndNullBuffer) {
 
 // Reading a property that was never bound stops the program, and the message
 // names this file and the condition (checked where assertions are compiled in).
+#ifndef NDEBUG
+struct Holder {
+  uint32_t Value() const { return 7; }
+};
+using HolderProperty = property<Holder, uint32_t, 1>;
+
+uint32_t ReadProperty(const HolderProperty& p) { return p; }
+
 TEST(PropertyDeathTest, UnboundPropertyAsserts) {
-#ifdef NDEBUG
-  GTEST_SKIP() << "assertions compiled out";
-#else
-  struct Holder {
-    uint32_t Value() const { return 7; }
-  };
-  EXPECT_DEATH(
-      {
-        property<Holder, uint32_t, 1> p;
-        uint32_t v = p;
-        (void)v;
-      },
-      "Property:[0-9]+.*m_cObject != NULL");
-  EXPECT_DEATH(
-      {
-        Holder h;
-        property<Holder, uint32_t, 1> p;
-        p.setContainer(&h);
-        uint32_t v = p;
-        (void)v;
-      },
-      "Get != NULL");
   Holder h;
-  property<Holder, uint32_t, 1> p;
+  HolderProperty p;
+  EXPECT_DEATH(ReadProperty(p), "Property:[0-9]+.*m_cObject != NULL");
   p.setContainer(&h);
+  EXPECT_DEATH(ReadProperty(p), "Get != NULL");
   p.getter(&Holder::Value);
-  EXPECT_EQ(static_cast<uint32_t>(p), 7u);
-#endif
+  EXPECT_EQ(ReadProperty(p), 7u);
 }
+#endif
 
 TEST(ZQBootTest, TablesAndDataOutsideTheImage) {
   std::vector<uint8_t> image = BuildTestImage(SampleEntries());
