@@ -473,6 +473,22 @@ TEST_F(ConfigCopyFailureTest, FullFileSystem) {
   ExpectNoLeftovers();
 }
 
+// A source that yields fewer bytes than its size (sysfs reports a page) is
+// not copied as if it were whole.
+TEST_F(ConfigRunTest, CopyOfASourceNotReadWholeFails) {
+  const std::string attr = "/sys/devices/system/cpu/online";
+  struct stat st;
+  if (stat(attr.c_str(), &st) != 0 || st.st_size <= 64) GTEST_SKIP() << "no sysfs attribute";
+  std::string text = kFullConfig;
+  text.replace(text.find("FlashData=bin/ddr_v1.bin"), 24, "FlashData=" + attr);
+  WriteFile(work_ + "/cfg.ini", text);
+  ToolResult r = Run({"cfg.ini"});
+  EXPECT_EQ(r.status, 246);
+  EXPECT_EQ(r.out, "********ldrforge ver 1.31********\nError:copy " + attr + " failed,err=5\n");
+  EXPECT_FALSE(exist_file(work_ + "/out.img"));
+  ExpectNoLeftovers();
+}
+
 // ---- New-ID-block images ----
 
 TEST_F(ConfigRunTest, NewIdBlockImageCarriesHeadsBuiltOverTheInputs) {

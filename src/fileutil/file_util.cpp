@@ -33,6 +33,11 @@ bool copy_file(std::string source, std::string destination) {
   }
   File in;
   if (!in.Open(source, "rb")) return false;
+  // A regular file must yield the size it reports (a sysfs attribute
+  // reports a page and yields a few bytes; a file may change meanwhile).
+  struct stat in_st;
+  off_t expected = -1;
+  if (fstat(fileno(in.get()), &in_st) == 0 && S_ISREG(in_st.st_mode)) expected = in_st.st_size;
   File out;
   if (!out.Open(destination, "wb")) {
     if (!exist_file(destination)) return false;
@@ -41,14 +46,16 @@ bool copy_file(std::string source, std::string destination) {
   }
   char chunk[1 << 16];
   size_t n;
+  off_t copied = 0;
   errno = 0;
   while ((n = in.Read(chunk, sizeof chunk)) > 0) {
     if (!out.Write(chunk, n)) {
       if (errno == 0) errno = EIO;
       return false;
     }
+    copied += static_cast<off_t>(n);
   }
-  if (in.Error()) {
+  if (in.Error() || (expected >= 0 && copied != expected)) {
     if (errno == 0) errno = EIO;
     return false;
   }

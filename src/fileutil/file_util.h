@@ -15,9 +15,10 @@ bool exist_file(std::string path);
 bool exist_dir(std::string path);
 
 // Makes `destination` a byte-for-byte copy of `source`. Reports nothing:
-// false, with errno set, when the source cannot be read whole or the copy
-// cannot be created, written or closed (a full disk, say); the destination
-// may then hold part of the bytes.
+// false, with errno set, when the source cannot be read whole (a regular
+// file that yields other than its size gives EIO) or the copy cannot be
+// created, written or closed (a full disk, say); the destination may then
+// hold part of the bytes.
 bool copy_file(std::string source, std::string destination);
 
 // One directory, mode 0755 before the umask. 0 on success, -1 on failure.

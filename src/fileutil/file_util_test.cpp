@@ -167,6 +167,14 @@ TEST(CopyFileTest, IncompleteCopiesFail) {
   EXPECT_FALSE(copy_file(dir.Join("none.bin"), dir.Join("copy.bin")));
   EXPECT_EQ(errno, ENOENT);
   EXPECT_FALSE(exist_file(dir.Join("copy.bin")));
+  // A source that yields fewer bytes than its size (sysfs reports a page).
+  const std::string attr = "/sys/devices/system/cpu/online";
+  struct stat st;
+  if (stat(attr.c_str(), &st) == 0 && st.st_size > 64) {
+    errno = 0;
+    EXPECT_FALSE(copy_file(attr, dir.Join("copy.bin")));
+    EXPECT_EQ(errno, EIO);
+  }
 }
 
 TEST(CopyFileTest, OntoItselfLeavesFileUnchanged) {
