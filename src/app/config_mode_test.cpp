@@ -418,6 +418,19 @@ TEST_F(ConfigRunTest, OutputsThatNameAnInputAreRefused) {
       EXPECT_EQ(ReadFile(work_ + "/bin/FlashBoot.bin"), Pattern(5000, 4));
     }
   }
+  // An input that does not exist is still named by the image's path.
+  {
+    std::string text = kFullConfig;
+    text.replace(text.find("PATH=out.img"), 12, "PATH=new.bin");
+    text.replace(text.find("Path1=bin\\init.bin"), 18, "Path1=new.bin");
+    WriteFile(work_ + "/cfg.ini", text);
+    ToolResult r = Run({"cfg.ini"});
+    EXPECT_EQ(r.status, 249);
+    EXPECT_EQ(
+        r.out,
+        "********ldrforge ver 1.31********\nError:output file new.bin is one of the inputs\n");
+    EXPECT_FALSE(exist_file(work_ + "/new.bin"));
+  }
   // Without CREATE_IDB the ID-block path names nothing that is written.
   std::string text = kFullConfig;
   text.replace(text.find("PATH=out.img"), 12, "PATH=out.img\nIDB_PATH=bin/init.bin");
