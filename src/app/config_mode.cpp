@@ -19,10 +19,6 @@ namespace {
 using cm::cmIniFileA;
 using Section = cm::cmIniFileA::cmIniSectionA;
 
-// Lists longer than this are refused by the packer; reading further keys
-// could only lengthen them.
-constexpr size_t kListLimit = 255;
-
 bool IsTrue(std::string value) {
   for (char& c : value) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -46,10 +42,17 @@ std::string Indexed(const char* stem, char first, size_t i) {
   return std::string(stem) + static_cast<char>(static_cast<unsigned char>(first + i));
 }
 
-// Number of keys a NUM value asks for; below zero reads none.
-size_t KeyCount(Section* section) {
-  int32_t num = static_cast<int32_t>(DecimalValue(section->GetKeyValue("NUM")));
-  return num < 0 ? 0 : static_cast<size_t>(num);
+// Number of keys the section's NUM asks for (decimal, no end check); below
+// zero reads none. False when it is above kMaxConfigNum: the value is judged
+// before any truncation, so that 2^32 cannot pass as 0.
+bool KeyCount(Section* section, const char* section_name, ConfigSettings* s, size_t* count) {
+  long num = std::strtol(section->GetKeyValue("NUM").c_str(), nullptr, 10);
+  if (num > kMaxConfigNum) {
+    if (s->num_too_large.empty()) s->num_too_large = section_name;
+    return false;
+  }
+  *count = num < 0 ? 0 : static_cast<size_t>(num);
+  return true;
 }
 
 std::string Stem(const std::string& path) {
@@ -67,33 +70,28 @@ void ReadWords(cmIniFileA& doc, const char* section_name, uint32_t* words, size_
   }
 }
 
-void ReadCodeSection(cmIniFileA& doc, const char* section_name, std::vector<std::string>* files,
-                     uint32_t* sleep, bool* has_sleep) {
+void ReadCodeSection(cmIniFileA& doc, const char* section_name, ConfigSettings* s,
+                     std::vector<std::string>* files, uint32_t* sleep, bool* has_sleep) {
   Section* section = doc.GetSection(section_name);
   if (section == nullptr) return;
-  size_t num = KeyCount(section);
+  size_t num = 0;
+  if (!KeyCount(section, section_name, s, &num)) return;
   if (auto* key = section->GetKey("Sleep"); key != nullptr && !key->GetValue().empty()) {
     *sleep = DecimalValue(key->GetValue());
     *has_sleep = true;
   }
-  // The index character is 8 bits wide, so key names repeat every 256
-  // indices; stop once the list is past what the packer accepts.
-  for (size_t i = 0; i < num && files->size() <= kListLimit; ++i) {
+  for (size_t i = 0; i < num; ++i) {
     std::string path = section->GetKeyValue(Indexed("Path", '1', i));
-    if (path.empty()) {
-      if (i >= 256 && files->empty()) break;  // nothing left to find
-      continue;
-    }
-    path = Slashes(path);
-    files->push_back(path);
+    if (!path.empty()) files->push_back(Slashes(path));
   }
 }
 
 void ReadLoaderSection(cmIniFileA& doc, ConfigSettings* s) {
   Section* section = doc.GetSection("LOADER_OPTION");
   if (section == nullptr) return;
-  size_t num = KeyCount(section);
-  for (size_t i = 0; i < num && s->loaders.size() <= kListLimit; ++i) {
+  size_t num = 0;
+  if (!KeyCount(section, "LOADER_OPTION", s, &num)) return;
+  for (size_t i = 0; i < num; ++i) {
     std::string name = section->GetKeyValue(Indexed("LOADER", '1', i));
     if (!name.empty()) {
       std::string path = section->GetKeyValue(name);
@@ -111,10 +109,20 @@ void ReadLoaderSection(cmIniFileA& doc, ConfigSettings* s) {
         s->loader_param[2 * i + 1] = WholeNumber(param->GetKeyValue("FLAG"), &v) ? v : 0;
       }
     }
-    if (i >= 256 && s->loaders.empty()) break;
   }
 }
 
+// "Error:output file <output> is one of the inputs" when `output` names one
+// of `inputs`; false then.
+bool OutputIsNoInput(const std::string& output, const std::vector<std::string>& inputs) {
+  for (const std::string& input : inputs) {
+    if (SameFileOrPath(output, input)) {
+      PrintLine("Error:output file %s is one of the inputs", output.c_str());
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -146,8 +154,8 @@ void ReadConfigSettings(cmIniFileA& doc, ConfigSettings* s) {
     if (IsTrue(sec->GetKeyValue("RC4_OFF"))) s->rc4 += 1;
     s->create_idb = IsTrue(sec->GetKeyValue("CREATE_IDB"));
   }
-  ReadCodeSection(doc, "CODE471_OPTION", &s->files471, &s->sleep471, &s->has_sleep471);
-  ReadCodeSection(doc, "CODE472_OPTION", &s->files472, &s->sleep472, &s->has_sleep472);
+  ReadCodeSection(doc, "CODE471_OPTION", s, &s->files471, &s->sleep471, &s->has_sleep471);
+  ReadCodeSection(doc, "CODE472_OPTION", s, &s->files472, &s->sleep472, &s->has_sleep472);
   ReadLoaderSection(doc, s);
 }
 
@@ -167,6 +175,12 @@ int RunConfigFile(const char* config_path) {
     }
     ReadConfigSettings(doc, &s);
   }
+  // Refused before anything is copied: a larger NUM would only repeat keys
+  // (the index character wraps) and copy inputs again and again.
+  if (!s.num_too_large.empty()) {
+    PrintLine("Error:NUM of %s is too large,at most %ld", s.num_too_large.c_str(), kMaxConfigNum);
+    return kConfigNumTooLarge;
+  }
   if (s.has_sleep471) g_471_sleep_ms = s.sleep471;
   if (s.has_sleep472) g_472_sleep_ms = s.sleep472;
 
@@ -177,12 +191,30 @@ int RunConfigFile(const char* config_path) {
       return kConfigBadEntryName;
     }
   }
+  if (int status =
+          CheckPackParameters(&s.chip, s.version, s.output, s.loaders.size(), s.files471.size());
+      status != kPackChecksOk) {
+    return status;
+  }
+
+  // Every output against every input, the file itself and the sources of
+  // the copies included, before anything is copied or written: creating an
+  // output truncates it. Paths are compared as well as files, since on a
+  // first run the image does not exist yet when the ID block is checked.
+  std::vector<std::string> inputs = s.files471;
+  inputs.insert(inputs.end(), s.files472.begin(), s.files472.end());
+  for (const ConfigLoaderEntry& e : s.loaders) inputs.push_back(e.path);
+  inputs.push_back(path);
+  if (!OutputIsNoInput(s.output, inputs)) return kConfigOutputIsInput;
+  if (s.create_idb) {
+    inputs.push_back(s.output);
+    if (!OutputIsNoInput(s.idb_path, inputs)) return kConfigOutputIsInput;
+  }
 
   // Inputs renamed for the packer are copied under their entry names into a
   // directory of this run's own; it goes away with everything in it.
   ScratchDir scratch;
   std::vector<std::string> files_loader;
-  std::vector<std::string> copy_sources;
   for (const ConfigLoaderEntry& e : s.loaders) {
     if (!e.needs_copy) {
       files_loader.push_back(e.path);
@@ -194,24 +226,13 @@ int RunConfigFile(const char* config_path) {
       return kConfigNoScratch;
     }
     std::string copy = scratch.path() + "/" + e.name + ".bin";
-    copy_file(e.path, copy);
-    files_loader.push_back(copy);
-    copy_sources.push_back(e.path);
-  }
-
-  if (int status = CheckPackParameters(&s.chip, s.version, s.output, files_loader.size(),
-                                       s.files471.size());
-      status != kPackChecksOk) {
-    return status;
-  }
-  // The packer guards its own inputs; the file itself and the originals of
-  // the copies are inputs of this run too, and must survive it.
-  copy_sources.push_back(path);
-  for (const std::string& input : copy_sources) {
-    if (SameFile(s.output, input)) {
-      PrintLine("Error:output file %s is one of the inputs", s.output.c_str());
-      return kConfigOutputIsInput;
+    // An incomplete copy would be packed as if it were the input.
+    if (!copy_file(e.path, copy)) {
+      int err = errno;
+      PrintLine("Error:copy %s failed,err=%d", e.path.c_str(), err);
+      return kConfigCopyFailed;
     }
+    files_loader.push_back(copy);
   }
 
   int status = PackLoader(s.chip, s.version, s.files471, s.files472, files_loader, s.rc4, s.sm3,

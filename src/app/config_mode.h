@@ -14,6 +14,8 @@ constexpr int kConfigMissing = -12;
 constexpr int kConfigUnreadable = -13;
 constexpr int kConfigIdbFailed = -7;
 constexpr int kConfigOutputIsInput = -7;
+constexpr int kConfigCopyFailed = -10;   // as the packer's unreadable loader input
+constexpr int kConfigNumTooLarge = -14;  // as the packer's too many entries
 constexpr int kConfigBadEntryName = -17;
 constexpr int kConfigNoScratch = -18;
 
@@ -47,7 +49,14 @@ struct ConfigSettings {
   uint32_t boot0[10] = {};
   uint32_t boot1[8] = {};
   uint32_t loader_param[8] = {0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0};
+  // The first of CODE471_OPTION, CODE472_OPTION and LOADER_OPTION whose NUM
+  // is above kMaxConfigNum; none of its keys were read. Empty when none.
+  std::string num_too_large;
 };
+
+// Largest NUM of a section: key names carry an 8-bit index character, and a
+// list holds at most 255 entries.
+constexpr long kMaxConfigNum = 255;
 
 // Reads every section and key of a loaded document into `settings`.
 void ReadConfigSettings(cm::cmIniFileA& doc, ConfigSettings* settings);

@@ -4,9 +4,14 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +23,7 @@
 
 #include "app/tool_runner.h"
 #include "checksum/rc4.h"
+#include "fileutil/file_util.h"
 #include "fileutil/test_dir.h"
 #include "idb/new_idb.h"
 #include "loader/zq_boot.h"
@@ -63,7 +69,7 @@ TEST(ConfigKeysTest, TrueTestAndRc4Bits) {
     const char* value;
     bool expected;
   };
-  const Case cases[] = {{"TRUE", true}, {"True", true}, {"true", true}, {"yes", false},
+  const Case cases[] = {{"TRUE", true}, {"True", true},   {"true", true},  {"yes", false},
                         {"1", false},   {" true", false}, {"true ", true}, {"", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -85,8 +91,9 @@ TEST(ConfigKeysTest, WholeNumbers) {
     uint32_t expected;
   };
   const Case cases[] = {
-      {"0x20", 32}, {"010", 8}, {"12abc", 0}, {"5   #note", 0}, {"  7", 7},
-      {"4294967295", 0xFFFFFFFF}, {"", 0}, {"0X1f", 31},
+      {"0x20", 32},     {"010", 8},   {"12abc", 0},
+      {"5   #note", 0}, {"  7", 7},   {"4294967295", 0xFFFFFFFF},
+      {"", 0},          {"0X1f", 31},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -112,10 +119,32 @@ TEST(ConfigKeysTest, CodeSectionsFollowNum) {
   EXPECT_TRUE(Read("[CODE471_OPTION]\nPath1=a.bin\n").files471.empty());          // no NUM
   EXPECT_TRUE(Read("[CODE471_OPTION]\nNUM=-3\nPath1=a.bin\n").files471.empty());  // below 0
   EXPECT_FALSE(Read("[CODE471_OPTION]\nNUM=1\nSleep=\n").has_sleep471);
-  // NUM beyond the 8-bit index character wraps onto the same keys; the
-  // reading stops once the list is longer than the packer accepts.
-  EXPECT_EQ(Read("[CODE471_OPTION]\nNUM=100000\nPath1=a\n").files471.size(), 256u);
-  EXPECT_TRUE(Read("[CODE471_OPTION]\nNUM=2000000000\n").files471.empty());
+}
+
+// NUM is judged as written, before anything of its section is read: above
+// 255 (2^32 too, which 32 bits would turn into 0) the first such section is
+// named for the refusal and none of its keys are read.
+TEST(ConfigKeysTest, NumAbove255IsNotRead) {
+  struct Case {
+    const char* text;
+    const char* refused;
+    size_t files;
+  };
+  const Case cases[] = {
+      {"[CODE471_OPTION]\nNUM=255\nPath1=a\n", "", 1},
+      {"[CODE471_OPTION]\nNUM=256\nPath1=a\n", "CODE471_OPTION", 0},
+      {"[CODE471_OPTION]\nNUM=4294967296\nPath1=a\n", "CODE471_OPTION", 0},
+      {"[CODE471_OPTION]\nNUM=99999999999999999999\nPath1=a\n", "CODE471_OPTION", 0},
+      {"[CODE471_OPTION]\nNUM=-4294967295\nPath1=a\n", "", 0},
+      {"[code472_option]\nNUM=300\n[LOADER_OPTION]\nNUM=65536\n", "CODE472_OPTION", 0},
+      {"[LOADER_OPTION]\nNUM=65536\nLOADER1=A\nA=a.bin\n", "LOADER_OPTION", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ConfigSettings s = Read(c.text);
+    EXPECT_EQ(s.num_too_large, c.refused);
+    EXPECT_EQ(s.files471.size() + s.files472.size() + s.loaders.size(), c.files);
+  }
 }
 
 TEST(ConfigKeysTest, LoaderEntriesAndTheirParameters) {
@@ -136,8 +165,9 @@ TEST(ConfigKeysTest, LoaderEntriesAndTheirParameters) {
 
   // Keys split over two blocks of the same section are all seen; a fifth
   // pair has no place in the block.
-  s = Read("[LOADER_OPTION]\nNUM=5\nLOADER5=E\n[X]\n[loader_option]\nE=E.bin\n"
-           "[LOADER5_PARAM]\nLOAD_ADDR=1\n");
+  s = Read(
+      "[LOADER_OPTION]\nNUM=5\nLOADER5=E\n[X]\n[loader_option]\nE=E.bin\n"
+      "[LOADER5_PARAM]\nLOAD_ADDR=1\n");
   ASSERT_EQ(s.loaders.size(), 1u);
   EXPECT_EQ(s.loaders[0].path, "E.bin");
   EXPECT_FALSE(s.loaders[0].needs_copy);
@@ -310,6 +340,14 @@ TEST_F(ConfigRunTest, ChecksAndStatuses) {
        "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=bin/ddr_v1.bin\n" + loaders +
            c471,
        249, "Error:output file bin/ddr_v1.bin is one of the inputs"},
+      {"NUM above 255",
+       "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=o\n" + c471 +
+           "[LOADER_OPTION]\nNUM=65536\nLOADER1=FlashData\nFlashData=bin/ddr_v1.bin\n",
+       242, "Error:NUM of LOADER_OPTION is too large,at most 255"},
+      {"471 NUM above 255",
+       "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=o\n" + loaders +
+           "[CODE471_OPTION]\nNUM=300\nPath1=bin/init.bin\n",
+       242, "Error:NUM of CODE471_OPTION is too large,at most 255"},
       {"id block fails",
        "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=o\nIDB_PATH=no/dir/id.img\n" +
            loaders + c471 + "[FLAG]\nCREATE_IDB=true\n",
@@ -338,12 +376,138 @@ TEST_F(ConfigRunTest, ChecksAndStatuses) {
   EXPECT_EQ(r.out, "********ldrforge ver 1.31********\nfailed to load dir.ini\n");
 }
 
+// Both outputs against every input, as files and as paths: the image does
+// not exist yet on a first run, yet an ID block named after it would replace
+// it. Refused before anything is copied (the scratch directory cannot even
+// be made here) or written.
+TEST_F(ConfigRunTest, OutputsThatNameAnInputAreRefused) {
+  struct Case {
+    const char* path;
+    const char* idb_path;
+    const char* refused;  // the output named in the refusal
+  };
+  const Case cases[] = {
+      {"out.img", "bin/init.bin", "bin/init.bin"},                // 471 input
+      {"out.img", "bin/usb.bin", "bin/usb.bin"},                  // 472 input
+      {"out.img", "./bin/FlashBoot.bin", "./bin/FlashBoot.bin"},  // loader input
+      {"out.img", "bin/ddr_v1.bin", "bin/ddr_v1.bin"},            // source of a copy
+      {"out.img", "cfg.ini", "cfg.ini"},                          // the file itself
+      {"out.img", "out.img", "out.img"},                          // the image just packed
+      {"out.img", "bin/../out.img", "bin/../out.img"},            // the same, another way
+      {"bin//init.bin", "id.img", "bin//init.bin"},
+      {"cfg.ini", "id.img", "cfg.ini"},
+  };
+  {
+    ScopedEnv no_scratch("TMPDIR", work_ + "/missing");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.path) + " " + c.idb_path);
+      std::string text = kFullConfig;
+      text.replace(text.find("PATH=out.img"), 12,
+                   std::string("PATH=") + c.path + "\nIDB_PATH=" + c.idb_path);
+      WriteFile(work_ + "/cfg.ini", text);
+      ToolResult r = Run({"cfg.ini"});
+      EXPECT_EQ(r.status, 249);
+      EXPECT_EQ(r.out, "********ldrforge ver 1.31********\nError:output file " +
+                           std::string(c.refused) + " is one of the inputs\n");
+      EXPECT_FALSE(exist_file(work_ + "/out.img"));
+      EXPECT_FALSE(exist_file(work_ + "/id.img"));
+      EXPECT_EQ(ReadFile(work_ + "/cfg.ini"), text);
+      EXPECT_EQ(ReadFile(work_ + "/bin/init.bin"), Pattern(100, 1));
+      EXPECT_EQ(ReadFile(work_ + "/bin/usb.bin"), Pattern(3000, 2));
+      EXPECT_EQ(ReadFile(work_ + "/bin/ddr_v1.bin"), Pattern(2048, 3));
+      EXPECT_EQ(ReadFile(work_ + "/bin/FlashBoot.bin"), Pattern(5000, 4));
+    }
+  }
+  // An input that does not exist is still named by the image's path.
+  {
+    std::string text = kFullConfig;
+    text.replace(text.find("PATH=out.img"), 12, "PATH=new.bin");
+    text.replace(text.find("Path1=bin\\init.bin"), 18, "Path1=new.bin");
+    WriteFile(work_ + "/cfg.ini", text);
+    ToolResult r = Run({"cfg.ini"});
+    EXPECT_EQ(r.status, 249);
+    EXPECT_EQ(
+        r.out,
+        "********ldrforge ver 1.31********\nError:output file new.bin is one of the inputs\n");
+    EXPECT_FALSE(exist_file(work_ + "/new.bin"));
+  }
+  // Without CREATE_IDB the ID-block path names nothing that is written.
+  std::string text = kFullConfig;
+  text.replace(text.find("PATH=out.img"), 12, "PATH=out.img\nIDB_PATH=bin/init.bin");
+  text.replace(text.find("CREATE_IDB=true"), 15, "CREATE_IDB=false");
+  WriteFile(work_ + "/cfg.ini", text);
+  ToolResult r = Run({"cfg.ini"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(work_ + "/bin/init.bin"), Pattern(100, 1));
+  ExpectNoLeftovers();
+}
+
+// A loader input of 100,000 bytes whose copy cannot be made whole: the run
+// stops before packing and names the user's file, not the scratch copy.
+class ConfigCopyFailureTest : public ConfigRunTest {
+ protected:
+  void SetUp() override {
+    ConfigRunTest::SetUp();
+    WriteFile(work_ + "/bin/big.bin", Pattern(100000, 5));
+    std::string text = kFullConfig;
+    text.replace(text.find("FlashData=bin/ddr_v1.bin"), 24, "FlashData=bin\\big.bin");
+    WriteFile(work_ + "/cfg.ini", text);
+  }
+  void ExpectCopyFailure(const ToolResult& r, int err) {
+    EXPECT_EQ(r.status, 246);
+    EXPECT_EQ(r.out, "********ldrforge ver 1.31********\nError:copy bin/big.bin failed,err=" +
+                         std::to_string(err) + "\n");
+    EXPECT_FALSE(exist_file(work_ + "/out.img"));
+    EXPECT_FALSE(exist_file(work_ + "/idblock.img"));
+  }
+};
+
+TEST_F(ConfigCopyFailureTest, FileSizeLimit) {
+  ToolResult r = RunTool({"cfg.ini"}, work_, exe_, [] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = {65536, 65536};
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  });
+  ExpectCopyFailure(r, EFBIG);
+  ExpectNoLeftovers();
+}
+
+// The scratch directory on a 64 KiB file system of its own (a tmpfs in a
+// private mount namespace, so nothing outlives the child).
+TEST_F(ConfigCopyFailureTest, FullFileSystem) {
+  const std::string tmp = tmp_dir_;
+  ToolResult r = RunTool({"cfg.ini"}, work_, exe_, [&tmp] {
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=64k") == 0;
+  });
+  if (r.status == kChildSetupFailed) GTEST_SKIP() << "no private tmpfs here";
+  ExpectCopyFailure(r, ENOSPC);
+  ExpectNoLeftovers();
+}
+
+// A source that yields fewer bytes than its size (sysfs reports a page) is
+// not copied as if it were whole.
+TEST_F(ConfigRunTest, CopyOfASourceNotReadWholeFails) {
+  const std::string attr = "/sys/devices/system/cpu/online";
+  struct stat st;
+  if (stat(attr.c_str(), &st) != 0 || st.st_size <= 64) GTEST_SKIP() << "no sysfs attribute";
+  std::string text = kFullConfig;
+  text.replace(text.find("FlashData=bin/ddr_v1.bin"), 24, "FlashData=" + attr);
+  WriteFile(work_ + "/cfg.ini", text);
+  ToolResult r = Run({"cfg.ini"});
+  EXPECT_EQ(r.status, 246);
+  EXPECT_EQ(r.out, "********ldrforge ver 1.31********\nError:copy " + attr + " failed,err=5\n");
+  EXPECT_FALSE(exist_file(work_ + "/out.img"));
+  ExpectNoLeftovers();
+}
+
 // ---- New-ID-block images ----
 
 TEST_F(ConfigRunTest, NewIdBlockImageCarriesHeadsBuiltOverTheInputs) {
-  ToolResult r = Run({"pack", "-c", "-ZQBA", "-v", "1.2", "-n", "-r", "1", "-1", "bin/init.bin",
-                      "-2", "bin/usb.bin", "-3", "bin/ddr_v1.bin", "-3", "bin/FlashBoot.bin",
-                      "-o", "nidb.img"});
+  ToolResult r =
+      Run({"pack", "-c", "-ZQBA", "-v", "1.2", "-n", "-r", "1", "-1", "bin/init.bin", "-2",
+           "bin/usb.bin", "-3", "bin/ddr_v1.bin", "-3", "bin/FlashBoot.bin", "-o", "nidb.img"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(ReadFile(work_ + "/nidb.img").substr(0, 4), "LDR ");
   auto boot = OpenImage(work_ + "/nidb.img");
@@ -378,9 +542,10 @@ TEST_F(ConfigRunTest, NewIdBlockImageCarriesHeadsBuiltOverTheInputs) {
 }
 
 TEST_F(ConfigRunTest, NewIdBlockLimits) {
-  ToolResult r = Run({"pack", "-c", "-ZQBA", "-v", "1", "-n", "-1", "bin/init.bin", "-1",
-                      "bin/init.bin", "-2", "bin/usb.bin", "-2", "bin/usb.bin", "-2",
-                      "bin/usb.bin", "-3", "bin/ddr_v1.bin", "-o", "x.img"});
+  ToolResult r = Run({"pack", "-c",           "-ZQBA", "-v",           "1",  "-n",
+                      "-1",   "bin/init.bin", "-1",    "bin/init.bin", "-2", "bin/usb.bin",
+                      "-2",   "bin/usb.bin",  "-2",    "bin/usb.bin",  "-3", "bin/ddr_v1.bin",
+                      "-o",   "x.img"});
   EXPECT_EQ(r.status, 245);
   EXPECT_NE(r.out.find("\nfailed to create usbhead.bin for new idb,images is too more\n"),
             std::string::npos);

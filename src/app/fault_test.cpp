@@ -188,7 +188,7 @@ class FaultTest : public ::testing::Test {
     WriteText(dir_.Join("conf.ini"),
               "[CHIP_NAME]\nNAME=zqba\n[VERSION]\nMAJOR=1\nMINOR=0\n"
               "[CODE471_OPTION]\nNUM=1\nPath1=a.bin\n"
-              "[LOADER_OPTION]\nNUM=1\nLOADER1=Boot\nBoot=l.bin\n"
+              "[LOADER_OPTION]\nNUM=1\nLOADER1=l\nl=l.bin\n"
               "[OUTPUT]\nPATH=prev.img\n");
     WriteText(dir_.Join("self.ini"),
               "[CHIP_NAME]\nNAME=zqba\n[VERSION]\nMAJOR=1\nMINOR=0\n"
@@ -261,8 +261,8 @@ TEST_F(FaultTest, FailuresLeaveEverythingAsItWas) {
       {"configuration, missing input names the output",
        {"self.ini"},
        {},
-       248,
-       "Error:open new.bin failed,err=2"},
+       249,
+       "Error:output file new.bin is one of the inputs"},
       {"idb -l, write fails at 4096",
        {"idb", "-l", "-o", "prev.img", "ldr.img"},
        {4096, false},
@@ -282,7 +282,7 @@ TEST_F(FaultTest, FailuresLeaveEverythingAsItWas) {
        {"idb", "-n", "-o", "new.bin", "new.bin"},
        {},
        250,
-       "Error:open new.bin failed,err=2"},
+       "Error:output file new.bin is one of the inputs"},
       {"idb, write fails at 4096",
        {"idb", "-o", "prev.img", "FlashData.bin", "FlashBoot.bin"},
        {4096, false},

@@ -70,17 +70,19 @@ int BuilderFailure(const IdbParams& p) {
 }  // namespace
 
 int RunIdb(int argc, char** argv) {
-  // No leading "-": getopt moves the input files behind the options, so
-  // files and options may be mixed.
-  static const char kShortOptions[] = ":o:nml2";
+  // The input files come back in order wherever they stand among the
+  // options; getopt's own permutation would stop under POSIXLY_CORRECT.
+  static const char kShortOptions[] = "-:o:nml2";
   static const option kLongOptions[] = {
       {"sm3", no_argument, nullptr, 'm'},       {"new", no_argument, nullptr, 'n'},
       {"loader", no_argument, nullptr, 'l'},    {"2k", no_argument, nullptr, '2'},
       {"out", required_argument, nullptr, 'o'}, {nullptr, 0, nullptr, 0},
   };
   IdbParams p;
-  int next =
-      RunOptionLoop(argc, argv, kShortOptions, kLongOptions, [&p](int code, const char* arg) {
+  std::vector<std::string> inputs;
+  RunOptionLoop(
+      argc, argv, kShortOptions, kLongOptions,
+      [&p](int code, const char* arg) {
         switch (code) {
           case 'm':
             PrintLine("set sm3 hash flag ");
@@ -105,12 +107,12 @@ int RunIdb(int argc, char** argv) {
           default:
             break;
         }
-      });
-  if (next < argc) {
+      },
+      &inputs);
+  if (!inputs.empty()) {
     PrintLine("input files:");
-    for (int i = next; i < argc; ++i) {
-      PrintLine("%s", argv[i]);
-      std::string path = argv[i];
+    for (std::string& path : inputs) {
+      PrintLine("%s", path.c_str());
       for (char& c : path) {
         if (c == '\\') c = '/';
       }

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -168,7 +172,22 @@ TEST_F(IdbBuildTest, BuilderFailuresGiveTheBuildersStatus) {
        250,
        "set new idb flag \noutput file is ./a.bin\ninput files:\nb.bin\na.bin\n"
        "Error:output file ./a.bin is one of the inputs\n"},
+      {{"idb", "-l", "-o", "./ldr.img", "ldr.img"},
+       251,
+       "set input file as loader \noutput file is ./ldr.img\ninput files:\nldr.img\n"
+       "Error:output file ./ldr.img is one of the inputs\n"},
+      {{"idb", "-o", "sub/../b.bin", "a.bin", "b.bin"},
+       249,
+       "output file is sub/../b.bin\ninput files:\na.bin\nb.bin\n"
+       "Error:output file sub/../b.bin is one of the inputs\n"},
+      // Compared as paths too: an input that does not exist is still one.
+      {{"idb", "-o", "new.bin", "a.bin", "./new.bin"},
+       249,
+       "output file is new.bin\ninput files:\na.bin\n./new.bin\n"
+       "Error:output file new.bin is one of the inputs\n"},
   };
+  std::filesystem::create_directory(dir_.Join("sub"));
+  std::vector<uint8_t> loader = Read("ldr.img");
   for (const CountCase& c : cases) {
     SCOPED_TRACE(c.args[1]);
     ToolResult r = Run(c.args);
@@ -176,6 +195,124 @@ TEST_F(IdbBuildTest, BuilderFailuresGiveTheBuildersStatus) {
     EXPECT_EQ(r.out, kBanner + c.out);
   }
   EXPECT_EQ(Read("a.bin"), Bytes(100, 7));
+  EXPECT_EQ(Read("b.bin"), Bytes(3000, 11));
+  EXPECT_EQ(Read("ldr.img"), loader);
+  EXPECT_FALSE(std::filesystem::exists(dir_.Join("new.bin")));
+}
+
+// An input that yields fewer bytes than its size (sysfs attributes report a
+// page) fails its builder; zero padding is never taken for the missing part.
+TEST_F(IdbBuildTest, ShortReadsFailTheBuilder) {
+  const std::string attr = "/sys/devices/system/cpu/online";
+  struct stat st;
+  if (stat(attr.c_str(), &st) != 0 || st.st_size <= 64) GTEST_SKIP() << "no sysfs attribute";
+  const std::string read_failed = "Error:read " + attr + " failed\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // the file that must not be written
+  };
+  const Case cases[] = {
+      {{"idb", "-o", "id.img", "a.bin", attr}, 249, "id.img"},
+      {{"idb", "-o", "id.img", attr, "b.bin"}, 249, "id.img"},
+      {{"idb", "-l", "-o", "id.img", attr}, 251, "id.img"},
+      {{"idb", "-n", "-o", "id.img", "a.bin", attr}, 250, nullptr},
+      {{"pack", "-c", "-ZQBA", "-v", "1", "-n", "-1", attr, "-3", "b.bin", "-o", "p.img"},
+       245,
+       "p.img"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() - 1]);
+    ToolResult r = Run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.out.find(read_failed), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Info:"), std::string::npos) << r.out;
+    if (c.out != nullptr) {
+      EXPECT_FALSE(std::filesystem::exists(dir_.Join(c.out)));
+    }
+  }
+}
+
+// The digests come from the tool's own crypto context: a host configuration
+// that activates only the base provider (no digests at all) changes no byte.
+TEST_F(IdbBuildTest, DigestsIgnoreTheHostCryptoConfiguration) {
+  std::string conf = dir_.Join("base-only.cnf");
+  std::ofstream(conf) << "openssl_conf = openssl_init\n"
+                         "[openssl_init]\nproviders = provider_sect\n"
+                         "[provider_sect]\nbase = base_sect\n"
+                         "[base_sect]\nactivate = 1\n";
+  const std::vector<std::vector<std::string>> runs = {
+      {"idb", "-n", "-o", "OUT", "a.bin", "b.bin"},
+      {"idb", "-n", "-m", "-o", "OUT", "a.bin"},
+      // Loader entries marked for plain use, so that the ID block holds the
+      // head unscrambled.
+      {"pack", "-c", "-ZQBA", "-v", "1", "-n", "-m", "-r", "1", "-1", "a.bin", "-3", "b.bin", "-o",
+       "OUT"},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[2]);
+    std::vector<std::vector<uint8_t>> blocks;
+    for (const char* tag : {"plain", "base"}) {
+      std::optional<std::string> value;
+      if (std::string(tag) == "base") value = conf;
+      ScopedEnv env("OPENSSL_CONF", value);
+      std::vector<std::string> a = args;
+      std::string out = std::string(tag) + ".out";
+      for (std::string& word : a) {
+        if (word == "OUT") word = out;
+      }
+      ToolResult r = Run(a);
+      ASSERT_EQ(r.status, 0) << r.out;
+      if (args[0] == "pack") {
+        // The image carries the time; its ID block holds the head as packed.
+        std::string block = std::string(tag) + ".idb";
+        ASSERT_EQ(Run({"idb", "-l", "-o", block, out}).status, 0);
+        out = block;
+      }
+      blocks.push_back(Read(out));
+    }
+    EXPECT_EQ(blocks[0], blocks[1]);
+    ASSERT_GE(blocks[1].size(), 0x620u);
+    // The head's own digest, at 0x600, is there.
+    EXPECT_FALSE(std::all_of(blocks[1].begin() + 0x600, blocks[1].begin() + 0x620,
+                             [](uint8_t b) { return b == 0; }));
+  }
+}
+
+// glibc stops permuting arguments under POSIXLY_CORRECT; no command may
+// read its options differently because of it.
+TEST_F(IdbBuildTest, OptionsParsedAlikeUnderPosixlyCorrect) {
+  std::filesystem::create_directory(dir_.Join("u1"));
+  std::filesystem::create_directory(dir_.Join("u2"));
+  const std::vector<std::vector<std::string>> runs = {
+      {"idb", "a.bin", "-o", "OUT.img", "b.bin"},
+      {"idb", "a.bin", "--new", "-m", "--out", "OUT.img"},
+      {"idb", "-x", "a.bin", "--", "-o", "b.bin"},
+      {"pack", "-c", "-ZQBA", "stray", "-v", "1", "-1", "a.bin", "-3", "b.bin", "-o", "OUT.img"},
+      {"unpack", "stray", "-i", "ldr.img", "-o", "OUT"},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[1]);
+    std::vector<ToolResult> results;
+    for (const char* tag : {"u1", "u2"}) {
+      std::optional<std::string> value;
+      if (std::string(tag) == "u2") value = "1";
+      ScopedEnv env("POSIXLY_CORRECT", value);
+      std::vector<std::string> a = args;
+      for (std::string& word : a) {
+        if (word.rfind("OUT", 0) == 0) word = tag + word.substr(3);
+      }
+      results.push_back(Run(a));
+    }
+    EXPECT_EQ(results[1].status, results[0].status);
+    std::string expected = results[0].out;
+    for (size_t at; (at = expected.find("u1")) != std::string::npos;) expected.replace(at, 2, "u2");
+    EXPECT_EQ(results[1].out, expected);
+    // An ID block is the same byte for byte (an image would differ in time).
+    if (args[0] == "idb") {
+      EXPECT_EQ(Read("u1.img"), Read("u2.img"));
+    }
+  }
 }
 
 // Files beyond 16-bit sector fields are refused with the builder's status.

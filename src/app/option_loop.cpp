@@ -3,7 +3,8 @@
 #include "fileutil/console.h"
 
 int RunOptionLoop(int argc, char** argv, const char* shortopts, const option* longopts,
-                  const std::function<void(int code, const char* arg)>& on_option) {
+                  const std::function<void(int code, const char* arg)>& on_option,
+                  std::vector<std::string>* operands) {
   // 0, not 1: the strings start with "-" or ":", GNU extensions that glibc
   // only re-reads on a full reinitialisation (matters when tests parse twice).
   optind = 0;
@@ -11,7 +12,11 @@ int RunOptionLoop(int argc, char** argv, const char* shortopts, const option* lo
   while ((code = getopt_long(argc, argv, shortopts, longopts, nullptr)) != -1) {
     switch (code) {
       case 1:
-        PrintLine("regular argument %s", optarg);
+        if (operands != nullptr) {
+          operands->push_back(optarg);
+        } else {
+          PrintLine("regular argument %s", optarg);
+        }
         break;
       case '?':
         PrintLine("Unknown option %d", optopt);
@@ -23,6 +28,9 @@ int RunOptionLoop(int argc, char** argv, const char* shortopts, const option* lo
         on_option(code, optarg);
         break;
     }
+  }
+  if (operands != nullptr) {
+    for (int i = optind; i < argc; ++i) operands->push_back(argv[i]);
   }
   return optind;
 }

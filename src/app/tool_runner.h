@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,9 +30,15 @@ inline std::string ToolPath() {
 #endif
 }
 
-// Runs `ToolPath() args...` in directory `cwd` (unchanged when empty).
+// Exit status of a child whose `prepare` step failed (no tool status is -131).
+constexpr int kChildSetupFailed = 125;
+
+// Runs `ToolPath() args...` in directory `cwd` (unchanged when empty). A
+// `prepare` step runs in the child just before the tool starts (to lower a
+// limit, say); when it returns false the status is kChildSetupFailed.
 inline ToolResult RunTool(const std::vector<std::string>& args, const std::string& cwd = "",
-                          const std::string& exe = ToolPath()) {
+                          const std::string& exe = ToolPath(),
+                          const std::function<bool()>& prepare = {}) {
   ToolResult result;
   int out_pipe[2];
   int err_pipe[2];
@@ -51,6 +59,7 @@ inline ToolResult RunTool(const std::vector<std::string>& args, const std::strin
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    if (prepare && !prepare()) _exit(kChildSetupFailed);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(exe.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -84,5 +93,33 @@ inline ToolResult RunTool(const std::vector<std::string>& args, const std::strin
   }
   return result;
 }
+
+// Sets (or, with no value, removes) an environment variable for a scope, so
+// that the tools started meanwhile inherit it; the old state comes back at
+// the end of the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
 
 #endif  // LDRFORGE_APP_TOOL_RUNNER_H_

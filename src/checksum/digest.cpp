@@ -1,6 +1,8 @@
 #include "checksum/digest.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/provider.h>
 
 #include <cstring>
 
@@ -10,7 +12,54 @@ namespace {
 constexpr uint64_t kPiece = 262144;
 constexpr unsigned kDigestSize = 32;
 
+// The digests come from a library context of the tool's own with the
+// default provider loaded into it. They are checksums of a file format, not
+// a security service: the host's crypto configuration (which may enable
+// only some providers) must neither withhold them nor change their bytes.
+class DigestLibrary {
+ public:
+  static const DigestLibrary& Get() {
+    static const DigestLibrary library;
+    return library;
+  }
+
+  // Null when the algorithm cannot be had.
+  const EVP_MD* Md(DigestContext::Algorithm algorithm) const {
+    return algorithm == DigestContext::Algorithm::kSha256 ? sha256_ : sm3_;
+  }
+
+  DigestLibrary(const DigestLibrary&) = delete;
+  DigestLibrary& operator=(const DigestLibrary&) = delete;
+
+ private:
+  DigestLibrary() {
+    ctx_ = OSSL_LIB_CTX_new();
+    if (ctx_ != nullptr) provider_ = OSSL_PROVIDER_load(ctx_, "default");
+    if (provider_ != nullptr) {
+      sha256_ = EVP_MD_fetch(ctx_, "SHA2-256", nullptr);
+      sm3_ = EVP_MD_fetch(ctx_, "SM3", nullptr);
+    }
+  }
+  // Runs before the library's own exit cleanup, which was registered when
+  // the context above was made.
+  ~DigestLibrary() {
+    EVP_MD_free(sha256_);
+    EVP_MD_free(sm3_);
+    if (provider_ != nullptr) OSSL_PROVIDER_unload(provider_);
+    OSSL_LIB_CTX_free(ctx_);
+  }
+
+  OSSL_LIB_CTX* ctx_ = nullptr;
+  OSSL_PROVIDER* provider_ = nullptr;
+  EVP_MD* sha256_ = nullptr;
+  EVP_MD* sm3_ = nullptr;
+};
+
 }  // namespace
+
+bool DigestAvailable(DigestContext::Algorithm algorithm) {
+  return DigestLibrary::Get().Md(algorithm) != nullptr;
+}
 
 void DigestContext::Free::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
 
@@ -22,7 +71,7 @@ DigestContext& DigestContext::operator=(DigestContext&&) noexcept = default;
 void DigestContext::Start(Algorithm algorithm) {
   failed_ = false;
   if (ctx_ == nullptr) ctx_.reset(EVP_MD_CTX_new());
-  const EVP_MD* md = algorithm == Algorithm::kSha256 ? EVP_sha256() : EVP_sm3();
+  const EVP_MD* md = DigestLibrary::Get().Md(algorithm);
   if (ctx_ == nullptr || md == nullptr || EVP_DigestInit_ex(ctx_.get(), md, nullptr) != 1) {
     ctx_.reset();
     failed_ = true;

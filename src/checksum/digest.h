@@ -1,6 +1,8 @@
 // SHA-256 (FIPS 180-4) and SM3 (GB/T 32905-2016) digests of the new ID block,
 // one-shot and incremental. The library behind them is initialised by the
-// first computation, so runs that compute no digest never start it.
+// first computation, so runs that compute no digest never start it. It runs
+// in a context of the tool's own, so the host's crypto configuration does
+// not change the results.
 #ifndef LDRFORGE_CHECKSUM_DIGEST_H_
 #define LDRFORGE_CHECKSUM_DIGEST_H_
 
@@ -37,6 +39,10 @@ class DigestContext {
   std::unique_ptr<evp_md_ctx_st, Free> ctx_;
   bool failed_ = false;
 };
+
+// True when `algorithm` can be computed here. For callers that must not
+// start writing a result they could not finish.
+bool DigestAvailable(DigestContext::Algorithm algorithm);
 
 struct sha256_ctx {
   DigestContext state;

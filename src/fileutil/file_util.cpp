@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "fileutil/console.h"
 #include "fileutil/file.h"
@@ -24,27 +26,47 @@ bool exist_dir(std::string path) {
   return errno != ENOENT;
 }
 
-void copy_file(std::string source, std::string destination) {
+bool copy_file(std::string source, std::string destination) {
   struct stat src_st;
   struct stat dst_st;
   if (stat(source.c_str(), &src_st) == 0 && stat(destination.c_str(), &dst_st) == 0 &&
       src_st.st_dev == dst_st.st_dev && src_st.st_ino == dst_st.st_ino) {
-    return;  // Truncating the destination would destroy the source.
+    return true;  // Truncating the destination would destroy the source.
   }
   File in;
-  if (!in.Open(source, "rb")) return;
+  if (!in.Open(source, "rb")) return false;
+  // A regular file must yield the size it reports (a sysfs attribute
+  // reports a page and yields a few bytes; a file may change meanwhile).
+  struct stat in_st;
+  off_t expected = -1;
+  if (fstat(fileno(in.get()), &in_st) == 0 && S_ISREG(in_st.st_mode)) expected = in_st.st_size;
   File out;
   if (!out.Open(destination, "wb")) {
-    if (!exist_file(destination)) return;
+    if (!exist_file(destination)) return false;
     remove_file(destination);
-    if (!out.Open(destination, "wb")) return;
+    if (!out.Open(destination, "wb")) return false;
   }
   char chunk[1 << 16];
   size_t n;
+  off_t copied = 0;
+  errno = 0;
   while ((n = in.Read(chunk, sizeof chunk)) > 0) {
-    if (!out.Write(chunk, n)) return;
+    if (!out.Write(chunk, n)) {
+      if (errno == 0) errno = EIO;
+      return false;
+    }
+    copied += static_cast<off_t>(n);
   }
-  out.Close();
+  if (in.Error() || (expected >= 0 && copied != expected)) {
+    if (errno == 0) errno = EIO;
+    return false;
+  }
+  // A full disk may only show when the buffered tail is flushed.
+  if (!out.Close()) {
+    if (errno == 0) errno = EIO;
+    return false;
+  }
+  return true;
 }
 
 int create_dir(std::string path) { return mkdir(path.c_str(), 0755) == 0 ? 0 : -1; }
@@ -121,6 +143,25 @@ int get_file_size(std::string path) {
     return -1;
   }
   return static_cast<int>(size);
+}
+
+bool SameFileOrPath(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  struct stat sa;
+  struct stat sb;
+  bool a_exists = stat(a.c_str(), &sa) == 0;
+  bool b_exists = stat(b.c_str(), &sb) == 0;
+  if (a_exists && b_exists) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  auto normal = [](const std::string& path) {
+    std::error_code ec;
+    // Absolute first: a relative path none of whose parts exist would come
+    // back relative.
+    std::filesystem::path p = std::filesystem::absolute(path, ec);
+    if (ec) return std::filesystem::path(path).lexically_normal();
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(p, ec);
+    return ec ? p.lexically_normal() : resolved;
+  };
+  return normal(a) == normal(b);
 }
 
 bool SaveBufferToFile(std::string path, const uint8_t* buffer, int length) {

@@ -14,8 +14,12 @@ bool exist_file(std::string path);
 // unreadable directory counts as present.
 bool exist_dir(std::string path);
 
-// Makes `destination` a byte-for-byte copy of `source`. Reports nothing.
-void copy_file(std::string source, std::string destination);
+// Makes `destination` a byte-for-byte copy of `source`. Reports nothing:
+// false, with errno set, when the source cannot be read whole (a regular
+// file that yields other than its size gives EIO) or the copy cannot be
+// created, written or closed (a full disk, say); the destination may then
+// hold part of the bytes.
+bool copy_file(std::string source, std::string destination);
 
 // One directory, mode 0755 before the umask. 0 on success, -1 on failure.
 int create_dir(std::string path);
@@ -48,6 +52,13 @@ int remove_file(std::string path);
 // Size in bytes, or -1 after printing "Error:open <path> failed,err=<errno>"
 // (or "Error:<path> is too large" for 2 GiB and more).
 int get_file_size(std::string path);
+
+// True when `a` and `b` name the same file: when both exist, they are the
+// same file (device and inode); otherwise their absolute forms, with links
+// of the existing part resolved and "." and ".." taken out, are equal. So
+// an output that does not exist yet is still seen to be an input named
+// another way. An empty path names nothing.
+bool SameFileOrPath(const std::string& a, const std::string& b);
 
 // Creates or truncates `path` and writes `length` bytes. False when the file
 // cannot be created, fewer bytes were written or closing failed (errno set).

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -126,21 +127,54 @@ TEST(CopyFileTest, ReplacesWholeDestination) {
   std::string src = dir.WriteFile("source file.bin", data);
   std::string dst = dir.WriteFile("old destination.bin", Pattern(300000, 8));
   testing::internal::CaptureStdout();
-  copy_file(src, dst);
+  EXPECT_TRUE(copy_file(src, dst));
   EXPECT_EQ(ReadWholeFile(dst), data);
   // A fresh destination, with spaces in the name.
   std::string fresh = dir.Join("a new copy.bin");
-  copy_file(src, fresh);
+  EXPECT_TRUE(copy_file(src, fresh));
   EXPECT_EQ(ReadWholeFile(fresh), data);
   // Empty source empties the destination.
   std::string empty = dir.WriteFile("empty", {});
-  copy_file(empty, fresh);
+  EXPECT_TRUE(copy_file(empty, fresh));
   EXPECT_TRUE(exist_file(fresh));
   EXPECT_TRUE(ReadWholeFile(fresh).empty());
   // An unreadable source (here a directory) leaves the destination alone.
-  copy_file(dir.path(), dst);
+  errno = 0;
+  EXPECT_FALSE(copy_file(dir.path(), dst));
+  EXPECT_EQ(errno, EISDIR);
   EXPECT_EQ(ReadWholeFile(dst), data);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// A copy that cannot be made whole says so, with the system's reason.
+TEST(CopyFileTest, IncompleteCopiesFail) {
+  TestDir dir;
+  std::string src = dir.WriteFile("src.bin", Pattern(100000, 2));
+  struct Case {
+    std::string destination;
+    int err;
+  };
+  const Case cases[] = {
+      {"/dev/full", ENOSPC},  // the device is always full
+      {dir.Join("missing/copy.bin"), ENOENT},
+  };
+  for (const Case& c : cases) {
+    errno = 0;
+    EXPECT_FALSE(copy_file(src, c.destination)) << c.destination;
+    EXPECT_EQ(errno, c.err) << c.destination;
+  }
+  errno = 0;
+  EXPECT_FALSE(copy_file(dir.Join("none.bin"), dir.Join("copy.bin")));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(exist_file(dir.Join("copy.bin")));
+  // A source that yields fewer bytes than its size (sysfs reports a page).
+  const std::string attr = "/sys/devices/system/cpu/online";
+  struct stat st;
+  if (stat(attr.c_str(), &st) == 0 && st.st_size > 64) {
+    errno = 0;
+    EXPECT_FALSE(copy_file(attr, dir.Join("copy.bin")));
+    EXPECT_EQ(errno, EIO);
+  }
 }
 
 TEST(CopyFileTest, OntoItselfLeavesFileUnchanged) {
@@ -149,9 +183,52 @@ TEST(CopyFileTest, OntoItselfLeavesFileUnchanged) {
   std::string src = dir.WriteFile("self.bin", data);
   ASSERT_EQ(link(src.c_str(), dir.Join("hard.bin").c_str()), 0);
   for (const std::string& other : {src, dir.path() + "/./self.bin", dir.Join("hard.bin")}) {
-    copy_file(src, other);
+    EXPECT_TRUE(copy_file(src, other));
     EXPECT_EQ(ReadWholeFile(src), data) << other;
   }
+}
+
+// Same file by device and inode when both exist, else by absolute, normal
+// path (an output that is not there yet still matches an input's path).
+TEST(SameFileOrPathTest, FilesAndPaths) {
+  TestDir dir;
+  std::string a = dir.WriteFile("a.bin", {1});
+  dir.WriteFile("b.bin", {1});
+  ASSERT_EQ(link(a.c_str(), dir.Join("hard.bin").c_str()), 0);
+  ASSERT_EQ(symlink("a.bin", dir.Join("soft.bin").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.Join("sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("sub", dir.Join("link").c_str()), 0);
+  struct Case {
+    std::string a;
+    std::string b;
+    bool same;
+  };
+  const Case cases[] = {
+      {a, a, true},
+      {a, dir.path() + "/./sub/../a.bin", true},
+      {a, dir.Join("hard.bin"), true},
+      {a, dir.Join("soft.bin"), true},
+      {a, dir.Join("b.bin"), false},
+      {dir.Join("new.img"), dir.path() + "//sub/../new.img", true},  // neither exists
+      {dir.Join("sub/new.img"), dir.Join("link/new.img"), true},
+      {dir.Join("new.img"), dir.Join("other.img"), false},
+      {dir.Join("new.img"), a, false},
+      {"", "", false},
+      {"", a, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SameFileOrPath(c.a, c.b), c.same) << c.a << " " << c.b;
+    EXPECT_EQ(SameFileOrPath(c.b, c.a), c.same) << c.b << " " << c.a;
+  }
+  // Relative paths are taken from the working directory.
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  bool relative_a = SameFileOrPath("a.bin", a);
+  bool relative_new = SameFileOrPath("x/../new.img", dir.Join("new.img"));
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_TRUE(relative_a);
+  EXPECT_TRUE(relative_new);
 }
 
 TEST(CreateAndRemoveTest, Results) {

@@ -35,7 +35,11 @@ bool ReadCodeArea(const std::string& path, CodeArea& area, File& in) {
     PrintLine("Error:open %s failed,err=%d", path.c_str(), err);
     return false;
   }
-  in.Read(area.bytes.get(), static_cast<size_t>(size));
+  // Zero padding in place of missing bytes would pass for code.
+  if (in.Read(area.bytes.get(), static_cast<size_t>(size)) != static_cast<size_t>(size)) {
+    PrintLine("Error:read %s failed", path.c_str());
+    return false;
+  }
   return true;
 }
 
@@ -53,6 +57,14 @@ bool create_idb_from_files(std::vector<std::string>& files, std::string out_path
 
 bool create_idb_from_files(std::vector<std::string>& files, std::string out_path,
                            OutputFile& out) {
+  // The block replaces the output: an input that is the output would be
+  // gone.
+  for (const std::string& path : files) {
+    if (SameFileOrPath(out_path, path)) {
+      PrintLine("Error:output file %s is one of the inputs", out_path.c_str());
+      return false;
+    }
+  }
   PrintLine("Creating new idblock from files...");
   CodeArea data;
   CodeArea code;

@@ -10,7 +10,8 @@ class OutputFile;
 // Writes a legacy ID block with files[0] in the FlashData area and files[1]
 // in the FlashBoot area, each zero-padded to whole blocks and scrambled per
 // sector, padding included (RC4-disable mark 0). REQUIRES: two paths. False
-// after printing why; `out_path` is replaced only by a complete block.
+// after printing why (an output that names an input, an input that cannot
+// be read whole, ...); `out_path` is replaced only by a complete block.
 bool create_idb_from_files(std::vector<std::string>& files, std::string out_path);
 
 // The same, leaving the block closed but uncommitted in `out` (opened here on

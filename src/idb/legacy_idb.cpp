@@ -9,6 +9,7 @@
 #include "fileutil/console.h"
 #include "fileutil/file.h"
 #include "fileutil/output_file.h"
+#include "fileutil/file_util.h"
 #include "idb/idb_units.h"
 #include "idb/new_idb.h"
 #include "loader/loader_format.h"
@@ -199,6 +200,11 @@ bool create_idb_from_loader(std::string loader_path, std::string out_path) {
 }
 
 bool create_idb_from_loader(std::string loader_path, std::string out_path, OutputFile& out) {
+  // The block replaces the output.
+  if (SameFileOrPath(out_path, loader_path)) {
+    PrintLine("Error:output file %s is one of the inputs", out_path.c_str());
+    return false;
+  }
   std::vector<uint8_t> idb;
   {
     File in;
@@ -222,8 +228,10 @@ bool create_idb_from_loader(std::string loader_path, std::string out_path, Outpu
     }
     uint32_t size = static_cast<uint32_t>(length);
     auto buffer = std::make_unique<uint8_t[]>(size);
-    // A short read is caught by the reader's CRC check.
-    in.Read(buffer.get(), size);
+    if (in.Read(buffer.get(), size) != size) {
+      PrintLine("Error:read %s failed", loader_path.c_str());
+      return false;
+    }
     if (!assemble_idb_from_loader(std::move(buffer), size, idb)) return false;
   }
   if (!out.Open(out_path)) {

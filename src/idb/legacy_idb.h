@@ -72,7 +72,8 @@ bool assemble_idb_from_loader(std::unique_ptr<uint8_t[]> image, uint32_t size,
 
 // Reads the loader image at `loader_path` and writes its ID block to
 // `out_path`, which is replaced only by a complete block. False after
-// printing why.
+// printing why: an output that names the input, a loader file that cannot
+// be read whole, an image the reader refuses, a failed write.
 bool create_idb_from_loader(std::string loader_path, std::string out_path);
 
 // The same, leaving the block closed but uncommitted in `out` (opened here on

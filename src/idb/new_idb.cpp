@@ -41,13 +41,16 @@ static_assert(kNewIdbTableOffset + kNewIdbMaxImages * kNewIdbEntrySize <= 0x1D8,
               "image table overlaps the reserved tail of the header");
 static_assert(kBoot1Offset + 4 * kBoot1Words == kNewIdbTableOffset, "boot1 words end at the table");
 
-void Digest(bool sm3, uint8_t* out, const uint8_t* data, uint64_t length) {
+const char* DigestName(bool sm3) { return sm3 ? "SM3" : "SHA-256"; }
+
+// False after printing why: a block with a zero digest would pass for a
+// good one.
+bool Digest(bool sm3, uint8_t* out, const uint8_t* data, uint64_t length) {
   // Nothing is written for an empty image: its digest field stays zero.
-  if (sm3) {
-    DoSM3(out, data, length);
-  } else {
-    DoHash256(out, data, length);
-  }
+  if (length == 0) return true;
+  if (sm3 ? DoSM3(out, data, length) : DoHash256(out, data, length)) return true;
+  PrintLine("Error:%s digest failed", DigestName(sm3));
+  return false;
 }
 
 // The header of one head, filled image by image, and the head built from it.
@@ -79,9 +82,10 @@ class HeadBuilder {
   }
 
   // Fills table entry `i` for an image of `sectors` at the next offset and
-  // records `padded` (sectors x 512 bytes) in its digest field.
+  // records `padded` (sectors x 512 bytes) in its digest field. False after
+  // printing why when the digest cannot be computed.
   // REQUIRES: i < 4, Fits(..., sectors).
-  void AddImage(uint32_t i, uint32_t sectors, const uint32_t* loader_param, const uint8_t* padded) {
+  bool AddImage(uint32_t i, uint32_t sectors, const uint32_t* loader_param, const uint8_t* padded) {
     uint8_t* entry = header_.data() + kNewIdbTableOffset + kNewIdbEntrySize * i;
     PutLe16(entry + kEntryOffsetField, static_cast<uint16_t>(next_offset_));
     PutLe16(entry + kEntrySectorsField, static_cast<uint16_t>(sectors));
@@ -90,17 +94,18 @@ class HeadBuilder {
     PutLe32(entry + kEntryFlagField,
             loader_param != nullptr ? loader_param[2 * i + 1] : kDefaultImageFlag);
     PutLe32(entry + kEntryNumberField, i + 1);
-    Digest(sm3_, entry + kNewIdbEntryDigestOffset, padded,
-           static_cast<uint64_t>(sectors) * kIdbSectorSize);
     next_offset_ += sectors;
+    return Digest(sm3_, entry + kNewIdbEntryDigestOffset, padded,
+                  static_cast<uint64_t>(sectors) * kIdbSectorSize);
   }
 
-  // The whole head: header, header digest at 0x600, zeros.
-  std::vector<uint8_t> Head() const {
-    std::vector<uint8_t> head(header_.begin(), header_.end());
+  // The whole head: header, header digest at 0x600, zeros. False after
+  // printing why when the digest cannot be computed.
+  bool Head(std::vector<uint8_t>& head) const {
+    head.assign(header_.begin(), header_.end());
     head.resize(head_size_, 0);
-    Digest(sm3_, head.data() + kNewIdbHeadDigestOffset, head.data(), kNewIdbHeadDigestOffset);
-    return head;
+    return Digest(sm3_, head.data() + kNewIdbHeadDigestOffset, head.data(),
+                  kNewIdbHeadDigestOffset);
   }
 
  private:
@@ -120,7 +125,8 @@ bool TooManyImages(size_t count) {
 }
 
 // Reads `size` bytes of `path` into a zero-filled buffer of `padded` bytes.
-// Null after printing "Error:open <path> failed,err=<errno>".
+// Null after printing "Error:open <path> failed,err=<errno>", or "Error:read
+// <path> failed" when fewer bytes came.
 std::unique_ptr<uint8_t[]> ReadPadded(const std::string& path, uint32_t size, size_t padded) {
   auto buffer = std::make_unique<uint8_t[]>(padded);
   File in;
@@ -129,17 +135,13 @@ std::unique_ptr<uint8_t[]> ReadPadded(const std::string& path, uint32_t size, si
     PrintLine("Error:open %s failed,err=%d", path.c_str(), err);
     return nullptr;
   }
-  in.Read(buffer.get(), size);
+  // Zero padding in place of missing bytes would be digested as the image.
+  if (in.Read(buffer.get(), size) != size) {
+    PrintLine("Error:read %s failed", path.c_str());
+    return nullptr;
+  }
   in.Close();
   return buffer;
-}
-
-// True when `a` and `b` both exist and are the same file.
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa;
-  struct stat sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
 }
 
 // Checks the 16-bit limits on the sizes the inputs have now, before the
@@ -173,9 +175,10 @@ bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
     auto padded = ReadPadded(path, static_cast<uint32_t>(size),
                              static_cast<size_t>(sectors) * kIdbSectorSize);
     if (!padded) return false;
-    header.AddImage(i, sectors, loader_param, padded.get());
+    if (!header.AddImage(i, sectors, loader_param, padded.get())) return false;
   }
-  std::vector<uint8_t> head = header.Head();
+  std::vector<uint8_t> head;
+  if (!header.Head(head)) return false;
   File file;
   if (!file.Open(out, "wb")) {
     int err = errno;
@@ -209,13 +212,19 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
   // The block replaces the output: an input that is the output would be
   // gone.
   for (const std::string& path : files) {
-    if (SameFile(out_path, path)) {
+    if (SameFileOrPath(out_path, path)) {
       PrintLine("Error:output file %s is one of the inputs", out_path.c_str());
       return false;
     }
   }
   HeadBuilder header(files.size(), sm3, false, nullptr, nullptr);
   if (!InputsFit(files, header.head_sectors())) return false;
+  // The output is written as the images are read; a digest that could not
+  // be had would only show once it was there.
+  if (!DigestAvailable(sm3 ? DigestContext::Algorithm::kSm3 : DigestContext::Algorithm::kSha256)) {
+    PrintLine("Error:%s digest failed", DigestName(sm3));
+    return false;
+  }
   PrintLine("Creating new idblock from files...");
   if (!out.Open(out_path)) {
     int err = errno;
@@ -241,9 +250,10 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
     auto padded = ReadPadded(path, static_cast<uint32_t>(size), padded_size);
     if (!padded) return false;
     note(file.Write(padded.get(), padded_size));
-    header.AddImage(i, sectors, nullptr, padded.get());
+    if (!header.AddImage(i, sectors, nullptr, padded.get())) return false;
   }
-  std::vector<uint8_t> head = header.Head();
+  std::vector<uint8_t> head;
+  if (!header.Head(head)) return false;
   note(file.Seek(0, SEEK_SET) && file.Write(head.data(), head.size()));
   note(out.Close());
   if (write_err != 0) {

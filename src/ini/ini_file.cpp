@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -112,10 +113,9 @@ bool cmIniFileA::cmIniSectionA::cmIniKeyA::SetKeyName(std::string name) {
     // pointer to it, stays. A key that is not its owner's entry (made by
     // hand, not by AddKey) only changes its name.
     auto it = table.find(name_);
-    if (it != table.end() && it->second.get() == this) {
-      std::unique_ptr<cmIniKeyA> self = std::move(it->second);
+    if (it != table.end() && it->second == this) {
       table.erase(it);
-      table.emplace(name, std::move(self));
+      table.emplace(name, this);
     }
   }
   name_ = std::move(name);
@@ -132,7 +132,7 @@ cmIniFileA::cmIniSectionA::~cmIniSectionA() { RemoveAllKeys(); }
 cmIniFileA::cmIniSectionA::cmIniKeyA* cmIniFileA::cmIniSectionA::FindKey(
     const std::string& trimmed) const {
   auto it = keys_.find(trimmed);
-  return it == keys_.end() ? nullptr : it->second.get();
+  return it == keys_.end() ? nullptr : it->second;
 }
 
 cmIniFileA::cmIniSectionA::cmIniKeyA* cmIniFileA::cmIniSectionA::GetKey(std::string name) {
@@ -155,12 +155,12 @@ cmIniFileA::cmIniSectionA::cmIniKeyA* cmIniFileA::cmIniSectionA::AddKey(std::str
   Trim(name, kNameSet);
   // One descent serves both the lookup and the insertion.
   auto it = keys_.lower_bound(name);
-  if (it != keys_.end() && !keys_.key_comp()(name, it->first)) return it->second.get();
+  if (it != keys_.end() && !keys_.key_comp()(name, it->first)) return it->second;
+  // Held by a smart pointer until the table has taken it.
   auto key = std::make_unique<cmIniKeyA>(this, name);
   key->number_ = next_key_number_++;
-  cmIniKeyA* raw = key.get();
-  keys_.emplace_hint(it, std::move(name), std::move(key));
-  return raw;
+  keys_.emplace_hint(it, std::move(name), key.get());
+  return key.release();
 }
 
 void cmIniFileA::cmIniSectionA::SetKeyValue(std::string key, std::string value) {
@@ -173,10 +173,9 @@ bool cmIniFileA::cmIniSectionA::SetSectionName(std::string name) {
     SectionTable& table = owner_->sections_;
     if (table.find(name) != table.end()) return false;
     auto it = table.find(name_);
-    if (it != table.end() && it->second.get() == this) {
-      std::unique_ptr<cmIniSectionA> self = std::move(it->second);
+    if (it != table.end() && it->second == this) {
       table.erase(it);
-      table.emplace(name, std::move(self));
+      table.emplace(name, this);
     }
   }
   name_ = std::move(name);
@@ -185,17 +184,25 @@ bool cmIniFileA::cmIniSectionA::SetSectionName(std::string name) {
 
 void cmIniFileA::cmIniSectionA::RemoveKey(std::string name) {
   Trim(name, kNameSet);
-  keys_.erase(name);
+  auto it = keys_.find(name);
+  if (it == keys_.end()) return;
+  cmIniKeyA* key = it->second;
+  keys_.erase(it);
+  delete key;
 }
 
 void cmIniFileA::cmIniSectionA::RemoveKey(const cmIniKeyA* key) {
   if (key == nullptr) return;
-  // Copy first: the lookup may destroy `key` itself.
-  const std::string name = key->name_;
-  keys_.erase(name);
+  // Copy first: removing may destroy `key` itself.
+  RemoveKey(std::string(key->name_));
 }
 
-void cmIniFileA::cmIniSectionA::RemoveAllKeys() { keys_.clear(); }
+void cmIniFileA::cmIniSectionA::RemoveAllKeys() {
+  // Emptied first, so that no destructor can see a pointer already freed.
+  KeyTable keys;
+  keys.swap(keys_);
+  for (auto& entry : keys) delete entry.second;
+}
 
 // ---- cmIniFileA ----
 
@@ -203,7 +210,7 @@ cmIniFileA::~cmIniFileA() { RemoveAllSections(); }
 
 cmIniFileA::cmIniSectionA* cmIniFileA::FindSection(const std::string& trimmed) const {
   auto it = sections_.find(trimmed);
-  return it == sections_.end() ? nullptr : it->second.get();
+  return it == sections_.end() ? nullptr : it->second;
 }
 
 cmIniFileA::cmIniSectionA* cmIniFileA::GetSection(std::string name) {
@@ -224,12 +231,11 @@ std::string cmIniFileA::GetKeyValue(std::string section, std::string key) const 
 cmIniFileA::cmIniSectionA* cmIniFileA::AddSection(std::string name) {
   Trim(name, kNameSet);
   auto it = sections_.lower_bound(name);
-  if (it != sections_.end() && !sections_.key_comp()(name, it->first)) return it->second.get();
+  if (it != sections_.end() && !sections_.key_comp()(name, it->first)) return it->second;
   auto section = std::make_unique<cmIniSectionA>(this, name);
   section->number_ = next_section_number_++;
-  cmIniSectionA* raw = section.get();
-  sections_.emplace_hint(it, std::move(name), std::move(section));
-  return raw;
+  sections_.emplace_hint(it, std::move(name), section.get());
+  return section.release();
 }
 
 void cmIniFileA::SetKeyValue(std::string section, std::string key, std::string value) {
@@ -250,16 +256,23 @@ bool cmIniFileA::RenameKey(std::string section, std::string oldName, std::string
 
 void cmIniFileA::RemoveSection(std::string name) {
   Trim(name, kNameSet);
-  sections_.erase(name);
+  auto it = sections_.find(name);
+  if (it == sections_.end()) return;
+  cmIniSectionA* section = it->second;
+  sections_.erase(it);
+  delete section;
 }
 
 void cmIniFileA::RemoveSection(const cmIniSectionA* section) {
   if (section == nullptr) return;
-  const std::string name = section->name_;
-  sections_.erase(name);
+  RemoveSection(std::string(section->name_));
 }
 
-void cmIniFileA::RemoveAllSections() { sections_.clear(); }
+void cmIniFileA::RemoveAllSections() {
+  SectionTable sections;
+  sections.swap(sections_);
+  for (auto& entry : sections) delete entry.second;
+}
 
 bool cmIniFileA::Load(std::string path, bool merge) {
   // A directory opens like a file here but yields nothing; without this
@@ -327,7 +340,7 @@ void cmIniFileA::SaveByOrder(std::ostream& out) const {
           placed = false;
           break;
         }
-        list[number] = entry.second.get();
+        list[number] = entry.second;
       }
       if (placed) {
         list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
@@ -335,7 +348,7 @@ void cmIniFileA::SaveByOrder(std::ostream& out) const {
       }
       list.clear();
     }
-    for (const auto& entry : table) list.push_back(entry.second.get());
+    for (const auto& entry : table) list.push_back(entry.second);
     std::sort(list.begin(), list.end(),
               [](const auto* a, const auto* b) { return a->number_ < b->number_; });
   };

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
-#include <memory>
 #include <string>
 
 // In-place trimming: strip the characters of `set` from the right end, the
@@ -60,7 +59,9 @@ class cmIniFileA {
       cmIniSectionA* owner_;
     };
 
-    using KeyTable = std::map<std::string, std::unique_ptr<cmIniKeyA>, ci_less_a>;
+    // Name to key, in name order. The section owns every key in it and
+    // deletes it when it is removed.
+    using KeyTable = std::map<std::string, cmIniKeyA*, ci_less_a>;
 
     // Stores owner and name as given; no keys. Creation numbers are handed
     // out by cmIniFileA::AddSection.
@@ -110,7 +111,9 @@ class cmIniFileA {
     cmIniFileA& doc;
   };
 
-  using SectionTable = std::map<std::string, std::unique_ptr<cmIniSectionA>, ci_less_a>;
+  // Name to section, in name order. The document owns every section in it
+  // and deletes it when it is removed.
+  using SectionTable = std::map<std::string, cmIniSectionA*, ci_less_a>;
 
   cmIniFileA() = default;
   ~cmIniFileA();

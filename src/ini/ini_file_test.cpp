@@ -6,8 +6,12 @@
 #include <strings.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "fileutil/scratch_dir.h"
 
@@ -395,6 +399,35 @@ TEST(IniEditTest, RemoveNeverReusesCreationNumbers) {
   doc.RemoveAllSections();
   EXPECT_TRUE(doc.GetSections().empty());
   EXPECT_EQ(SaveText(doc), "");
+}
+
+// The tables as callers see them: ordered maps from name to the very objects
+// the lookups return. Removing and clearing free what the document owns (the
+// sanitizer builds catch a leak or a double free).
+TEST(IniEditTest, TablesMapNamesToTheEntries) {
+  static_assert(std::is_same_v<decltype(cmIniFileA().GetSections()),
+                               const std::map<std::string, Section*, cm::ci_less_a>&>);
+  static_assert(std::is_same_v<decltype(std::declval<const Section&>().GetKeys()),
+                               const std::map<std::string, Key*, cm::ci_less_a>&>);
+  cmIniFileA doc;
+  LoadText(doc, "[b]\nk=1\nJ=2\n[A]\nx=9\n");
+  std::vector<std::string> names;
+  for (const auto& [name, section] : doc.GetSections()) {
+    EXPECT_EQ(section, doc.GetSection(name));
+    names.push_back(name);
+    for (const auto& [key_name, key] : section->GetKeys()) {
+      EXPECT_EQ(key, section->GetKey(key_name));
+      names.push_back(key_name);
+    }
+  }
+  EXPECT_EQ(names, std::vector<std::string>({"A", "x", "b", "J", "k"}));
+  Section* b = doc.GetSection("B");
+  ASSERT_TRUE(b->SetSectionName("c"));
+  EXPECT_EQ(doc.GetSections().at("C"), b);
+  b->RemoveKey(b->GetKeys().begin()->second);
+  EXPECT_EQ(Dump(doc), "[A]x=9;[c]k=1;");
+  LoadText(doc, "[z]\n");  // a plain load frees everything before it reads
+  EXPECT_EQ(Dump(doc), "[z]");
 }
 
 // Creation order holds whether few or most numbers were freed by removals.

@@ -32,6 +32,8 @@ ImageBuffer AllocateImageBuffer(uint32_t size) {
   return ImageBuffer(p, ImageBufferDeleter{true});
 }
 
+CZQBoot::CZQBoot(uint8_t* buf, uint32_t size) : CZQBoot(ImageBuffer(buf), size) {}
+
 CZQBoot::CZQBoot(std::unique_ptr<uint8_t[]> buf, uint32_t size)
     : CZQBoot(ImageBuffer(buf.release()), size) {}
 

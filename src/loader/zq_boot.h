@@ -17,7 +17,7 @@
 #include <span>
 #include <string>
 
-#include "loader/Property.h"
+#include "loader/Property"
 #include "loader/loader_format.h"
 
 // ObjectInit results.
@@ -44,8 +44,10 @@ ImageBuffer AllocateImageBuffer(uint32_t size);
 
 class CZQBoot {
  public:
-  // Takes ownership of `buf` (`size` bytes; may be null). Does not look at
-  // the bytes.
+  // Takes ownership of `buf` (`size` bytes; may be null, and then
+  // ObjectInit gives -1). Does not look at the bytes. A raw `buf` must come
+  // from new[]: the reader releases it with delete[].
+  CZQBoot(uint8_t* buf, uint32_t size);
   CZQBoot(std::unique_ptr<uint8_t[]> buf, uint32_t size);
   CZQBoot(ImageBuffer buf, uint32_t size);
   CZQBoot(const CZQBoot&) = delete;

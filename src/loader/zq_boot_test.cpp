@@ -248,6 +248,45 @@ TEST(ZQBootTest, ShortBuffers) {
   EXPECT_EQ(Init(image), kBootInitOk);
 }
 
+// The form callers write by hand: a raw new[] array the reader adopts and
+// frees (the sanitizer builds catch a leak or a mismatched delete), and a
+// null buffer.
+TEST(ZQBootTest, RawArrayAndNullBuffer) {
+  std::vector<uint8_t> image = BuildTestImage(SampleEntries());
+  uint32_t size = static_cast<uint32_t>(image.size());
+  uint8_t* buf = new uint8_t[size];
+  std::memcpy(buf, image.data(), size);
+  CZQBoot boot(buf, size);
+  ASSERT_EQ(boot.ObjectInit(), kBootInitOk);
+  EXPECT_EQ(boot.EntryLoaderCount, 2);
+  EXPECT_EQ(boot.GetIndexByName(BOOTENTRY_LOADER, "FlashBoot"), 1);
+
+  CZQBoot none(nullptr, 0);
+  EXPECT_EQ(none.ObjectInit(), kBootInitNoBuffer);
+  EXPECT_FALSE(none.CrcCheck());
+}
+
+// Reading a property that was never bound stops the program, and the message
+// names this file and the condition (checked where assertions are compiled in).
+#ifndef NDEBUG
+struct Holder {
+  uint32_t Value() const { return 7; }
+};
+using HolderProperty = property<Holder, uint32_t, 1>;
+
+uint32_t ReadProperty(const HolderProperty& p) { return p; }
+
+TEST(PropertyDeathTest, UnboundPropertyAsserts) {
+  Holder h;
+  HolderProperty p;
+  EXPECT_DEATH(ReadProperty(p), "Property:[0-9]+.*m_cObject != NULL");
+  p.setContainer(&h);
+  EXPECT_DEATH(ReadProperty(p), "Get != NULL");
+  p.getter(&Holder::Value);
+  EXPECT_EQ(ReadProperty(p), 7u);
+}
+#endif
+
 TEST(ZQBootTest, TablesAndDataOutsideTheImage) {
   std::vector<uint8_t> image = BuildTestImage(SampleEntries());
   const uint32_t body = static_cast<uint32_t>(image.size()) - kLoaderCrcSize;
