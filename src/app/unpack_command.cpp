@@ -10,10 +10,10 @@
 
 #include "app/commands.h"
 #include "app/option_loop.h"
-#include "checksum/rc4.h"
 #include "fileutil/console.h"
 #include "fileutil/file.h"
 #include "fileutil/file_util.h"
+#include "loader/loader_format.h"
 #include "loader/zq_boot.h"
 
 namespace {
@@ -26,10 +26,8 @@ constexpr int kUnpackBadImage = -6;
 constexpr int kUnpackSaveFailed = -7;
 constexpr int kUnpackBadEntryName = -8;
 
-// Entries are copied out through one buffer of this size; a multiple of 512
-// so that no chunk splits a scrambling block of a loader entry.
+// Entries are copied out through one buffer of this size.
 constexpr uint32_t kChunkSize = 256u << 10;
-static_assert(kChunkSize % kLoaderRc4Block == 0);
 
 struct Kind {
   ENUM_ZQBOOTENTRY kind;
@@ -37,37 +35,19 @@ struct Kind {
   uint8_t count;
 };
 
-// Writes `stored` to `path`, descrambled, through `chunk` (kChunkSize bytes)
-// or, for an entry descrambled as one unit, `whole`. Returns 0, or the errno
-// of the create, write or close that failed.
+// Writes `stored` to `path`, descrambled, through `chunk` (kChunkSize
+// bytes). Returns 0, or the errno of the create, write or close that failed.
 int SaveEntry(const std::string& path, std::span<const uint8_t> stored, ENUM_ZQBOOTENTRY kind,
-              bool boot_rc4_off, uint8_t* chunk, std::vector<uint8_t>& whole) {
+              bool boot_rc4_off, uint8_t* chunk) {
   File f;
   if (!f.Open(path, "wb")) return errno;
   const uint32_t size = static_cast<uint32_t>(stored.size());
-  if (kind != BOOTENTRY_LOADER && !boot_rc4_off && size > 0) {
-    // One keystream over the whole entry, and P_RC4 restarts at every call
-    // (typical 471/472 entries fit the chunk buffer).
-    uint8_t* buf = chunk;
-    if (size > kChunkSize) {
-      whole.resize(size);
-      buf = whole.data();
-    }
-    std::memcpy(buf, stored.data(), size);
-    P_RC4(buf, size);
-    if (!f.Write(buf, size)) return errno;
-  } else {
-    for (uint32_t pos = 0; pos < size; pos += kChunkSize) {
-      uint32_t n = std::min(kChunkSize, size - pos);
-      std::memcpy(chunk, stored.data() + pos, n);
-      if (kind == BOOTENTRY_LOADER) {
-        // Whole 512-byte blocks, then the remainder in one more call.
-        for (uint32_t b = 0; b < n; b += kLoaderRc4Block) {
-          P_RC4(chunk + b, std::min(kLoaderRc4Block, n - b));
-        }
-      }
-      if (!f.Write(chunk, n)) return errno;
-    }
+  EntryScrambler scrambler(ScramblingOf(kind, boot_rc4_off));
+  for (uint32_t pos = 0; pos < size; pos += kChunkSize) {
+    uint32_t n = std::min(kChunkSize, size - pos);
+    std::memcpy(chunk, stored.data() + pos, n);
+    scrambler.Apply(chunk, n);
+    if (!f.Write(chunk, n)) return errno;
   }
   return f.Close() ? 0 : errno;
 }
@@ -159,7 +139,6 @@ int RunUnpack(int argc, char** argv) {
   }
 
   std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunkSize]);
-  std::vector<uint8_t> whole;
   for (const Kind& k : kinds) {
     for (uint32_t i = 0; i < k.count; ++i) {
       uint32_t entry_size = 0;
@@ -170,7 +149,7 @@ int RunUnpack(int argc, char** argv) {
       if (!boot.GetEntryView(k.kind, static_cast<uint8_t>(i), stored)) continue;
       std::string path = dir + name + ".bin";
       PrintLine("extracting entry=%s,file=%s.bin", k.text, name);
-      if (int err = SaveEntry(path, stored, k.kind, boot.BootRc4Off, chunk.get(), whole); err != 0) {
+      if (int err = SaveEntry(path, stored, k.kind, boot.BootRc4Off, chunk.get()); err != 0) {
         PrintLine("Error:Failed to save %s,err=%d", path.c_str(), err);
         return kUnpackSaveFailed;
       }

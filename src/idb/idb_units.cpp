@@ -3,15 +3,15 @@
 #include <cerrno>
 #include <cinttypes>
 
-#include "checksum/rc4.h"
 #include "fileutil/console.h"
 #include "fileutil/file.h"
+#include "loader/loader_format.h"
+
+// Per-sector scrambling is the rule of loader entry data.
+static_assert(kIdbSectorSize == kLoaderRc4Block);
 
 void IdbPerSectorRc4(uint8_t* data, size_t length) {
-  for (size_t pos = 0; pos < length; pos += kIdbSectorSize) {
-    size_t piece = length - pos < kIdbSectorSize ? length - pos : kIdbSectorSize;
-    P_RC4(data + pos, static_cast<uint32_t>(piece));
-  }
+  ScrambleEntry(EntryScrambling::kPerBlock, data, length);
 }
 
 bool IdbCodeAreaFits(const std::string& what, uint64_t sectors) {
