@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "checksum/rc4.h"
@@ -20,19 +21,15 @@ constexpr uint32_t kSector0CountsOffset = 0x00C;
 constexpr uint32_t kSector1Word = 0xFFFF000C;
 
 
-// Copies loader entry `index` into a fresh zero-filled buffer of `size`
-// bytes. Null when its recorded size is not `size` (the copy would not fit
-// the buffer) or its data cannot be read.
-std::unique_ptr<uint8_t[]> ReadEntry(CZQBoot* boot, uint8_t index, uint32_t size) {
+// The stored bytes of loader entry `index`, viewed in the image (no copy:
+// the image may be large). False when its recorded size is not `size` or its
+// data cannot be read.
+bool EntryBytes(CZQBoot* boot, uint8_t index, uint32_t size, std::span<const uint8_t>& bytes) {
   uint32_t recorded = 0;
   uint32_t delay = 0;
-  if (!boot->GetEntryProperty(BOOTENTRY_LOADER, index, recorded, delay, nullptr) ||
-      recorded != size) {
-    return nullptr;
-  }
-  auto data = std::make_unique<uint8_t[]>(size);
-  if (!boot->GetEntryData(BOOTENTRY_LOADER, index, data.get())) return nullptr;
-  return data;
+  return boot->GetEntryProperty(BOOTENTRY_LOADER, index, recorded, delay, nullptr) &&
+         recorded == size && boot->GetEntryView(BOOTENTRY_LOADER, index, bytes) &&
+         bytes.size() == size;
 }
 
 // Index of loader entry `name`, or 0xFF when there is none.
@@ -144,27 +141,30 @@ int create_idblock(CZQBoot* boot, uint8_t* image, uint16_t data_sectors, uint16_
   // Sizes beyond their areas would spill into the next area or past the image.
   uint64_t data_area = static_cast<uint64_t>(data_sectors) * kIdbSectorSize;
   uint64_t boot_area = static_cast<uint64_t>(boot_sectors) * kIdbSectorSize;
-  std::unique_ptr<uint8_t[]> boot_code;
-  if (boot_size <= boot_area) boot_code = ReadEntry(boot, boot_index, boot_size);
-  if (!boot_code) return kIdblockFlashBootUnreadable;
+  std::span<const uint8_t> boot_code;
+  if (boot_size > boot_area || !EntryBytes(boot, boot_index, boot_size, boot_code)) {
+    return kIdblockFlashBootUnreadable;
+  }
   uint8_t data_index = FindEntry(boot, "FlashData");
   if (data_index == kNoEntry) return kIdblockNoFlashData;
-  std::unique_ptr<uint8_t[]> data_code;
-  if (data_size <= data_area) data_code = ReadEntry(boot, data_index, data_size);
-  if (!data_code) return kIdblockFlashDataUnreadable;
+  std::span<const uint8_t> data_code;
+  if (data_size > data_area || !EntryBytes(boot, data_index, data_size, data_code)) {
+    return kIdblockFlashDataUnreadable;
+  }
 
   make_idb_sector0(boot, image, data_sectors, boot_sectors);
   make_idb_sector1(image + kIdbSectorSize);
   std::memset(image + 2 * kIdbSectorSize, 0, 2 * kIdbSectorSize);
+  uint8_t* data_start = image + kLegacyIdbHeadSectors * kIdbSectorSize;
+  uint8_t* boot_start = data_start + data_area;
+  if (data_size != 0) std::memcpy(data_start, data_code.data(), data_size);
+  if (boot_size != 0) std::memcpy(boot_start, boot_code.data(), boot_size);
   if (boot->GetRc4DisableFlag()) {
     // Stored loader entries are scrambled per sector; the mark 1 says the
     // device gets them plain.
-    IdbPerSectorRc4(data_code.get(), data_size);
-    IdbPerSectorRc4(boot_code.get(), boot_size);
+    IdbPerSectorRc4(data_start, data_size);
+    IdbPerSectorRc4(boot_start, boot_size);
   }
-  uint8_t* data_start = image + kLegacyIdbHeadSectors * kIdbSectorSize;
-  if (data_size != 0) std::memcpy(data_start, data_code.get(), data_size);
-  if (boot_size != 0) std::memcpy(data_start + data_area, boot_code.get(), boot_size);
   P_RC4(image, kIdbSectorSize);
   P_RC4(image + 2 * kIdbSectorSize, kIdbSectorSize);
   P_RC4(image + 3 * kIdbSectorSize, kIdbSectorSize);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include "checksum/digest.h"
 #include "fileutil/byte_order.h"
@@ -255,14 +256,18 @@ int create_new_idblock(CZQBoot* boot, uint8_t* image, uint16_t head_sectors, uin
       recorded != head_size || !RangeInside(0, head_size, capacity)) {
     return kNewIdbHeadUnreadable;
   }
-  auto head = std::make_unique<uint8_t[]>(head_size);
-  if (!boot->GetEntryData(BOOTENTRY_LOADER, head_index, head.get())) return kNewIdbHeadUnreadable;
+  // Entries are copied from the image straight into place, then descrambled
+  // there: no second copy of a large entry.
+  std::span<const uint8_t> head;
+  if (!boot->GetEntryView(BOOTENTRY_LOADER, head_index, head) || head.size() != head_size) {
+    return kNewIdbHeadUnreadable;
+  }
+  if (head_size != 0) std::memcpy(image, head.data(), head_size);
   const bool unscramble = boot->GetRc4DisableFlag();
   if (unscramble && head_sectors != 0) {
     uint64_t head_area = static_cast<uint64_t>(head_sectors) * kIdbSectorSize;
-    IdbPerSectorRc4(head.get(), head_size < head_area ? head_size : head_area);
+    IdbPerSectorRc4(image, head_size < head_area ? head_size : head_area);
   }
-  if (head_size != 0) std::memcpy(image, head.get(), head_size);
   uint64_t pos = head_size;
 
   uint8_t count = boot->GetEntryLoaderCount();
@@ -270,17 +275,19 @@ int create_new_idblock(CZQBoot* boot, uint8_t* image, uint16_t head_sectors, uin
     if (i == head_index) continue;
     uint8_t index = static_cast<uint8_t>(i);
     uint32_t size = 0;
-    if (!boot->GetEntryProperty(BOOTENTRY_LOADER, index, size, delay, nullptr)) {
+    std::span<const uint8_t> data;
+    if (!boot->GetEntryProperty(BOOTENTRY_LOADER, index, size, delay, nullptr) ||
+        !boot->GetEntryView(BOOTENTRY_LOADER, index, data) || data.size() != size) {
       return kNewIdbEntryUnreadable;
     }
     uint64_t padded = static_cast<uint64_t>(IdbSectorCount(size)) * kIdbSectorSize;
     if (!RangeInside(pos, padded, capacity)) return kNewIdbEntryUnreadable;
-    auto data = std::make_unique<uint8_t[]>(padded);
-    if (!boot->GetEntryData(BOOTENTRY_LOADER, index, data.get())) return kNewIdbEntryUnreadable;
+    uint8_t* at = image + pos;
+    if (size != 0) std::memcpy(at, data.data(), size);
+    std::memset(at + size, 0, padded - size);
     // Over the padded length, which for images from the packer is the
     // recorded size itself.
-    if (unscramble) IdbPerSectorRc4(data.get(), padded);
-    if (padded != 0) std::memcpy(image + pos, data.get(), padded);
+    if (unscramble) IdbPerSectorRc4(at, padded);
     pos += padded;
   }
   return kNewIdbOk;
