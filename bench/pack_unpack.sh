@@ -117,6 +117,9 @@ cpu_means() {
   local -a sums
   local i c
   for ((i = 0; i < $#; i++)); do sums[i]=0; done
+  # One round unmeasured: the first touch of memory costs more on a fresh
+  # (virtual) machine than any later run.
+  for c in "$@"; do cpu_seconds "$c" >/dev/null; done
   for _ in $(seq "$runs"); do
     i=0
     for c in "$@"; do
