@@ -1,14 +1,19 @@
 // Fuzz target: the configuration mode end to end, INI text -> keys -> packer
 // (and the ID block from the new image when the text asks for one), in a
 // private working directory holding a few small input files.
+#include <dirent.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/commands.h"
 #include "fileutil/fuzz_work_dir.h"
 #include "loader/pack_loader.h"
+#include "loader/zq_boot.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -36,6 +41,32 @@ void WriteInputs() {
   }
 }
 
+// After a successful run every loader image in the directory (the output;
+// the ID block may have replaced it) must be one the reader accepts: the
+// mode never reports success over a broken image.
+void CheckImages() {
+  DIR* d = opendir(".");
+  if (d == nullptr) std::abort();
+  while (dirent* e = readdir(d)) {
+    FILE* f = std::fopen(e->d_name, "rb");
+    if (f == nullptr) continue;
+    std::vector<uint8_t> bytes;
+    uint8_t buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(f);
+    if (bytes.size() < 4 ||
+        (std::memcmp(bytes.data(), "BOOT", 4) != 0 && std::memcmp(bytes.data(), "LDR ", 4) != 0)) {
+      continue;
+    }
+    std::unique_ptr<uint8_t[]> image(new uint8_t[bytes.size()]);
+    std::memcpy(image.get(), bytes.data(), bytes.size());
+    CZQBoot boot(std::move(image), static_cast<uint32_t>(bytes.size()));
+    if (boot.ObjectInit() != kBootInitOk) std::abort();
+  }
+  closedir(d);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
@@ -58,6 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The delays are process state that the text may set.
   g_471_sleep_ms = 0;
   g_472_sleep_ms = 0;
-  RunConfigFile("cfg.ini");
+  if (RunConfigFile("cfg.ini") == 0) CheckImages();
   return 0;
 }

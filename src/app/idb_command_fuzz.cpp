@@ -7,9 +7,12 @@
 // what is left); the last file takes the rest.
 //   bit 0 -n (new format)   bit 1 -m (SM3)   bit 2 -l (from a loader image)
 //   bit 3 -2 (interleave)   bits 4-5: number of files - 1
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -69,6 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  RunIdb(static_cast<int>(args.size()), argv.data());
+  if (RunIdb(static_cast<int>(args.size()), argv.data()) == 0) {
+    // Success leaves an ID block of whole sectors; interleaved, of whole
+    // page pairs.
+    struct stat st;
+    if (stat("out.img", &st) != 0 || st.st_size % ((flags & 8) != 0 ? 4096 : 512) != 0) {
+      std::abort();
+    }
+  }
   return 0;
 }
