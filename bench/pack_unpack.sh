@@ -16,7 +16,8 @@
 #   interleaved; target at most 1.1x.
 # - Peak resident memory: pack of a 512 MiB 471 entry and of 512 MiB of
 #   loader entries (target under 16 MiB), unpack and idb -l of the 471 image
-#   (target at most the image size + 16 MiB). BIG_MIB changes the 512.
+#   (target at most the image size + 16 MiB; its ID block is 24 MiB). BIG_MIB
+#   changes the 512.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -149,8 +150,8 @@ peak_rss_kib() {
 mib=${BIG_MIB:-512}
 mkdir mem mem_out
 make_input mem/ddr.bin $((mib * 1024))
-make_input mem/FlashData.bin $((4 * 1024))
-make_input mem/FlashBoot.bin $((4 * 1024))
+make_input mem/FlashData.bin $((12 * 1024))
+make_input mem/FlashBoot.bin $((12 * 1024))
 mem_loaders=()
 for i in $(seq 1 $((mib / 32))); do
   make_input "mem/l$i.bin" $((32 * 1024))
