@@ -70,7 +70,8 @@ int IdbWritePlanAndClose(File& out, const IdbPlan& plan) {
       if (copy != 0) std::memcpy(chunk.get(), piece.bytes.data() + pos, copy);
       std::memset(chunk.get() + copy, 0, n - copy);
       if (pos < piece.descramble) {
-        plain.Apply(chunk.get(), static_cast<size_t>(std::min<uint64_t>(n, piece.descramble - pos)));
+        plain.Apply(chunk.get(),
+                    static_cast<size_t>(std::min<uint64_t>(n, piece.descramble - pos)));
       }
       if (!out.Write(chunk.get(), n)) err = IdbLastErrno();
     }

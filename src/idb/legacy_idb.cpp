@@ -20,7 +20,6 @@ constexpr uint32_t kSector0Counts = 0x00040004;  // the two u16 fields of value 
 constexpr uint32_t kSector0CountsOffset = 0x00C;
 constexpr uint32_t kSector1Word = 0xFFFF000C;
 
-
 // The stored bytes of loader entry `index`, viewed in the image (no copy:
 // the image may be large). False when its recorded size is not `size` or its
 // data cannot be read.

@@ -262,7 +262,8 @@ int plan_new_idblock(CZQBoot* boot, IdbPlan& plan, uint16_t head_sectors, uint32
   const bool unscramble = boot->GetRc4DisableFlag();
   const uint64_t head_area = static_cast<uint64_t>(head_sectors) * kIdbSectorSize;
   plan.pieces.clear();
-  plan.pieces.push_back({head, head_size, unscramble ? std::min<uint64_t>(head_size, head_area) : 0});
+  plan.pieces.push_back(
+      {head, head_size, unscramble ? std::min<uint64_t>(head_size, head_area) : 0});
   uint64_t pos = head_size;
 
   uint8_t count = boot->GetEntryLoaderCount();
