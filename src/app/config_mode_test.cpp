@@ -26,6 +26,7 @@
 #include "fileutil/file_util.h"
 #include "fileutil/test_dir.h"
 #include "idb/new_idb.h"
+#include "loader/loader_format.h"
 #include "loader/zq_boot.h"
 
 namespace {
@@ -298,7 +299,7 @@ TEST_F(ConfigRunTest, PacksCopiesUnderEntryNamesAndBuildsIdBlock) {
   ASSERT_TRUE(boot->GetEntryProperty(BOOTENTRY_LOADER, 0, size, delay, nullptr));
   std::vector<uint8_t> data(size);
   ASSERT_TRUE(boot->GetEntryData(BOOTENTRY_LOADER, 0, data.data()));
-  for (uint32_t off = 0; off < size; off += 512) P_RC4(data.data() + off, 512);
+  ScrambleEntry(EntryScrambling::kPerBlock, data.data(), size);
   EXPECT_EQ(std::string(data.begin(), data.end()), Pattern(2048, 3));
   // The legacy ID block: 4 header sectors, FlashData 4, FlashBoot 12.
   EXPECT_EQ(ReadFile(work_ + "/idblock.img").size(), (4u + 4 + 12) * 512);
@@ -526,7 +527,7 @@ TEST_F(ConfigRunTest, NewIdBlockImageCarriesHeadsBuiltOverTheInputs) {
   ASSERT_TRUE(boot->GetEntryProperty(BOOTENTRY_LOADER, 0, size, delay, nullptr));
   std::vector<uint8_t> head(size);
   ASSERT_TRUE(boot->GetEntryData(BOOTENTRY_LOADER, 0, head.data()));
-  for (uint32_t off = 0; off < size; off += 512) P_RC4(head.data() + off, 512);
+  ScrambleEntry(EntryScrambling::kPerBlock, head.data(), size);
   EXPECT_EQ(std::string(head.begin(), head.end()), ReadFile(work_ + "/head.bin"));
 
   // With the loader entries marked for plain use, the ID block assembled

@@ -12,11 +12,11 @@
 
 #include "app/commands.h"
 #include "app/option_loop.h"
-#include "checksum/rc4.h"
 #include "fileutil/console.h"
 #include "fileutil/file.h"
 #include "fileutil/file_util.h"
 #include "fileutil/output_file.h"
+#include "loader/loader_format.h"
 #include "loader/zq_boot.h"
 
 namespace {
@@ -29,10 +29,8 @@ constexpr int kUnpackBadImage = -6;
 constexpr int kUnpackSaveFailed = -7;
 constexpr int kUnpackBadEntryName = -8;
 
-// Entries are copied out through one buffer of this size; a multiple of 512
-// so that no chunk splits a scrambling block of a loader entry.
+// Entries are copied out through one buffer of this size.
 constexpr uint32_t kChunkSize = 256u << 10;
-static_assert(kChunkSize % kLoaderRc4Block == 0);
 
 struct Kind {
   ENUM_ZQBOOTENTRY kind;
@@ -50,40 +48,22 @@ std::string Printable(const char* name) {
   return shown;
 }
 
-// Writes `stored` to `path`, descrambled, through `chunk` (kChunkSize bytes)
-// or, for an entry descrambled as one unit, `whole`. The entry is written to
-// a new file that then replaces whatever has the name, so a link planted at
-// `path` is replaced, never followed. Returns 0, or the errno of the create,
+// Writes `stored` to `path`, descrambled, through `chunk` (kChunkSize
+// bytes). The entry is written to a new file that then replaces whatever has
+// the name, so a link planted at `path` is replaced, never followed. Returns 0, or the errno of the create,
 // write, close or rename that failed.
 int SaveEntry(const std::string& path, std::span<const uint8_t> stored, ENUM_ZQBOOTENTRY kind,
-              bool boot_rc4_off, uint8_t* chunk, std::vector<uint8_t>& whole) {
+              bool boot_rc4_off, uint8_t* chunk) {
   OutputFile out;
   if (!out.Open(path, OutputFile::Policy::kNewFileOnly)) return errno;
   File& f = out.file();
   const uint32_t size = static_cast<uint32_t>(stored.size());
-  if (kind != BOOTENTRY_LOADER && !boot_rc4_off && size > 0) {
-    // One keystream over the whole entry, and P_RC4 restarts at every call
-    // (typical 471/472 entries fit the chunk buffer).
-    uint8_t* buf = chunk;
-    if (size > kChunkSize) {
-      whole.resize(size);
-      buf = whole.data();
-    }
-    std::memcpy(buf, stored.data(), size);
-    P_RC4(buf, size);
-    if (!f.Write(buf, size)) return errno;
-  } else {
-    for (uint32_t pos = 0; pos < size; pos += kChunkSize) {
-      uint32_t n = std::min(kChunkSize, size - pos);
-      std::memcpy(chunk, stored.data() + pos, n);
-      if (kind == BOOTENTRY_LOADER) {
-        // Whole 512-byte blocks, then the remainder in one more call.
-        for (uint32_t b = 0; b < n; b += kLoaderRc4Block) {
-          P_RC4(chunk + b, std::min(kLoaderRc4Block, n - b));
-        }
-      }
-      if (!f.Write(chunk, n)) return errno;
-    }
+  EntryScrambler scrambler(ScramblingOf(kind, boot_rc4_off));
+  for (uint32_t pos = 0; pos < size; pos += kChunkSize) {
+    uint32_t n = std::min(kChunkSize, size - pos);
+    std::memcpy(chunk, stored.data() + pos, n);
+    scrambler.Apply(chunk, n);
+    if (!f.Write(chunk, n)) return errno;
   }
   return out.Commit() ? 0 : errno;
 }
@@ -186,7 +166,6 @@ int RunUnpack(int argc, char** argv) {
   }
 
   std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunkSize]);
-  std::vector<uint8_t> whole;
   for (const Kind& k : kinds) {
     for (uint32_t i = 0; i < k.count; ++i) {
       uint32_t entry_size = 0;
@@ -197,7 +176,7 @@ int RunUnpack(int argc, char** argv) {
       if (!boot.GetEntryView(k.kind, static_cast<uint8_t>(i), stored)) continue;
       std::string path = dir + name + ".bin";
       PrintLine("extracting entry=%s,file=%s.bin", k.text, Printable(name).c_str());
-      if (int err = SaveEntry(path, stored, k.kind, boot.BootRc4Off, chunk.get(), whole); err != 0) {
+      if (int err = SaveEntry(path, stored, k.kind, boot.BootRc4Off, chunk.get()); err != 0) {
         PrintLine("Error:Failed to save %s,err=%d", Printable(path.c_str()).c_str(), err);
         return kUnpackSaveFailed;
       }

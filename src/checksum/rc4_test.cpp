@@ -119,6 +119,40 @@ TEST(PRc4Test, EqualsPlainAlgorithmAcrossCacheBorders) {
   }
 }
 
+// Pieces of every size, landing on and across the end of the precomputed
+// prefix, give the bytes of one call over the whole; Restart begins anew.
+TEST(Rc4StreamTest, PiecesEqualOneCallOverTheWhole) {
+  const size_t total = 3 * kRc4FixedKeystream + 1234;
+  const std::vector<uint8_t> data = RandomBytes(total, 9);
+  std::vector<uint8_t> whole = data;
+  P_RC4Plain(whole.data(), static_cast<uint32_t>(total));
+  const std::vector<std::vector<size_t>> splits = {
+      {total},
+      {0, kRc4FixedKeystream, 0, total - kRc4FixedKeystream},
+      {kRc4FixedKeystream - 1, 2, total - kRc4FixedKeystream - 1},
+      {1, 511, 512, 4096, 65536, total - 70656},
+  };
+  for (const std::vector<size_t>& split : splits) {
+    std::vector<uint8_t> buf = data;
+    Rc4Stream stream;
+    size_t at = 0;
+    for (size_t n : split) {
+      stream.Xor(buf.data() + at, n);
+      at += n;
+    }
+    ASSERT_EQ(at, total);
+    EXPECT_EQ(buf, whole) << split.size() << " pieces";
+  }
+  // Restart after a stretch of the generator begins at the first byte again.
+  std::vector<uint8_t> buf = data;
+  Rc4Stream stream;
+  stream.Xor(buf.data(), kRc4FixedKeystream + 100);
+  stream.Restart();
+  buf = data;
+  stream.Xor(buf.data(), total);
+  EXPECT_EQ(buf, whole);
+}
+
 // Threads that grow and read the shared keystream at the same time.
 TEST(PRc4Test, ConcurrentCallsAgree) {
   const size_t lengths[] = {512, kRc4FixedKeystream + 1, 300000, 1 << 20, 3 << 20};

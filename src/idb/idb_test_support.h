@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "checksum/rc4.h"
+#include "loader/loader_format.h"
 
 // `n` bytes of (i * mul + add) mod 256: no zero runs, so padding shows.
 inline std::vector<uint8_t> Pattern(size_t n, unsigned mul, unsigned add) {
@@ -30,13 +30,10 @@ inline std::vector<uint8_t> Padded(std::vector<uint8_t> bytes, size_t length) {
   return bytes;
 }
 
-// P_RC4 on every 512-byte piece, a last short piece over its own bytes:
-// written out here so that tests do not lean on the code under test.
+// P_RC4 on every 512-byte piece, a last short piece over its own bytes (the
+// loader format's rule, pinned against plain RC4 by its own tests).
 inline std::vector<uint8_t> Rc4Sectors(std::vector<uint8_t> bytes) {
-  for (size_t at = 0; at < bytes.size(); at += 512) {
-    size_t n = bytes.size() - at < 512 ? bytes.size() - at : 512;
-    P_RC4(bytes.data() + at, static_cast<uint32_t>(n));
-  }
+  ScrambleEntry(EntryScrambling::kPerBlock, bytes.data(), bytes.size());
   return bytes;
 }
 

@@ -1,18 +1,21 @@
 #include "idb/idb_units.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cstring>
+#include <memory>
 
-#include "checksum/rc4.h"
 #include "fileutil/console.h"
 #include "fileutil/file.h"
 #include "fileutil/output_file.h"
+#include "loader/loader_format.h"
+
+// Per-sector scrambling is the rule of loader entry data.
+static_assert(kIdbSectorSize == kLoaderRc4Block);
 
 void IdbPerSectorRc4(uint8_t* data, size_t length) {
-  for (size_t pos = 0; pos < length; pos += kIdbSectorSize) {
-    size_t piece = length - pos < kIdbSectorSize ? length - pos : kIdbSectorSize;
-    P_RC4(data + pos, static_cast<uint32_t>(piece));
-  }
+  ScrambleEntry(EntryScrambling::kPerBlock, data, length);
 }
 
 bool IdbCodeAreaFits(const std::string& what, uint64_t sectors) {
@@ -42,6 +45,47 @@ int IdbCommit(OutputFile& out) { return out.Commit() ? 0 : IdbLastErrno(); }
 int IdbWriteAndClose(OutputFile& out, const uint8_t* data, size_t length) {
   int err = 0;
   if (!out.file().Write(data, length)) err = IdbLastErrno();
+  if (!out.Close() && err == 0) err = IdbLastErrno();
+  return err;
+}
+
+void IdbMaterialize(const IdbPlan& plan, uint8_t* image) {
+  uint64_t pos = 0;
+  for (const IdbPiece& piece : plan.pieces) {
+    uint8_t* at = image + pos;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.bytes.size(), piece.length));
+    if (n != 0) std::memcpy(at, piece.bytes.data(), n);
+    std::memset(at + n, 0, static_cast<size_t>(piece.length - n));
+    IdbPerSectorRc4(at, static_cast<size_t>(piece.descramble));
+    pos += piece.length;
+  }
+}
+
+int IdbWritePlanAndClose(OutputFile& out, const IdbPlan& plan) {
+  // A multiple of the sector, so that sectors of a piece are not split.
+  constexpr size_t kChunk = 256u << 10;
+  static_assert(kChunk % kIdbSectorSize == 0);
+  std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunk]);
+  int err = 0;
+  std::vector<IdbPiece> pieces = plan.pieces;
+  uint64_t laid = 0;
+  for (const IdbPiece& piece : pieces) laid += piece.length;
+  if (plan.total > laid) pieces.push_back({{}, plan.total - laid, 0});
+  for (const IdbPiece& piece : pieces) {
+    EntryScrambler plain(EntryScrambling::kPerBlock);
+    for (uint64_t pos = 0; pos < piece.length && err == 0; pos += kChunk) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, piece.length - pos));
+      const uint64_t have = piece.bytes.size() > pos ? piece.bytes.size() - pos : 0;
+      const size_t copy = static_cast<size_t>(std::min<uint64_t>(have, n));
+      if (copy != 0) std::memcpy(chunk.get(), piece.bytes.data() + pos, copy);
+      std::memset(chunk.get() + copy, 0, n - copy);
+      if (pos < piece.descramble) {
+        plain.Apply(chunk.get(),
+                    static_cast<size_t>(std::min<uint64_t>(n, piece.descramble - pos)));
+      }
+      if (!out.file().Write(chunk.get(), n)) err = IdbLastErrno();
+    }
+  }
   if (!out.Close() && err == 0) err = IdbLastErrno();
   return err;
 }

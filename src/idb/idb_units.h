@@ -5,9 +5,12 @@
 #ifndef LDRFORGE_IDB_IDB_UNITS_H_
 #define LDRFORGE_IDB_IDB_UNITS_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 class File;
 class OutputFile;
@@ -48,5 +51,35 @@ int IdbWriteAndClose(File& out, const uint8_t* data, size_t length);
 int IdbWriteAndClose(OutputFile& out, const uint8_t* data, size_t length);
 // Commits a closed output: 0, or the errno of the failure.
 int IdbCommit(OutputFile& out);
+
+// One stretch of an ID block made from a loader image: `bytes` (viewed in
+// the image, or in IdbPlan::head), then zeros up to `length`; the first
+// `descramble` bytes go through the per-sector scrambler (stored loader data
+// made plain). REQUIRES: bytes.size() and descramble at most length.
+struct IdbPiece {
+  std::span<const uint8_t> bytes;
+  uint64_t length = 0;
+  uint64_t descramble = 0;
+};
+
+// An ID block as consecutive pieces, so that it can be written out chunk by
+// chunk instead of being held whole. Not copyable: pieces may view `head`.
+struct IdbPlan {
+  IdbPlan() = default;
+  IdbPlan(const IdbPlan&) = delete;
+  IdbPlan& operator=(const IdbPlan&) = delete;
+
+  std::array<uint8_t, 4 * kIdbSectorSize> head{};  // legacy header sectors
+  std::vector<IdbPiece> pieces;
+  uint64_t total = 0;  // length of the whole block: zeros after the pieces
+};
+
+// Lays the pieces out one after another from `image`; the zeros after the
+// last piece are the caller's.
+void IdbMaterialize(const IdbPlan& plan, uint8_t* image);
+
+// Writes the whole block, `total` bytes, to `out` and closes it, leaving it
+// uncommitted. 0, or the errno of the first write or close that failed.
+int IdbWritePlanAndClose(OutputFile& out, const IdbPlan& plan);
 
 #endif  // LDRFORGE_IDB_IDB_UNITS_H_

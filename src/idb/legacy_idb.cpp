@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "checksum/rc4.h"
@@ -21,20 +22,15 @@ constexpr uint32_t kSector0Counts = 0x00040004;  // the two u16 fields of value 
 constexpr uint32_t kSector0CountsOffset = 0x00C;
 constexpr uint32_t kSector1Word = 0xFFFF000C;
 
-
-// Copies loader entry `index` into a fresh zero-filled buffer of `size`
-// bytes. Null when its recorded size is not `size` (the copy would not fit
-// the buffer) or its data cannot be read.
-std::unique_ptr<uint8_t[]> ReadEntry(CZQBoot* boot, uint8_t index, uint32_t size) {
+// The stored bytes of loader entry `index`, viewed in the image (no copy:
+// the image may be large). False when its recorded size is not `size` or its
+// data cannot be read.
+bool EntryBytes(CZQBoot* boot, uint8_t index, uint32_t size, std::span<const uint8_t>& bytes) {
   uint32_t recorded = 0;
   uint32_t delay = 0;
-  if (!boot->GetEntryProperty(BOOTENTRY_LOADER, index, recorded, delay, nullptr) ||
-      recorded != size) {
-    return nullptr;
-  }
-  auto data = std::make_unique<uint8_t[]>(size);
-  if (!boot->GetEntryData(BOOTENTRY_LOADER, index, data.get())) return nullptr;
-  return data;
+  return boot->GetEntryProperty(BOOTENTRY_LOADER, index, recorded, delay, nullptr) &&
+         recorded == size && boot->GetEntryView(BOOTENTRY_LOADER, index, bytes) &&
+         bytes.size() == size;
 }
 
 // Index of loader entry `name`, or 0xFF when there is none.
@@ -44,14 +40,14 @@ uint8_t FindEntry(CZQBoot* boot, const char* name) {
 
 constexpr uint8_t kNoEntry = 0xFF;
 
-// Legacy assembly into `idb`; false after printing why.
-bool AssembleLegacy(CZQBoot* boot, std::vector<uint8_t>& idb) {
+// Legacy block of `boot` into `plan`; false after printing why.
+bool PlanLegacy(CZQBoot* boot, IdbPlan& plan) {
   PrintLine("creating idblock from loader...");
   uint16_t boot_sectors = 0;
   uint32_t boot_size = 0;
   uint16_t data_sectors = 0;
   uint32_t data_size = 0;
-  // A missing entry is reported by create_idblock.
+  // A missing entry is reported by plan_idblock.
   get_loader_size_from_name(boot, "FlashBoot", boot_sectors, boot_size);
   get_loader_size_from_name(boot, "FlashData", data_sectors, data_size);
   if (!IdbCodeAreaFits("FlashData", IdbSectorCount(data_size)) ||
@@ -60,8 +56,8 @@ bool AssembleLegacy(CZQBoot* boot, std::vector<uint8_t>& idb) {
   }
   uint32_t total = compute_idb_total_sector(boot, data_sectors, boot_sectors, 0);
   if (!IdbTotalFits(total)) return false;
-  idb.assign(static_cast<size_t>(total) * kIdbSectorSize, 0);
-  int rc = create_idblock(boot, idb.data(), data_sectors, boot_sectors, data_size, boot_size);
+  plan.total = static_cast<uint64_t>(total) * kIdbSectorSize;
+  int rc = plan_idblock(boot, plan, data_sectors, boot_sectors, data_size, boot_size);
   if (rc != kIdblockOk) {
     PrintLine("Failed to create idblock,ret=%d", rc);
     return false;
@@ -69,7 +65,7 @@ bool AssembleLegacy(CZQBoot* boot, std::vector<uint8_t>& idb) {
   return true;
 }
 
-bool AssembleNew(CZQBoot* boot, uint32_t head_size, std::vector<uint8_t>& idb) {
+bool PlanNew(CZQBoot* boot, uint32_t head_size, IdbPlan& plan) {
   PrintLine("creating new idblock from loader...");
   uint32_t head_sectors = IdbSectorCount(head_size);
   if (head_sectors == 0) {
@@ -80,13 +76,29 @@ bool AssembleNew(CZQBoot* boot, uint32_t head_size, std::vector<uint8_t>& idb) {
   if (!IdbCodeAreaFits("FlashHead", head_sectors)) return false;
   uint32_t total = compute_idb_total_sector(boot, 0, 0, static_cast<uint16_t>(head_sectors));
   if (!IdbTotalFits(total)) return false;
-  idb.assign(static_cast<size_t>(total) * kIdbSectorSize, 0);
-  int rc = create_new_idblock(boot, idb.data(), static_cast<uint16_t>(head_sectors), head_size);
+  int rc = plan_new_idblock(boot, plan, static_cast<uint16_t>(head_sectors), head_size);
   if (rc != kNewIdbOk) {
     PrintLine("Failed to create idblock,ret=%d", rc);
     return false;
   }
   return true;
+}
+
+// The ID block of the image in `boot`, new-format when it has a "FlashHead"
+// loader entry, else legacy. Prints progress and errors; false after
+// printing why.
+bool PlanFromLoader(CZQBoot* boot, IdbPlan& plan) {
+  int rc = boot->ObjectInit();
+  if (rc != 0) {
+    PrintLine("Error:Failed to init boot object,err=%d!", rc);
+    return false;
+  }
+  uint16_t head_sectors = 0;
+  uint32_t head_size = 0;
+  if (get_loader_size_from_name(boot, "FlashHead", head_sectors, head_size)) {
+    return PlanNew(boot, head_size, plan);
+  }
+  return PlanLegacy(boot, plan);
 }
 
 }  // namespace
@@ -139,54 +151,57 @@ void make_idb_sector1(uint8_t* sector) {
   std::memcpy(sector + kLegacyIdbNameOffset, "ZQBA", 4);
 }
 
-int create_idblock(CZQBoot* boot, uint8_t* image, uint16_t data_sectors, uint16_t boot_sectors,
-                   uint32_t data_size, uint32_t boot_size) {
+int plan_idblock(CZQBoot* boot, IdbPlan& plan, uint16_t data_sectors, uint16_t boot_sectors,
+                 uint32_t data_size, uint32_t boot_size) {
   uint8_t boot_index = FindEntry(boot, "FlashBoot");
   if (boot_index == kNoEntry) return kIdblockNoFlashBoot;
   // Sizes beyond their areas would spill into the next area or past the image.
   uint64_t data_area = static_cast<uint64_t>(data_sectors) * kIdbSectorSize;
   uint64_t boot_area = static_cast<uint64_t>(boot_sectors) * kIdbSectorSize;
-  std::unique_ptr<uint8_t[]> boot_code;
-  if (boot_size <= boot_area) boot_code = ReadEntry(boot, boot_index, boot_size);
-  if (!boot_code) return kIdblockFlashBootUnreadable;
+  std::span<const uint8_t> boot_code;
+  if (boot_size > boot_area || !EntryBytes(boot, boot_index, boot_size, boot_code)) {
+    return kIdblockFlashBootUnreadable;
+  }
   uint8_t data_index = FindEntry(boot, "FlashData");
   if (data_index == kNoEntry) return kIdblockNoFlashData;
-  std::unique_ptr<uint8_t[]> data_code;
-  if (data_size <= data_area) data_code = ReadEntry(boot, data_index, data_size);
-  if (!data_code) return kIdblockFlashDataUnreadable;
-
-  make_idb_sector0(boot, image, data_sectors, boot_sectors);
-  make_idb_sector1(image + kIdbSectorSize);
-  std::memset(image + 2 * kIdbSectorSize, 0, 2 * kIdbSectorSize);
-  if (boot->GetRc4DisableFlag()) {
-    // Stored loader entries are scrambled per sector; the mark 1 says the
-    // device gets them plain.
-    IdbPerSectorRc4(data_code.get(), data_size);
-    IdbPerSectorRc4(boot_code.get(), boot_size);
+  std::span<const uint8_t> data_code;
+  if (data_size > data_area || !EntryBytes(boot, data_index, data_size, data_code)) {
+    return kIdblockFlashDataUnreadable;
   }
-  uint8_t* data_start = image + kLegacyIdbHeadSectors * kIdbSectorSize;
-  if (data_size != 0) std::memcpy(data_start, data_code.get(), data_size);
-  if (boot_size != 0) std::memcpy(data_start + data_area, boot_code.get(), boot_size);
-  P_RC4(image, kIdbSectorSize);
-  P_RC4(image + 2 * kIdbSectorSize, kIdbSectorSize);
-  P_RC4(image + 3 * kIdbSectorSize, kIdbSectorSize);
+
+  static_assert(sizeof(IdbPlan::head) == kLegacyIdbHeadSectors * kIdbSectorSize);
+  uint8_t* head = plan.head.data();
+  make_idb_sector0(boot, head, data_sectors, boot_sectors);
+  make_idb_sector1(head + kIdbSectorSize);
+  std::memset(head + 2 * kIdbSectorSize, 0, 2 * kIdbSectorSize);
+  P_RC4(head, kIdbSectorSize);
+  P_RC4(head + 2 * kIdbSectorSize, kIdbSectorSize);
+  P_RC4(head + 3 * kIdbSectorSize, kIdbSectorSize);
+  // Stored loader entries are scrambled per sector; the mark 1 says the
+  // device gets them plain.
+  const bool plain = boot->GetRc4DisableFlag();
+  plan.pieces = {{plan.head, plan.head.size(), 0},
+                 {data_code, data_area, plain ? data_size : 0},
+                 {boot_code, boot_area, plain ? boot_size : 0}};
   return kIdblockOk;
+}
+
+int create_idblock(CZQBoot* boot, uint8_t* image, uint16_t data_sectors, uint16_t boot_sectors,
+                   uint32_t data_size, uint32_t boot_size) {
+  IdbPlan plan;
+  int rc = plan_idblock(boot, plan, data_sectors, boot_sectors, data_size, boot_size);
+  if (rc == kIdblockOk) IdbMaterialize(plan, image);
+  return rc;
 }
 
 bool assemble_idb_from_loader(std::unique_ptr<uint8_t[]> image, uint32_t size,
                               std::vector<uint8_t>& idb) {
-  auto boot = std::make_unique<CZQBoot>(std::move(image), size);
-  int rc = boot->ObjectInit();
-  if (rc != 0) {
-    PrintLine("Error:Failed to init boot object,err=%d!", rc);
-    return false;
-  }
-  uint16_t head_sectors = 0;
-  uint32_t head_size = 0;
-  if (get_loader_size_from_name(boot.get(), "FlashHead", head_sectors, head_size)) {
-    return AssembleNew(boot.get(), head_size, idb);
-  }
-  return AssembleLegacy(boot.get(), idb);
+  CZQBoot boot(std::move(image), size);
+  IdbPlan plan;
+  if (!PlanFromLoader(&boot, plan)) return false;
+  idb.assign(static_cast<size_t>(plan.total), 0);
+  IdbMaterialize(plan, idb.data());
+  return true;
 }
 
 bool create_idb_from_loader(std::string loader_path, std::string out_path) {
@@ -205,7 +220,10 @@ bool create_idb_from_loader(std::string loader_path, std::string out_path, Outpu
     PrintLine("Error:output file %s is one of the inputs", out_path.c_str());
     return false;
   }
-  std::vector<uint8_t> idb;
+  // The block is written piece by piece from the image, which stays in
+  // memory until then; the block itself is never held whole.
+  std::unique_ptr<CZQBoot> boot;
+  IdbPlan plan;
   {
     File in;
     if (!in.Open(loader_path, "rb")) {
@@ -232,14 +250,15 @@ bool create_idb_from_loader(std::string loader_path, std::string out_path, Outpu
       PrintLine("Error:read %s failed", loader_path.c_str());
       return false;
     }
-    if (!assemble_idb_from_loader(std::move(buffer), size, idb)) return false;
+    boot = std::make_unique<CZQBoot>(std::move(buffer), size);
+    if (!PlanFromLoader(boot.get(), plan)) return false;
   }
   if (!out.Open(out_path)) {
     int err = errno;
     PrintLine("Error:Failed to create %s,err=%d", out_path.c_str(), err);
     return false;
   }
-  if (int err = IdbWriteAndClose(out, idb.data(), idb.size()); err != 0) {
+  if (int err = IdbWritePlanAndClose(out, plan); err != 0) {
     PrintLine("Error:Failed to write %s,err=%d", out_path.c_str(), err);
     return false;
   }

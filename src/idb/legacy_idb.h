@@ -21,6 +21,7 @@
 
 class CZQBoot;
 class OutputFile;
+struct IdbPlan;
 
 constexpr uint32_t kLegacyIdbHeadSectors = 4;
 constexpr uint32_t kLegacyIdbTag = 0x0FF0AA55;
@@ -62,6 +63,11 @@ void make_idb_sector1(uint8_t* sector);
 // are given. Prints nothing; returns a kIdblock* code.
 int create_idblock(CZQBoot* boot, uint8_t* image, uint16_t data_sectors, uint16_t boot_sectors,
                    uint32_t data_size, uint32_t boot_size);
+
+// The same block as pieces viewing the image in `boot` (which must outlive
+// `plan`) and plan.head; the same codes. plan.total is the caller's.
+int plan_idblock(CZQBoot* boot, IdbPlan& plan, uint16_t data_sectors, uint16_t boot_sectors,
+                 uint32_t data_size, uint32_t boot_size);
 
 // The in-memory part of create_idb_from_loader: reads the loader image in
 // `image` (`size` bytes, owned from now on) and assembles its ID block,

@@ -266,6 +266,32 @@ TEST(NewIdbFromLoaderTest, HeadThenTheOtherEntries) {
   }
 }
 
+// The file is written piece by piece in chunks; it must hold the bytes of
+// the block assembled in memory, with entries longer than a chunk, sizes
+// that end inside a sector, and unscrambling on and off.
+TEST(IdbFromLoaderTest, WrittenBlockEqualsAssembledBlock) {
+  const size_t big = (600 << 10) + 777;
+  const std::vector<std::vector<TestEntry>> layouts = {
+      {Loader("FlashData", Pattern(big, 3, 1)), Loader("FlashBoot", Pattern(5000, 5, 2))},
+      {Loader("FlashHead", Pattern(2048, 7, 3)), Loader("A", Pattern(big, 9, 4)),
+       Loader("B", Pattern(300, 11, 5))},
+  };
+  for (const std::vector<TestEntry>& entries : layouts) {
+    for (bool rc4_disable : {false, true}) {
+      SCOPED_TRACE(entries[0].name + (rc4_disable ? ", flag set" : ", flag clear"));
+      std::vector<uint8_t> image = Image(entries, rc4_disable);
+      std::vector<uint8_t> assembled;
+      testing::internal::CaptureStdout();
+      ASSERT_TRUE(assemble_idb_from_loader(HeapCopy(image), static_cast<uint32_t>(image.size()),
+                                           assembled));
+      testing::internal::GetCapturedStdout();
+      TestDir dir;
+      BuildFromLoader(dir, image, true);
+      EXPECT_EQ(ReadWholeFile(dir.Join("idb.img")), assembled);
+    }
+  }
+}
+
 // Sector counts and offsets are 16-bit fields: the areas and the whole block
 // must stay below 65536 sectors.
 TEST(LoaderIdbLimitsTest, BlocksBeyondSixteenBitSectorsAreRefused) {

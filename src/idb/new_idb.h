@@ -28,6 +28,7 @@
 
 class CZQBoot;
 class OutputFile;
+struct IdbPlan;
 
 constexpr uint32_t kNewIdbMaxImages = 4;
 constexpr uint32_t kNewIdbHeaderSize = 512;
@@ -62,6 +63,10 @@ bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
 // sector when the image's RC4-disable flag is set. Prints nothing; returns a
 // kNewIdb* code.
 int create_new_idblock(CZQBoot* boot, uint8_t* image, uint16_t head_sectors, uint32_t head_size);
+
+// The same block as pieces viewing the image in `boot` (which must outlive
+// `plan`), with plan.total set; the same codes.
+int plan_new_idblock(CZQBoot* boot, IdbPlan& plan, uint16_t head_sectors, uint32_t head_size);
 
 // Writes a complete new-format ID block (2048-byte head, zero parameter
 // words) for `files` (at most four) to `out_path`, which is replaced only by

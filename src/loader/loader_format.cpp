@@ -1,5 +1,7 @@
 #include "loader/loader_format.h"
 
+#include <algorithm>
+
 #include "fileutil/byte_order.h"
 
 void EncodeLoaderTime(const LoaderTime& t, LoaderTimeBytes& out) {
@@ -98,4 +100,31 @@ std::string LoaderEntryName(const std::string& path) {
   if (dot != std::string::npos) base.resize(dot);
   if (base.size() > kEntryNameChars) base.resize(kEntryNameChars);
   return base;
+}
+
+EntryScrambling ScramblingOf(ENUM_ZQBOOTENTRY kind, bool boot_rc4_off) {
+  // The boot ROM descrambles loader data block by block as it loads it;
+  // boot_rc4_off concerns the 471/472 data alone.
+  if (kind == BOOTENTRY_LOADER) return EntryScrambling::kPerBlock;
+  return boot_rc4_off ? EntryScrambling::kNone : EntryScrambling::kWhole;
+}
+
+void EntryScrambler::Apply(uint8_t* buf, size_t len) {
+  switch (scrambling_) {
+    case EntryScrambling::kNone:
+      return;
+    case EntryScrambling::kWhole:
+      stream_.Xor(buf, len);
+      return;
+    case EntryScrambling::kPerBlock:
+      while (len != 0) {
+        if (block_pos_ == 0) stream_.Restart();
+        size_t n = std::min<size_t>(len, kLoaderRc4Block - block_pos_);
+        stream_.Xor(buf, n);
+        block_pos_ = static_cast<uint32_t>((block_pos_ + n) % kLoaderRc4Block);
+        buf += n;
+        len -= n;
+      }
+      return;
+  }
 }

@@ -49,6 +49,8 @@
 #include <span>
 #include <string>
 
+#include "checksum/rc4.h"
+
 enum ENUM_ZQBOOTENTRY { BOOTENTRY_471 = 1, BOOTENTRY_472 = 2, BOOTENTRY_LOADER = 4 };
 
 constexpr uint32_t kLoaderHeaderSize = 102;
@@ -171,6 +173,38 @@ std::string LoaderEntryName(const std::string& path);
 // of 2048, 0 for 0.
 constexpr uint64_t PaddedEntrySize(uint64_t length) {
   return length == 0 ? 0 : ((length - 1) & ~uint64_t{kEntryDataAlign - 1}) + kEntryDataAlign;
+}
+
+// How the stored data of an entry is scrambled (see the top of this file).
+// Scrambling and descrambling are the same operation.
+enum class EntryScrambling {
+  kNone,      // 471/472 data in an image with boot_rc4_off
+  kWhole,     // one keystream over the whole entry: 471/472 data
+  kPerBlock,  // keystream restarted at every 512-byte block (a short last
+              // block over its own bytes): loader data
+};
+
+EntryScrambling ScramblingOf(ENUM_ZQBOOTENTRY kind, bool boot_rc4_off);
+
+// Applies a scrambling to an entry's data piece by piece: Apply over
+// consecutive pieces of any sizes gives the bytes of scrambling the whole
+// entry at once. One scrambler per entry.
+class EntryScrambler {
+ public:
+  explicit EntryScrambler(EntryScrambling scrambling) : scrambling_(scrambling) {}
+
+  // Scrambles the next `len` bytes of the entry, in place.
+  void Apply(uint8_t* buf, size_t len);
+
+ private:
+  EntryScrambling scrambling_;
+  Rc4Stream stream_;
+  uint32_t block_pos_ = 0;  // kPerBlock: bytes of the current block done
+};
+
+// The whole of an entry's data at once.
+inline void ScrambleEntry(EntryScrambling scrambling, uint8_t* buf, size_t len) {
+  EntryScrambler(scrambling).Apply(buf, len);
 }
 
 #endif  // LDRFORGE_LOADER_LOADER_FORMAT_H_

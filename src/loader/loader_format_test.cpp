@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "checksum/rc4_internal.h"
 
 namespace {
 
@@ -141,6 +145,57 @@ TEST(LoaderFormatTest, PaddedSizes) {
   EXPECT_EQ(PaddedEntrySize(2048), 2048u);
   EXPECT_EQ(PaddedEntrySize(2049), 4096u);
   EXPECT_EQ(PaddedEntrySize(0xFFFFF801), 0x100000000u);  // would not fit 32 bits
+}
+
+TEST(EntryScramblingTest, RuleOfEachKind) {
+  EXPECT_EQ(ScramblingOf(BOOTENTRY_471, false), EntryScrambling::kWhole);
+  EXPECT_EQ(ScramblingOf(BOOTENTRY_472, false), EntryScrambling::kWhole);
+  EXPECT_EQ(ScramblingOf(BOOTENTRY_471, true), EntryScrambling::kNone);
+  EXPECT_EQ(ScramblingOf(BOOTENTRY_472, true), EntryScrambling::kNone);
+  // Loader data is scrambled whatever the header says about 471/472.
+  EXPECT_EQ(ScramblingOf(BOOTENTRY_LOADER, false), EntryScrambling::kPerBlock);
+  EXPECT_EQ(ScramblingOf(BOOTENTRY_LOADER, true), EntryScrambling::kPerBlock);
+}
+
+// Against the plain algorithm, one call per unit, whatever the pieces the
+// scrambler is fed: pieces that split 512-byte blocks and cross the end of
+// the precomputed keystream.
+TEST(EntryScramblingTest, PiecesEqualScramblingTheWholeEntry) {
+  const size_t total = kRc4FixedKeystream + 5000;  // not a multiple of 512
+  std::mt19937 rng(11);
+  std::vector<uint8_t> data(total);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+
+  std::vector<uint8_t> whole = data;
+  P_RC4Plain(whole.data(), static_cast<uint32_t>(total));
+  std::vector<uint8_t> per_block = data;
+  for (size_t at = 0; at < total; at += 512) {
+    P_RC4Plain(per_block.data() + at, static_cast<uint32_t>(std::min<size_t>(512, total - at)));
+  }
+  struct Case {
+    EntryScrambling scrambling;
+    const std::vector<uint8_t>* want;
+  };
+  const Case cases[] = {{EntryScrambling::kNone, &data},
+                        {EntryScrambling::kWhole, &whole},
+                        {EntryScrambling::kPerBlock, &per_block}};
+  const std::vector<std::vector<size_t>> splits = {
+      {total}, {512, 1024, total - 1536}, {1, 700, 0, 65000, total - 65701}};
+  for (const Case& c : cases) {
+    for (const std::vector<size_t>& split : splits) {
+      std::vector<uint8_t> buf = data;
+      EntryScrambler scrambler(c.scrambling);
+      size_t at = 0;
+      for (size_t n : split) {
+        scrambler.Apply(buf.data() + at, n);
+        at += n;
+      }
+      EXPECT_EQ(buf, *c.want) << static_cast<int>(c.scrambling) << ", " << split.size();
+    }
+    std::vector<uint8_t> buf = data;
+    ScrambleEntry(c.scrambling, buf.data(), buf.size());
+    EXPECT_EQ(buf, *c.want) << static_cast<int>(c.scrambling);
+  }
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 
-#include "checksum/rc4.h"
 #include "fileutil/byte_order.h"
 #include "fileutil/console.h"
 #include "fileutil/file.h"
@@ -24,8 +23,8 @@ uint32_t g_472_sleep_ms = 0;
 namespace {
 
 // Every input goes through one buffer of this size, so memory does not grow
-// with the inputs. A multiple of 2048, so chunks never split a 512-byte
-// scrambling block and every chunk is long enough for Crc32Stream. Larger
+// with the inputs. A multiple of 2048, so every chunk is long enough for
+// Crc32Stream. Larger
 // buffers only add page faults: the copy is bound by the system calls.
 constexpr uint32_t kChunkSize = 256u << 10;
 static_assert(kChunkSize % kEntryDataAlign == 0);
@@ -145,12 +144,10 @@ struct KindPlan {
 };
 
 // Copies the entry data of `path` (recorded as `length` bytes) into the
-// image, padded and scrambled, through `chunk` (kChunkSize bytes) or, for an
-// entry scrambled as one unit, `whole`. Prints the failure and returns its
-// code.
+// image, padded and scrambled, through `chunk` (kChunkSize bytes). Prints the
+// failure and returns its code.
 int WriteEntryData(ImageWriter& image, const std::string& path, uint32_t length,
-                   ENUM_ZQBOOTENTRY kind, bool boot_rc4_off, uint8_t* chunk,
-                   std::vector<uint8_t>& whole) {
+                   ENUM_ZQBOOTENTRY kind, bool boot_rc4_off, uint8_t* chunk) {
   File in;
   off_t now = -1;
   if (in.Open(path, "rb") && in.Seek(0, SEEK_END)) now = in.Tell();
@@ -161,25 +158,8 @@ int WriteEntryData(ImageWriter& image, const std::string& path, uint32_t length,
     return kPackReadFailed;
   }
   const uint32_t padded = static_cast<uint32_t>(PaddedEntrySize(length));
-
-  if (kind != BOOTENTRY_LOADER && !boot_rc4_off && padded > 0) {
-    // One keystream runs over the whole entry, and P_RC4 restarts at every
-    // call, so the entry is scrambled in one piece (typical ones fit the
-    // chunk buffer).
-    uint8_t* buf = chunk;
-    if (padded > kChunkSize) {
-      whole.resize(padded);
-      buf = whole.data();
-    }
-    if (in.Read(buf, length) != length) {
-      PrintLine("Error:read %s failed", path.c_str());
-      return kPackReadFailed;
-    }
-    std::memset(buf + length, 0, padded - length);
-    P_RC4(buf, padded);
-    return image.Write(buf, padded) ? kPackOk : kPackWriteFailed;
-  }
-
+  // The padding is scrambled with the data.
+  EntryScrambler scrambler(ScramblingOf(kind, boot_rc4_off));
   for (uint32_t pos = 0; pos < padded; pos += kChunkSize) {
     uint32_t n = std::min(kChunkSize, padded - pos);
     uint32_t want = pos < length ? std::min(n, length - pos) : 0;
@@ -188,9 +168,7 @@ int WriteEntryData(ImageWriter& image, const std::string& path, uint32_t length,
       return kPackReadFailed;
     }
     std::memset(chunk + want, 0, n - want);
-    if (kind == BOOTENTRY_LOADER) {
-      for (uint32_t b = 0; b < n; b += kLoaderRc4Block) P_RC4(chunk + b, kLoaderRc4Block);
-    }
+    scrambler.Apply(chunk, n);
     if (!image.Write(chunk, n)) return kPackWriteFailed;
   }
   return kPackOk;
@@ -338,11 +316,10 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
 
   // Every byte is written before it is used: no need to zero it first.
   std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunkSize]);
-  std::vector<uint8_t> whole;
   for (const KindPlan& p : plans) {
     for (size_t i = 0; i < p.files->size(); ++i) {
       int r = WriteEntryData(image, (*p.files)[i], p.lengths[i], p.kind, header.boot_rc4_off != 0,
-                             chunk.get(), whole);
+                             chunk.get());
       if (r != kPackOk) return r;
     }
   }

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "checksum/crc32.h"
-#include "checksum/rc4.h"
 #include "fileutil/byte_order.h"
 #include "loader/test_files.h"
 #include "loader/test_image.h"
@@ -62,12 +61,12 @@ std::vector<uint8_t> Padded(std::vector<uint8_t> v) {
 }
 
 std::vector<uint8_t> PerBlockRc4(std::vector<uint8_t> v) {
-  for (size_t b = 0; b < v.size(); b += 512) P_RC4(v.data() + b, 512);
+  ScrambleEntry(EntryScrambling::kPerBlock, v.data(), v.size());
   return v;
 }
 
 std::vector<uint8_t> WholeRc4(std::vector<uint8_t> v) {
-  P_RC4(v.data(), static_cast<uint32_t>(v.size()));
+  ScrambleEntry(EntryScrambling::kWhole, v.data(), v.size());
   return v;
 }
 

@@ -1,0 +1,94 @@
+// Fuzz target: the configuration mode end to end, INI text -> keys -> packer
+// (and the ID block from the new image when the text asks for one), in a
+// private working directory holding a few small input files.
+#include <dirent.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "fileutil/fuzz_work_dir.h"
+#include "loader/pack_loader.h"
+#include "loader/zq_boot.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+// Inputs the text can name (see config_mode.dict); FlashHead-like content
+// starts with a secure tag so that the sign flag is reached too.
+void WriteInputs() {
+  struct Input {
+    const char* name;
+    size_t size;
+    uint8_t seed;
+  };
+  const Input inputs[] = {{"ddr.bin", 700, 1},
+                          {"usbplug.bin", 2048, 2},
+                          {"FlashData.bin", 1500, 3},
+                          {"FlashBoot.bin", 5000, 4},
+                          {"empty.bin", 0, 5}};
+  for (const Input& in : inputs) {
+    std::string bytes(in.size, '\0');
+    for (size_t i = 0; i < in.size; ++i) bytes[i] = static_cast<char>(i * 31 + in.seed);
+    if (in.size >= 4 && in.seed == 4) std::memcpy(bytes.data(), "ZQSS", 4);
+    FuzzWorkDir::WriteFile(in.name, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  }
+}
+
+// After a successful run every loader image in the directory (the output;
+// the ID block may have replaced it) must be one the reader accepts: the
+// mode never reports success over a broken image.
+void CheckImages() {
+  DIR* d = opendir(".");
+  if (d == nullptr) std::abort();
+  while (dirent* e = readdir(d)) {
+    FILE* f = std::fopen(e->d_name, "rb");
+    if (f == nullptr) continue;
+    std::vector<uint8_t> bytes;
+    uint8_t buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(f);
+    if (bytes.size() < 4 ||
+        (std::memcmp(bytes.data(), "BOOT", 4) != 0 && std::memcmp(bytes.data(), "LDR ", 4) != 0)) {
+      continue;
+    }
+    std::unique_ptr<uint8_t[]> image(new uint8_t[bytes.size()]);
+    std::memcpy(image.get(), bytes.data(), bytes.size());
+    CZQBoot boot(std::move(image), static_cast<uint32_t>(bytes.size()));
+    if (boot.ObjectInit() != kBootInitOk) std::abort();
+  }
+  closedir(d);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  // Only the fuzzer calls this: its runs need no progress lines.
+  static_cast<void>(std::freopen("/dev/null", "w", stdout));
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 16384) return 0;
+  // Every path the text names must stay inside the working directory: no
+  // directory separators (a backslash becomes one in input paths).
+  if (size != 0 &&
+      (std::memchr(data, '/', size) != nullptr || std::memchr(data, '\\', size) != nullptr)) {
+    return 0;
+  }
+  FuzzWorkDir work;
+  WriteInputs();
+  FuzzWorkDir::WriteFile("cfg.ini", data, size);
+  // The delays are process state that the text may set.
+  g_471_sleep_ms = 0;
+  g_472_sleep_ms = 0;
+  if (RunConfigFile("cfg.ini") == 0) CheckImages();
+  return 0;
+}
