@@ -23,9 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/tool_runner.h"
-#include "fileutil/test_dir.h"
-#include "loader/test_files.h"
+#include "testing/bytes.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
+#include "testing/tool_runner.h"
 
 namespace {
 
@@ -197,7 +198,7 @@ class FaultTest : public ::testing::Test {
               "[OUTPUT]\nPATH=new.bin\n");
   }
 
-  TestDir dir_;
+  TempDir dir_;
   std::string work_, tmp_;
 };
 

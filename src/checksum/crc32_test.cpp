@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "checksum/crc32_internal.h"
-#include "fileutil/test_dir.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ TEST(Crc32Test, BufferFollowedByItsCrcGivesZero) {
 }
 
 TEST(Crc32FileTest, EqualsBufferCrc) {
-  TestDir dir;
+  TempDir dir;
   std::vector<uint8_t> data = RandomBytes(5000, 7);
   std::string path = dir.WriteFile("image.bin", data);
   for (int64_t len : {1, 9, 1023, 1024, 1025, 2048, 3000, 5000}) {
@@ -148,7 +149,7 @@ TEST(Crc32FileTest, EqualsBufferCrc) {
 }
 
 TEST(Crc32FileTest, FailuresGiveZero) {
-  TestDir dir;
+  TempDir dir;
   std::string path = dir.WriteFile("image.bin", RandomBytes(100, 3));
   EXPECT_EQ(CRC_32_File(path.c_str(), 0), 0u);
   EXPECT_EQ(CRC_32_File(path.c_str(), -5), 0u);

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "fileutil/test_dir.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ bool WriteAll(OutputFile& out, const std::vector<uint8_t>& bytes) {
 }
 
 TEST(OutputFileTest, ReplacesOnlyOnCommit) {
-  TestDir dir;
+  TempDir dir;
   std::string path = dir.WriteFile("out.img", {1, 2, 3});
   {
     OutputFile out;
@@ -51,7 +52,7 @@ TEST(OutputFileTest, ReplacesOnlyOnCommit) {
 }
 
 TEST(OutputFileTest, ModesOfNewAndExistingFiles) {
-  TestDir dir;
+  TempDir dir;
   mode_t old_mask = umask(027);
   OutputFile fresh;
   ASSERT_TRUE(fresh.Open(dir.Join("new.img")));
@@ -72,7 +73,7 @@ TEST(OutputFileTest, ModesOfNewAndExistingFiles) {
 // A chain of relative links ends at the file that is replaced; the links stay.
 // A new file only policy replaces the link itself.
 TEST(OutputFileTest, LinksFollowedOrReplaced) {
-  TestDir dir;
+  TempDir dir;
   ASSERT_EQ(mkdir(dir.Join("sub").c_str(), 0755), 0);
   std::string real = dir.WriteFile("sub/real.img", {1});
   ASSERT_EQ(symlink("real.img", dir.Join("sub/l1").c_str()), 0);
@@ -95,7 +96,7 @@ TEST(OutputFileTest, LinksFollowedOrReplaced) {
 }
 
 TEST(OutputFileTest, RefusalsGiveTheErrnoOfCreatingTheFile) {
-  TestDir dir;
+  TempDir dir;
   struct Case {
     std::string path;
     int err;
