@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <cstring>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "checksum/crc32_internal.h"
+#include "testing/bytes.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -33,13 +33,6 @@ uint32_t ReferenceCrc(const uint8_t* p, size_t n) {
 
 uint32_t Crc(const std::string& s) {
   return CRC_32(reinterpret_cast<const uint8_t*>(s.data()), static_cast<uint32_t>(s.size()));
-}
-
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> v(n);
-  for (uint8_t& b : v) b = static_cast<uint8_t>(rng());
-  return v;
 }
 
 TEST(Crc32Test, CheckValuesAndTable) {

@@ -16,14 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-size_t EntryCount(const std::string& dir) {
-  size_t n = 0;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    (void)e;
-    ++n;
-  }
-  return n;
-}
+size_t EntryCount(const std::string& dir) { return ListDir(dir).size(); }
 
 bool WriteAll(OutputFile& out, const std::vector<uint8_t>& bytes) {
   return out.file().Write(bytes.data(), bytes.size());

@@ -1,5 +1,7 @@
 #include "testing/bytes.h"
 
+#include <random>
+
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
   std::vector<uint8_t> v(n);
   uint32_t x = seed * 2654435761u + 1;
@@ -7,6 +9,13 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
     x = x * 1103515245u + 12345u;
     v[i] = static_cast<uint8_t>(x >> 16);
   }
+  return v;
+}
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (uint8_t& b : v) b = static_cast<uint8_t>(rng());
   return v;
 }
 

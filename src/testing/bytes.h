@@ -11,6 +11,9 @@
 // seed.
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed);
 
+// `n` bytes from std::mt19937 seeded with `seed`, one byte per draw.
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed);
+
 // `n` bytes of (i * mul + add + (i >> step_shift)) mod 256, the last term
 // left out when step_shift is 0: a ramp without zero runs, so padding shows,
 // and with a step shift one that does not repeat every 256 bytes.
