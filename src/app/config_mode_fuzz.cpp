@@ -1,7 +1,6 @@
 // Fuzz target: the configuration mode end to end, INI text -> keys -> packer
 // (and the ID block from the new image when the text asks for one), in a
 // private working directory holding a few small input files.
-#include <dirent.h>
 
 #include <cstdint>
 #include <cstdio>

@@ -2,7 +2,6 @@
 // and where its scratch files go.
 #include "app/config_mode.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>

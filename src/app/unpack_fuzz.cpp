@@ -1,7 +1,6 @@
 // Fuzz target: the `unpack` command end to end on image bytes, in a private
 // working directory. Beyond the sanitizers it checks that the command writes
 // nothing but files inside the directory it was given.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdint>
