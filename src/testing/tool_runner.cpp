@@ -5,25 +5,28 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-ToolResult RunTool(const std::vector<std::string>& args, const std::string& cwd,
-                   const std::string& exe, const std::function<bool()>& prepare) {
-  ToolResult result;
+RunningTool StartTool(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::string& exe, const std::function<bool()>& prepare,
+                      bool merge_stderr) {
+  RunningTool tool;
   int out_pipe[2];
-  int err_pipe[2];
-  if (pipe(out_pipe) != 0) return result;
-  if (pipe(err_pipe) != 0) {
+  int err_pipe[2] = {-1, -1};
+  if (pipe(out_pipe) != 0) return tool;
+  if (!merge_stderr && pipe(err_pipe) != 0) {
     close(out_pipe[0]);
     close(out_pipe[1]);
-    return result;
+    return tool;
   }
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
+    dup2(merge_stderr ? out_pipe[1] : err_pipe[1], 2);
     close(out_pipe[0]);
     close(out_pipe[1]);
-    close(err_pipe[0]);
-    close(err_pipe[1]);
+    if (!merge_stderr) {
+      close(err_pipe[0]);
+      close(err_pipe[1]);
+    }
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
@@ -36,10 +39,18 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& cwd,
     _exit(127);
   }
   close(out_pipe[1]);
-  close(err_pipe[1]);
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  if (!merge_stderr) close(err_pipe[1]);
+  tool.pid = pid;
+  tool.out_fd = out_pipe[0];
+  tool.err_fd = err_pipe[0];
+  return tool;
+}
+
+ToolResult FinishTool(const RunningTool& tool) {
+  ToolResult result;
+  pollfd fds[2] = {{tool.out_fd, POLLIN, 0}, {tool.err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = 2;
+  int open_count = (tool.out_fd >= 0) + (tool.err_fd >= 0);
   while (open_count > 0) {
     if (poll(fds, 2, -1) < 0) break;
     for (int i = 0; i < 2; ++i) {
@@ -56,8 +67,14 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& cwd,
     }
   }
   int wstatus = 0;
-  if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
-    result.status = WEXITSTATUS(wstatus);
+  if (tool.pid > 0 && waitpid(tool.pid, &wstatus, 0) == tool.pid) {
+    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
   }
   return result;
+}
+
+ToolResult RunTool(const std::vector<std::string>& args, const std::string& cwd,
+                   const std::string& exe, const std::function<bool()>& prepare) {
+  return FinishTool(StartTool(args, cwd, exe, prepare));
 }
