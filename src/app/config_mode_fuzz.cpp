@@ -1,7 +1,6 @@
 // Fuzz target: the configuration mode end to end, INI text -> keys -> packer
 // (and the ID block from the new image when the text asks for one), in a
 // private working directory holding a few small input files.
-#include <dirent.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -11,9 +10,10 @@
 #include <vector>
 
 #include "app/commands.h"
-#include "fileutil/fuzz_work_dir.h"
 #include "loader/pack_loader.h"
 #include "loader/zq_boot.h"
+#include "testing/files.h"
+#include "testing/fuzz_work_dir.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -45,16 +45,8 @@ void WriteInputs() {
 // the ID block may have replaced it) must be one the reader accepts: the
 // mode never reports success over a broken image.
 void CheckImages() {
-  DIR* d = opendir(".");
-  if (d == nullptr) std::abort();
-  while (dirent* e = readdir(d)) {
-    FILE* f = std::fopen(e->d_name, "rb");
-    if (f == nullptr) continue;
-    std::vector<uint8_t> bytes;
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    std::fclose(f);
+  for (const std::string& name : ListDir(".")) {
+    std::vector<uint8_t> bytes = ReadWholeFile(name);
     if (bytes.size() < 4 ||
         (std::memcmp(bytes.data(), "BOOT", 4) != 0 && std::memcmp(bytes.data(), "LDR ", 4) != 0)) {
       continue;
@@ -64,7 +56,6 @@ void CheckImages() {
     CZQBoot boot(std::move(image), static_cast<uint32_t>(bytes.size()));
     if (boot.ObjectInit() != kBootInitOk) std::abort();
   }
-  closedir(d);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // and where its scratch files go.
 #include "app/config_mode.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -21,13 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "app/tool_runner.h"
 #include "checksum/rc4.h"
 #include "fileutil/file_util.h"
-#include "fileutil/test_dir.h"
 #include "idb/new_idb.h"
 #include "loader/loader_format.h"
 #include "loader/zq_boot.h"
+#include "testing/bytes.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
+#include "testing/tool_runner.h"
 
 namespace {
 
@@ -180,33 +181,7 @@ TEST(ConfigKeysTest, LoaderEntriesAndTheirParameters) {
 
 // ---- Through the real tool ----
 
-std::vector<std::string> ListDir(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(path.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::vector<uint8_t> bytes = ReadWholeFile(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-std::string Pattern(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 17 + (i >> 7)) & 0xFF);
-  return s;
-}
+std::string Pattern(size_t n, unsigned seed) { return AsText(::Pattern(n, 131, seed * 17, 7)); }
 
 // A work directory with inputs, a private copy of the tool (so its program
 // directory can be watched) and a private TMPDIR.
@@ -218,13 +193,13 @@ class ConfigRunTest : public ::testing::Test {
     tmp_dir_ = tmp_dir_holder_.path();
     ASSERT_FALSE(work_.empty() || prog_dir_.empty() || tmp_dir_.empty());
     exe_ = prog_dir_ + "/ldrforge";
-    WriteFile(exe_, ReadFile(ToolPath()));
+    WriteText(exe_, ReadWholeText(ToolPath()));
     chmod(exe_.c_str(), 0755);
     mkdir((work_ + "/bin").c_str(), 0755);
-    WriteFile(work_ + "/bin/init.bin", Pattern(100, 1));
-    WriteFile(work_ + "/bin/usb.bin", Pattern(3000, 2));
-    WriteFile(work_ + "/bin/ddr_v1.bin", Pattern(2048, 3));
-    WriteFile(work_ + "/bin/FlashBoot.bin", Pattern(5000, 4));
+    WriteText(work_ + "/bin/init.bin", Pattern(100, 1));
+    WriteText(work_ + "/bin/usb.bin", Pattern(3000, 2));
+    WriteText(work_ + "/bin/ddr_v1.bin", Pattern(2048, 3));
+    WriteText(work_ + "/bin/FlashBoot.bin", Pattern(5000, 4));
     setenv("TMPDIR", tmp_dir_.c_str(), 1);
   }
   void TearDown() override { unsetenv("TMPDIR"); }
@@ -237,7 +212,7 @@ class ConfigRunTest : public ::testing::Test {
     EXPECT_EQ(ListDir(prog_dir_), std::vector<std::string>({"ldrforge"}));
   }
 
-  TestDir work_dir_, prog_dir_holder_, tmp_dir_holder_;
+  TempDir work_dir_, prog_dir_holder_, tmp_dir_holder_;
   std::string work_, prog_dir_, tmp_dir_, exe_;
 };
 
@@ -252,7 +227,7 @@ const char kFullConfig[] =
     "[FLAG]\nRC4_OFF=true\nCREATE_IDB=true\n";
 
 std::unique_ptr<CZQBoot> OpenImage(const std::string& path) {
-  std::string bytes = ReadFile(path);
+  std::string bytes = ReadWholeText(path);
   std::unique_ptr<uint8_t[]> buf(new uint8_t[bytes.size()]);
   std::copy(bytes.begin(), bytes.end(), buf.get());
   auto boot = std::make_unique<CZQBoot>(std::move(buf), static_cast<uint32_t>(bytes.size()));
@@ -271,7 +246,7 @@ std::vector<std::string> EntryNames(CZQBoot& boot, ENUM_ZQBOOTENTRY kind, uint8_
 }
 
 TEST_F(ConfigRunTest, PacksCopiesUnderEntryNamesAndBuildsIdBlock) {
-  WriteFile(work_ + "/cfg.ini", kFullConfig);
+  WriteText(work_ + "/cfg.ini", kFullConfig);
   ToolResult r = Run({"cfg.ini", "ignored", "words"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out,
@@ -302,7 +277,7 @@ TEST_F(ConfigRunTest, PacksCopiesUnderEntryNamesAndBuildsIdBlock) {
   ScrambleEntry(EntryScrambling::kPerBlock, data.data(), size);
   EXPECT_EQ(std::string(data.begin(), data.end()), Pattern(2048, 3));
   // The legacy ID block: 4 header sectors, FlashData 4, FlashBoot 12.
-  EXPECT_EQ(ReadFile(work_ + "/idblock.img").size(), (4u + 4 + 12) * 512);
+  EXPECT_EQ(ReadWholeText(work_ + "/idblock.img").size(), (4u + 4 + 12) * 512);
   ExpectNoLeftovers();
 }
 
@@ -356,14 +331,14 @@ TEST_F(ConfigRunTest, ChecksAndStatuses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteFile(work_ + "/cfg.ini", c.text);
-    std::string before = ReadFile(work_ + "/bin/ddr_v1.bin");
+    WriteText(work_ + "/cfg.ini", c.text);
+    std::string before = ReadWholeText(work_ + "/bin/ddr_v1.bin");
     ToolResult r = Run({"cfg.ini"});
     EXPECT_EQ(r.status, c.status) << r.out;
     std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
     EXPECT_EQ(last, std::string(c.last_line) + "\n");
-    EXPECT_EQ(ReadFile(work_ + "/cfg.ini"), c.text);
-    EXPECT_EQ(ReadFile(work_ + "/bin/ddr_v1.bin"), before);
+    EXPECT_EQ(ReadWholeText(work_ + "/cfg.ini"), c.text);
+    EXPECT_EQ(ReadWholeText(work_ + "/bin/ddr_v1.bin"), before);
     ExpectNoLeftovers();
     std::remove((work_ + "/o").c_str());
   }
@@ -405,18 +380,18 @@ TEST_F(ConfigRunTest, OutputsThatNameAnInputAreRefused) {
       std::string text = kFullConfig;
       text.replace(text.find("PATH=out.img"), 12,
                    std::string("PATH=") + c.path + "\nIDB_PATH=" + c.idb_path);
-      WriteFile(work_ + "/cfg.ini", text);
+      WriteText(work_ + "/cfg.ini", text);
       ToolResult r = Run({"cfg.ini"});
       EXPECT_EQ(r.status, 249);
       EXPECT_EQ(r.out, "********ldrforge ver 1.31********\nError:output file " +
                            std::string(c.refused) + " is one of the inputs\n");
       EXPECT_FALSE(exist_file(work_ + "/out.img"));
       EXPECT_FALSE(exist_file(work_ + "/id.img"));
-      EXPECT_EQ(ReadFile(work_ + "/cfg.ini"), text);
-      EXPECT_EQ(ReadFile(work_ + "/bin/init.bin"), Pattern(100, 1));
-      EXPECT_EQ(ReadFile(work_ + "/bin/usb.bin"), Pattern(3000, 2));
-      EXPECT_EQ(ReadFile(work_ + "/bin/ddr_v1.bin"), Pattern(2048, 3));
-      EXPECT_EQ(ReadFile(work_ + "/bin/FlashBoot.bin"), Pattern(5000, 4));
+      EXPECT_EQ(ReadWholeText(work_ + "/cfg.ini"), text);
+      EXPECT_EQ(ReadWholeText(work_ + "/bin/init.bin"), Pattern(100, 1));
+      EXPECT_EQ(ReadWholeText(work_ + "/bin/usb.bin"), Pattern(3000, 2));
+      EXPECT_EQ(ReadWholeText(work_ + "/bin/ddr_v1.bin"), Pattern(2048, 3));
+      EXPECT_EQ(ReadWholeText(work_ + "/bin/FlashBoot.bin"), Pattern(5000, 4));
     }
   }
   // An input that does not exist is still named by the image's path.
@@ -424,7 +399,7 @@ TEST_F(ConfigRunTest, OutputsThatNameAnInputAreRefused) {
     std::string text = kFullConfig;
     text.replace(text.find("PATH=out.img"), 12, "PATH=new.bin");
     text.replace(text.find("Path1=bin\\init.bin"), 18, "Path1=new.bin");
-    WriteFile(work_ + "/cfg.ini", text);
+    WriteText(work_ + "/cfg.ini", text);
     ToolResult r = Run({"cfg.ini"});
     EXPECT_EQ(r.status, 249);
     EXPECT_EQ(
@@ -436,10 +411,10 @@ TEST_F(ConfigRunTest, OutputsThatNameAnInputAreRefused) {
   std::string text = kFullConfig;
   text.replace(text.find("PATH=out.img"), 12, "PATH=out.img\nIDB_PATH=bin/init.bin");
   text.replace(text.find("CREATE_IDB=true"), 15, "CREATE_IDB=false");
-  WriteFile(work_ + "/cfg.ini", text);
+  WriteText(work_ + "/cfg.ini", text);
   ToolResult r = Run({"cfg.ini"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(ReadFile(work_ + "/bin/init.bin"), Pattern(100, 1));
+  EXPECT_EQ(ReadWholeText(work_ + "/bin/init.bin"), Pattern(100, 1));
   ExpectNoLeftovers();
 }
 
@@ -449,10 +424,10 @@ class ConfigCopyFailureTest : public ConfigRunTest {
  protected:
   void SetUp() override {
     ConfigRunTest::SetUp();
-    WriteFile(work_ + "/bin/big.bin", Pattern(100000, 5));
+    WriteText(work_ + "/bin/big.bin", Pattern(100000, 5));
     std::string text = kFullConfig;
     text.replace(text.find("FlashData=bin/ddr_v1.bin"), 24, "FlashData=bin\\big.bin");
-    WriteFile(work_ + "/cfg.ini", text);
+    WriteText(work_ + "/cfg.ini", text);
   }
   void ExpectCopyFailure(const ToolResult& r, int err) {
     EXPECT_EQ(r.status, 246);
@@ -495,7 +470,7 @@ TEST_F(ConfigRunTest, CopyOfASourceNotReadWholeFails) {
   if (stat(attr.c_str(), &st) != 0 || st.st_size <= 64) GTEST_SKIP() << "no sysfs attribute";
   std::string text = kFullConfig;
   text.replace(text.find("FlashData=bin/ddr_v1.bin"), 24, "FlashData=" + attr);
-  WriteFile(work_ + "/cfg.ini", text);
+  WriteText(work_ + "/cfg.ini", text);
   ToolResult r = Run({"cfg.ini"});
   EXPECT_EQ(r.status, 246);
   EXPECT_EQ(r.out, "********ldrforge ver 1.31********\nError:copy " + attr + " failed,err=5\n");
@@ -510,7 +485,7 @@ TEST_F(ConfigRunTest, NewIdBlockImageCarriesHeadsBuiltOverTheInputs) {
       Run({"pack", "-c", "-ZQBA", "-v", "1.2", "-n", "-r", "1", "-1", "bin/init.bin", "-2",
            "bin/usb.bin", "-3", "bin/ddr_v1.bin", "-3", "bin/FlashBoot.bin", "-o", "nidb.img"});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(ReadFile(work_ + "/nidb.img").substr(0, 4), "LDR ");
+  EXPECT_EQ(ReadWholeText(work_ + "/nidb.img").substr(0, 4), "LDR ");
   auto boot = OpenImage(work_ + "/nidb.img");
   ASSERT_NE(boot, nullptr);
   EXPECT_EQ(EntryNames(*boot, BOOTENTRY_471, boot->GetEntry471Count()),
@@ -528,7 +503,7 @@ TEST_F(ConfigRunTest, NewIdBlockImageCarriesHeadsBuiltOverTheInputs) {
   std::vector<uint8_t> head(size);
   ASSERT_TRUE(boot->GetEntryData(BOOTENTRY_LOADER, 0, head.data()));
   ScrambleEntry(EntryScrambling::kPerBlock, head.data(), size);
-  EXPECT_EQ(std::string(head.begin(), head.end()), ReadFile(work_ + "/head.bin"));
+  EXPECT_EQ(std::string(head.begin(), head.end()), ReadWholeText(work_ + "/head.bin"));
 
   // With the loader entries marked for plain use, the ID block assembled
   // from the image is the one built straight from the same files.
@@ -536,9 +511,9 @@ TEST_F(ConfigRunTest, NewIdBlockImageCarriesHeadsBuiltOverTheInputs) {
   ASSERT_EQ(r.status, 0) << r.out;
   r = Run({"idb", "-n", "-o", "from_files.img", "bin/ddr_v1.bin", "bin/FlashBoot.bin"});
   ASSERT_EQ(r.status, 0) << r.out;
-  std::string from_loader = ReadFile(work_ + "/from_loader.img");
+  std::string from_loader = ReadWholeText(work_ + "/from_loader.img");
   EXPECT_EQ(from_loader.substr(0, 4), "ZQNS");
-  EXPECT_EQ(from_loader, ReadFile(work_ + "/from_files.img"));
+  EXPECT_EQ(from_loader, ReadWholeText(work_ + "/from_files.img"));
   ExpectNoLeftovers();
 }
 
@@ -561,7 +536,7 @@ TEST_F(ConfigRunTest, NewIdBlockLimits) {
   ExpectNoLeftovers();
 
   // No 471 or 472 inputs beyond the required one: UsbHead heads the list.
-  WriteFile(work_ + "/cfg.ini", std::string(kFullConfig) + "[SYSTEM]\nNEWIDB=true\n");
+  WriteText(work_ + "/cfg.ini", std::string(kFullConfig) + "[SYSTEM]\nNEWIDB=true\n");
   r = Run({"cfg.ini"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("creating new idblock from loader...\n") != std::string::npos, true);
@@ -569,7 +544,7 @@ TEST_F(ConfigRunTest, NewIdBlockLimits) {
 }
 
 TEST_F(ConfigRunTest, ConcurrentRunsInOneDirectory) {
-  WriteFile(work_ + "/cfg.ini", "");
+  WriteText(work_ + "/cfg.ini", "");
   std::vector<std::future<ToolResult>> runs;
   for (int i = 0; i < 8; ++i) {
     std::string out = "out" + std::to_string(i) + ".img";
@@ -583,7 +558,7 @@ TEST_F(ConfigRunTest, ConcurrentRunsInOneDirectory) {
       std::string text = kFullConfig;
       text.replace(text.find("PATH=out.img"), 12, "PATH=" + out);
       text += "[SYSTEM]\nNEWIDB=true\n[FLAG]\nCREATE_IDB=false\n";
-      WriteFile(work_ + "/" + cfg, text);
+      WriteText(work_ + "/" + cfg, text);
       runs.push_back(std::async(std::launch::async, [this, cfg] { return Run({cfg}); }));
     }
   }

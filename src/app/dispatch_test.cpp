@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "app/tool_runner.h"
-#include "fileutil/test_dir.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
+#include "testing/tool_runner.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ TEST(DispatchTest, UsageTextsAndStatus) {
 // Any command word holding ".ini" (case-sensitive) that is no command name
 // is a configuration file; words after it are ignored.
 TEST(DispatchTest, IniWordsRunTheConfigurationMode) {
-  TestDir dir;
+  TempDir dir;
   for (const char* word : {"cfg.ini", "pack.ini", "a.ini.bak"}) {
     SCOPED_TRACE(word);
     ToolResult r = RunTool({word, "-c", "x"}, dir.path());

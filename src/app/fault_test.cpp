@@ -23,9 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/tool_runner.h"
-#include "fileutil/test_dir.h"
-#include "loader/test_files.h"
+#include "testing/bytes.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
+#include "testing/tool_runner.h"
 
 namespace {
 
@@ -38,62 +39,37 @@ struct RunOptions {
   bool as_nobody = false;        // drop root, so that file permissions apply
 };
 
-struct Outcome {
-  std::string out;
-  int status = -1;  // exit status, or -1 when ended by a signal
-  int signal = 0;   // the signal that ended it
-};
+// Exit status, the ending signal and everything printed, standard error
+// included.
+using Outcome = ToolResult;
 
-// Starts the tool in `cwd` with TMPDIR=`tmpdir`; its standard output is read
-// from `*out_fd`.
+// Starts the tool in `cwd` with TMPDIR=`tmpdir`; its standard output and
+// standard error are read from `*out_fd`.
 pid_t Start(const std::vector<std::string>& args, const std::string& cwd, const std::string& tmpdir,
             const RunOptions& o, int* out_fd) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  std::string exe = ToolPath();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    close(fds[0]);
-    close(fds[1]);
-    int devnull = open("/dev/null", O_RDONLY);
-    if (devnull >= 0) dup2(devnull, 0);
-    setenv("TMPDIR", tmpdir.c_str(), 1);
-    if (o.fsize != RLIM_INFINITY) {
-      signal(SIGXFSZ, SIG_IGN);
-      rlimit lim = {o.fsize, o.fsize};
-      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
-    }
-    if (o.as_nobody && geteuid() == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
-    }
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  *out_fd = fds[0];
-  return pid;
+  // The directory is entered last, as whoever the tool runs as.
+  RunningTool tool = StartTool(
+      args, "", ToolPath(),
+      [&] {
+        setenv("TMPDIR", tmpdir.c_str(), 1);
+        if (o.fsize != RLIM_INFINITY) {
+          signal(SIGXFSZ, SIG_IGN);
+          rlimit lim = {o.fsize, o.fsize};
+          if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return false;
+        }
+        if (o.as_nobody && geteuid() == 0) {
+          if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+            return false;
+          }
+        }
+        return chdir(cwd.c_str()) == 0;
+      },
+      /*merge_stderr=*/true);
+  *out_fd = tool.out_fd;
+  return tool.pid;
 }
 
-Outcome Finish(pid_t pid, int out_fd) {
-  Outcome r;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(out_fd, buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-  close(out_fd);
-  int ws = 0;
-  if (waitpid(pid, &ws, 0) == pid) {
-    if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
-    if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
-  }
-  return r;
-}
+Outcome Finish(pid_t pid, int out_fd) { return FinishTool({pid, out_fd, -1}); }
 
 Outcome RunChild(const std::vector<std::string>& args, const std::string& cwd,
                  const std::string& tmpdir, const RunOptions& o = {}) {
@@ -197,7 +173,7 @@ class FaultTest : public ::testing::Test {
               "[OUTPUT]\nPATH=new.bin\n");
   }
 
-  TestDir dir_;
+  TempDir dir_;
   std::string work_, tmp_;
 };
 

@@ -19,7 +19,7 @@
 #include "app/commands.h"
 #include "checksum/crc32.h"
 #include "fileutil/byte_order.h"
-#include "fileutil/fuzz_work_dir.h"
+#include "testing/fuzz_work_dir.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);

@@ -14,20 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "app/tool_runner.h"
 #include "fileutil/byte_order.h"
-#include "fileutil/test_dir.h"
 #include "loader/test_image.h"
+#include "testing/bytes.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
+#include "testing/tool_runner.h"
 
 namespace {
 
 const std::string kBanner = "********ldrforge ver 1.31********\n";
 
-std::vector<uint8_t> Bytes(size_t n, unsigned mul) {
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * mul + 1);
-  return v;
-}
+std::vector<uint8_t> Bytes(size_t n, unsigned mul) { return Pattern(n, mul, 1); }
 
 struct CountCase {
   std::vector<std::string> args;
@@ -58,7 +56,7 @@ TEST(IdbCommandTest, CountRulesAndOptionProblems) {
        "Unknown option 120\nMissing option for 111\ninput files:\na.bin\n"
        "Error:idblock must be 2 input files\n"},
   };
-  TestDir dir;
+  TempDir dir;
   for (const CountCase& c : cases) {
     SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : c.args[0]);
     ToolResult r = RunTool(c.args, dir.path());
@@ -85,7 +83,7 @@ class IdbBuildTest : public testing::Test {
   }
   ToolResult Run(const std::vector<std::string>& args) const { return RunTool(args, dir_.path()); }
 
-  TestDir dir_;
+  TempDir dir_;
 };
 
 TEST_F(IdbBuildTest, OptionsMayStandBetweenTheFiles) {
@@ -318,8 +316,7 @@ TEST_F(IdbBuildTest, OptionsParsedAlikeUnderPosixlyCorrect) {
 // Files beyond 16-bit sector fields are refused with the builder's status.
 TEST_F(IdbBuildTest, TooLargeIsRefused) {
   std::string huge = dir_.Join("huge.bin");
-  if (FILE* f = std::fopen(huge.c_str(), "wb")) std::fclose(f);
-  ASSERT_EQ(truncate(huge.c_str(), 32 << 20), 0);
+  ASSERT_TRUE(MakeSparseFile(huge, 32 << 20));
   ToolResult r = Run({"idb", "-n", "-o", "out.img", "huge.bin"});
   EXPECT_EQ(r.status, 250);
   EXPECT_EQ(r.out, kBanner +

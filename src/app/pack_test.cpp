@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "app/tool_runner.h"
 #include "fileutil/byte_order.h"
 #include "loader/loader_format.h"
-#include "loader/test_files.h"
+#include "testing/bytes.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
+#include "testing/tool_runner.h"
 
 namespace {
 
@@ -54,7 +56,7 @@ TEST_F(PackCommandTest, EchoLinesAndValuesReachTheImage) {
   EXPECT_EQ(r.err, "");
   ASSERT_EQ(r.status, 0);
   // The output path keeps its backslash; input paths had theirs replaced.
-  std::vector<uint8_t> image = ReadFile(dir_ / "out\\x.img");
+  std::vector<uint8_t> image = ReadWholeFile(dir_ / "out\\x.img");
   ASSERT_GT(image.size(), 102u);
   EXPECT_EQ(GetLe32(&image[kHdrSupportDevice]), 0x58580000u);  // -ZQXX
   EXPECT_EQ(image[kHdrEntry471Count], 2);
@@ -80,7 +82,7 @@ TEST_F(PackCommandTest, RcFlagValues) {
     ToolResult r = Pack({"-c", "-ZQBA", "-v", "1.31", "-1", "a.bin", "-3", "l.bin", "-r", c.arg,
                          "-o", "r.img"});
     ASSERT_EQ(r.status, 0) << c.arg;
-    std::vector<uint8_t> image = ReadFile(dir_ / "r.img");
+    std::vector<uint8_t> image = ReadWholeFile(dir_ / "r.img");
     EXPECT_EQ(image[kHdrRc4DisableFlag], c.disable) << c.arg;
     EXPECT_EQ(image[kHdrBootRc4Off], c.boot_off) << c.arg;
   }
@@ -171,7 +173,7 @@ TEST_F(PackCommandTest, OutputMustNotBeAnInput) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out);
-    std::vector<uint8_t> before = ReadFile(dir_ / c.kept);
+    std::vector<uint8_t> before = ReadWholeFile(dir_ / c.kept);
     std::vector<std::string> args = {"-c", "-ZQBA", "-v", "1.31", "-1", "a.bin", "-3", "l.bin"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     args.push_back("-o");
@@ -181,7 +183,7 @@ TEST_F(PackCommandTest, OutputMustNotBeAnInput) {
     std::string last = "Error:output file " + c.out + " is one of the inputs\n";
     ASSERT_GE(r.out.size(), last.size());
     EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
-    EXPECT_EQ(ReadFile(dir_ / c.kept), before);
+    EXPECT_EQ(ReadWholeFile(dir_ / c.kept), before);
   }
 }
 

@@ -13,37 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "app/tool_runner.h"
 #include "loader/loader_format.h"
-#include "loader/test_files.h"
+#include "testing/bytes.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
+#include "testing/tool_runner.h"
 
 namespace {
-
-// Sets or unsets one variable of this process (the tool inherits it) and
-// restores the previous state.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    Set(value);
-  }
-  ~ScopedEnv() { Set(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void Set(const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name_, value->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-    tzset();
-  }
-
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Two zones 26 hours apart, so even the date differs between them.
 const char* const kZones[] = {"EAST-14", "WEST+12"};
@@ -83,7 +59,7 @@ class ReproducibleTest : public ::testing::Test {
   ToolResult Config() { return RunTool({"cfg.ini"}, dir_.path()); }
 
   LoaderTime ReleaseTime(const std::string& name) {
-    std::vector<uint8_t> image = ReadFile(dir_ / name);
+    std::vector<uint8_t> image = ReadWholeFile(dir_ / name);
     if (image.size() < kLoaderHeaderSize) return {};
     return DecodeLoaderTime(
         std::span<const uint8_t, kLoaderTimeSize>(image.data() + kHdrReleaseTime, kLoaderTimeSize));
@@ -128,7 +104,7 @@ TEST_F(ReproducibleTest, SourceDateEpochGivesTheSameImageInEveryZone) {
       ASSERT_EQ(r.status, 0) << r.out;
       ExpectTime(ReleaseTime("cfg.img"), c.utc);
       for (const char* name : {"pack.img", "cfg.img", "cfg_idb.img"}) {
-        outputs[z].push_back(ReadFile(dir_ / name));
+        outputs[z].push_back(ReadWholeFile(dir_ / name));
       }
     }
     for (size_t i = 0; i < outputs[0].size(); ++i) {
@@ -227,14 +203,14 @@ TEST_F(ReproducibleTest, IdBlockBuildersAndUnpackRepeatTheirBytes) {
       }
       ToolResult r = RunTool(args, dir_.path());
       EXPECT_EQ(r.status, 0) << r.out;
-      outputs.push_back(ReadFile(dir_ / ("out" + suffix)));
+      outputs.push_back(ReadWholeFile(dir_ / ("out" + suffix)));
       EXPECT_FALSE(outputs.back().empty());
     }
     std::string unpacked = "unpacked" + suffix;
     EXPECT_EQ(mkdir((dir_ / unpacked).c_str(), 0755), 0);
     EXPECT_EQ(RunTool({"unpack", "-i", "nidb.img", "-o", unpacked}, dir_.path()).status, 0);
     for (const char* entry : {"UsbHead", "a", "b", "FlashHead", "l", "FlashBoot"}) {
-      outputs.push_back(ReadFile(dir_ / (unpacked + "/" + entry + ".bin")));
+      outputs.push_back(ReadWholeFile(dir_ / (unpacked + "/" + entry + ".bin")));
       EXPECT_FALSE(outputs.back().empty()) << entry;
     }
     return outputs;

@@ -1,7 +1,6 @@
 // Fuzz target: the `unpack` command end to end on image bytes, in a private
 // working directory. Beyond the sanitizers it checks that the command writes
 // nothing but files inside the directory it was given.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -15,7 +14,8 @@
 #include "app/commands.h"
 #include "checksum/crc32.h"
 #include "fileutil/byte_order.h"
-#include "fileutil/fuzz_work_dir.h"
+#include "testing/files.h"
+#include "testing/fuzz_work_dir.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -23,15 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 namespace {
 
 std::set<std::string> Names(const char* dir) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(dir)) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.insert(name);
-    }
-    closedir(d);
-  }
-  return names;
+  std::vector<std::string> names = ListDir(dir);
+  return std::set<std::string>(names.begin(), names.end());
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/tool_runner.h"
 #include "checksum/rc4.h"
-#include "loader/test_files.h"
 #include "loader/test_image.h"
+#include "testing/bytes.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
+#include "testing/tool_runner.h"
 
 namespace {
 
@@ -26,26 +28,10 @@ class UnpackCommandTest : public ::testing::Test {
     return RunTool(v, dir_.path());
   }
 
-  std::vector<std::string> DirEntries(const std::string& d) {
-    std::vector<std::string> names;
-    if (DIR* dp = opendir((dir_ / d).c_str())) {
-      while (dirent* e = readdir(dp)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-      }
-      closedir(dp);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> DirEntries(const std::string& d) { return ListDir(dir_ / d); }
 
   TempDir dir_;
 };
-
-std::vector<uint8_t> Padded(std::vector<uint8_t> v) {
-  v.resize(PaddedEntrySize(v.size()), 0);
-  return v;
-}
 
 TEST_F(UnpackCommandTest, RoundTripEveryRc4Flag) {
   const std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs = {
@@ -73,7 +59,7 @@ TEST_F(UnpackCommandTest, RoundTripEveryRc4Flag) {
                          "Info:Unpack loader ok.\n");
     EXPECT_EQ(r.status, 0);
     for (const auto& [name, bytes] : inputs) {
-      EXPECT_TRUE(ReadFile(dir_ / (out + "/" + name)) == Padded(bytes)) << name;
+      EXPECT_TRUE(ReadWholeFile(dir_ / (out + "/" + name)) == PaddedEntry(bytes)) << name;
     }
   }
 }
@@ -94,7 +80,7 @@ TEST_F(UnpackCommandTest, OutputDirectoryForms) {
     EXPECT_EQ(r.out, kBanner + "input loader is img\noutput directory is " + o +
                          "\nextracting entry=472,file=e.bin\nInfo:Unpack loader ok.\n");
     EXPECT_EQ(DirEntries("out"), std::vector<std::string>{"e.bin"});
-    EXPECT_EQ(ReadFile(dir_ / "out/e.bin"), Pattern(2048, 1));
+    EXPECT_EQ(ReadWholeFile(dir_ / "out/e.bin"), Pattern(2048, 1));
     unlink((dir_ / "out/e.bin").c_str());
   }
   // A backslashed name of a missing directory is reported as given.
@@ -218,7 +204,7 @@ TEST_F(UnpackCommandTest, LoaderBlocksAndDuplicateNames) {
   ToolResult r = Unpack({"-i", "img", "-o", "out"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(DirEntries("out"), std::vector<std::string>{"same.bin"});
-  EXPECT_EQ(ReadFile(dir_ / "out/same.bin"), plain);
+  EXPECT_EQ(ReadWholeFile(dir_ / "out/same.bin"), plain);
 }
 
 // Entry files are new files: links planted at their names are replaced, and
@@ -241,13 +227,13 @@ TEST_F(UnpackCommandTest, LinksAtEntryNamesAreReplacedNotFollowed) {
 
   ToolResult r = Unpack({"-i", "img", "-o", "out"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(ReadFile(dir_ / "victim"), kept);
-  EXPECT_EQ(ReadFile(dir_ / "victim2"), kept);
+  EXPECT_EQ(ReadWholeFile(dir_ / "victim"), kept);
+  EXPECT_EQ(ReadWholeFile(dir_ / "victim2"), kept);
   struct stat st;
   ASSERT_EQ(lstat((dir_ / "out/sym.bin").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(ReadFile(dir_ / "out/sym.bin"), first);
-  EXPECT_EQ(ReadFile(dir_ / "out/hard.bin"), second);
+  EXPECT_EQ(ReadWholeFile(dir_ / "out/sym.bin"), first);
+  EXPECT_EQ(ReadWholeFile(dir_ / "out/hard.bin"), second);
   EXPECT_EQ(DirEntries("out"), (std::vector<std::string>{"hard.bin", "sym.bin"}));
 }
 
@@ -265,7 +251,7 @@ TEST_F(UnpackCommandTest, EntryFileThatIsTheInputIsRefused) {
   EXPECT_EQ(r.out, kBanner + "input loader is out/img.bin\noutput directory is out\n" +
                        "Error:output file out/img.bin is one of the inputs\n");
   EXPECT_EQ(DirEntries("out"), std::vector<std::string>{"img.bin"});
-  EXPECT_EQ(ReadFile(dir_ / "out/img.bin"), image);
+  EXPECT_EQ(ReadWholeFile(dir_ / "out/img.bin"), image);
 }
 
 // Control bytes in a name are shown as '?'; the file keeps the name's bytes.

@@ -4,8 +4,9 @@
 
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <vector>
+
+#include "testing/bytes.h"
 
 namespace {
 
@@ -31,9 +32,7 @@ TEST(Crc16Test, CheckValues) {
   EXPECT_EQ(Crc("abc"), 0x9DD6);
   EXPECT_EQ(Crc(""), 0);
 
-  std::mt19937 rng(5);
-  std::vector<uint8_t> data(1000);
-  for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> data = RandomBytes(1000, 5);
   for (uint32_t len : {1u, 2u, 17u, 1000u}) {
     EXPECT_EQ(CRC_16(data.data(), len), ReferenceCrc16(data.data(), len)) << len;
   }

@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <cstring>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "checksum/crc32_internal.h"
-#include "fileutil/test_dir.h"
+#include "testing/bytes.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -32,13 +33,6 @@ uint32_t ReferenceCrc(const uint8_t* p, size_t n) {
 
 uint32_t Crc(const std::string& s) {
   return CRC_32(reinterpret_cast<const uint8_t*>(s.data()), static_cast<uint32_t>(s.size()));
-}
-
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> v(n);
-  for (uint8_t& b : v) b = static_cast<uint8_t>(rng());
-  return v;
 }
 
 TEST(Crc32Test, CheckValuesAndTable) {
@@ -133,7 +127,7 @@ TEST(Crc32Test, BufferFollowedByItsCrcGivesZero) {
 }
 
 TEST(Crc32FileTest, EqualsBufferCrc) {
-  TestDir dir;
+  TempDir dir;
   std::vector<uint8_t> data = RandomBytes(5000, 7);
   std::string path = dir.WriteFile("image.bin", data);
   for (int64_t len : {1, 9, 1023, 1024, 1025, 2048, 3000, 5000}) {
@@ -148,7 +142,7 @@ TEST(Crc32FileTest, EqualsBufferCrc) {
 }
 
 TEST(Crc32FileTest, FailuresGiveZero) {
-  TestDir dir;
+  TempDir dir;
   std::string path = dir.WriteFile("image.bin", RandomBytes(100, 3));
   EXPECT_EQ(CRC_32_File(path.c_str(), 0), 0u);
   EXPECT_EQ(CRC_32_File(path.c_str(), -5), 0u);

@@ -5,21 +5,14 @@
 #include <atomic>
 #include <cstdint>
 #include <iterator>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "checksum/rc4_internal.h"
+#include "testing/bytes.h"
 
 namespace {
-
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> v(n);
-  for (uint8_t& b : v) b = static_cast<uint8_t>(rng());
-  return v;
-}
 
 std::vector<uint8_t> Hex(const std::string& hex) {
   std::vector<uint8_t> v;

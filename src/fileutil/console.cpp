@@ -2,12 +2,39 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <vector>
+
+namespace {
+
+std::string* g_sink = nullptr;
+
+}  // namespace
 
 void PrintLine(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
+  if (g_sink != nullptr) {
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(nullptr, 0, fmt, args);
+    if (n > 0) {
+      std::vector<char> buf(static_cast<size_t>(n) + 1);
+      std::vsnprintf(buf.data(), buf.size(), fmt, again);
+      g_sink->append(buf.data(), static_cast<size_t>(n));
+    }
+    va_end(again);
+    va_end(args);
+    g_sink->push_back('\n');
+    return;
+  }
   std::vfprintf(stdout, fmt, args);
   va_end(args);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+std::string* SetPrintLineSink(std::string* sink) {
+  std::string* previous = g_sink;
+  g_sink = sink;
+  return previous;
 }

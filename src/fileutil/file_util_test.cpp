@@ -12,18 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "fileutil/test_dir.h"
+#include "testing/bytes.h"
+#include "testing/files.h"
+#include "testing/print_capture.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
-std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
-  return v;
-}
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed) { return ::Pattern(n, 7, seed, 8); }
 
 TEST(ExistTest, FilesDirectoriesAndLinks) {
-  TestDir dir;
+  TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   std::string file = dir.WriteFile("plain", {1, 2, 3});
   std::string sub = dir.Join("sub");
@@ -56,77 +55,76 @@ TEST(ExistTest, FilesDirectoriesAndLinks) {
 }
 
 TEST(GetFileSizeTest, SizesAndMissingFile) {
-  TestDir dir;
+  TempDir dir;
   std::string empty = dir.WriteFile("empty", {});
   std::string some = dir.WriteFile("some", Pattern(1500, 1));
   std::string missing = dir.Join("missing.bin");
 
-  testing::internal::CaptureStdout();
+  PrintCapture printed;
   EXPECT_EQ(get_file_size(empty), 0);
   EXPECT_EQ(get_file_size(some), 1500);
   EXPECT_EQ(get_file_size(missing), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error:open " + missing + " failed,err=2\n");
+  EXPECT_EQ(printed.Stop(), "Error:open " + missing + " failed,err=2\n");
 }
 
 // A size of 2 GiB or more does not fit the signed 32-bit result; it must not
 // wrap into a size callers would trust. Sparse files cost no disk space.
 TEST(GetFileSizeTest, TwoGibibytesIsTooLarge) {
-  TestDir dir;
+  TempDir dir;
   std::string biggest = dir.WriteFile("biggest", {});
   std::string too_big = dir.WriteFile("too big", {});
   ASSERT_EQ(truncate(biggest.c_str(), 0x7FFFFFFF), 0);
   ASSERT_EQ(truncate(too_big.c_str(), 0x80000000LL), 0);
 
-  testing::internal::CaptureStdout();
+  PrintCapture printed;
   EXPECT_EQ(get_file_size(biggest), 0x7FFFFFFF);
   EXPECT_EQ(get_file_size(too_big), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error:" + too_big + " is too large\n");
+  EXPECT_EQ(printed.Stop(), "Error:" + too_big + " is too large\n");
 }
 
 // A directory opens for reading with fopen; the helpers must still treat it
 // as the unreadable file it is.
 TEST(GetFileSizeTest, DirectoryIsNoFile) {
-  TestDir dir;
-  testing::internal::CaptureStdout();
+  TempDir dir;
+  PrintCapture printed;
   EXPECT_EQ(get_file_size(dir.path()), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Error:open " + dir.path() + " failed,err=21\n");
+  EXPECT_EQ(printed.Stop(), "Error:open " + dir.path() + " failed,err=21\n");
 }
 
 TEST(SaveBufferToFileTest, WritesAndTruncates) {
-  TestDir dir;
+  TempDir dir;
   std::vector<uint8_t> data = Pattern(3000, 5);
   std::string path = dir.Join("out.bin");
-  testing::internal::CaptureStdout();
+  PrintCapture printed;
   EXPECT_TRUE(SaveBufferToFile(path, data.data(), static_cast<int>(data.size())));
   EXPECT_EQ(ReadWholeFile(path), data);
   // Length 0 truncates what was there.
   EXPECT_TRUE(SaveBufferToFile(path, data.data(), 0));
   EXPECT_TRUE(exist_file(path));
   EXPECT_TRUE(ReadWholeFile(path).empty());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(printed.Stop(), "");
 }
 
 TEST(SaveBufferToFileTest, FailuresAreReportedSilently) {
-  TestDir dir;
+  TempDir dir;
   std::vector<uint8_t> data = Pattern(100, 9);
-  testing::internal::CaptureStdout();
+  PrintCapture printed;
   EXPECT_FALSE(SaveBufferToFile(dir.Join("no such dir/out.bin"), data.data(), 100));
   // /dev/full accepts the open and fails the write-back at close: the data
   // never arrived, so that is no success either.
   if (access("/dev/full", W_OK) == 0) {
     EXPECT_FALSE(SaveBufferToFile("/dev/full", data.data(), 100));
   }
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(printed.Stop(), "");
 }
 
 TEST(CopyFileTest, ReplacesWholeDestination) {
-  TestDir dir;
+  TempDir dir;
   // Longer than one copy chunk, so the loop runs more than once.
   std::vector<uint8_t> data = Pattern(200000, 3);
   std::string src = dir.WriteFile("source file.bin", data);
   std::string dst = dir.WriteFile("old destination.bin", Pattern(300000, 8));
-  testing::internal::CaptureStdout();
+  PrintCapture printed;
   EXPECT_TRUE(copy_file(src, dst));
   EXPECT_EQ(ReadWholeFile(dst), data);
   // A fresh destination, with spaces in the name.
@@ -143,12 +141,12 @@ TEST(CopyFileTest, ReplacesWholeDestination) {
   EXPECT_FALSE(copy_file(dir.path(), dst));
   EXPECT_EQ(errno, EISDIR);
   EXPECT_EQ(ReadWholeFile(dst), data);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(printed.Stop(), "");
 }
 
 // A copy that cannot be made whole says so, with the system's reason.
 TEST(CopyFileTest, IncompleteCopiesFail) {
-  TestDir dir;
+  TempDir dir;
   std::string src = dir.WriteFile("src.bin", Pattern(100000, 2));
   struct Case {
     std::string destination;
@@ -178,7 +176,7 @@ TEST(CopyFileTest, IncompleteCopiesFail) {
 }
 
 TEST(CopyFileTest, OntoItselfLeavesFileUnchanged) {
-  TestDir dir;
+  TempDir dir;
   std::vector<uint8_t> data = Pattern(5000, 4);
   std::string src = dir.WriteFile("self.bin", data);
   ASSERT_EQ(link(src.c_str(), dir.Join("hard.bin").c_str()), 0);
@@ -191,7 +189,7 @@ TEST(CopyFileTest, OntoItselfLeavesFileUnchanged) {
 // Same file by device and inode when both exist, else by absolute, normal
 // path (an output that is not there yet still matches an input's path).
 TEST(SameFileOrPathTest, FilesAndPaths) {
-  TestDir dir;
+  TempDir dir;
   std::string a = dir.WriteFile("a.bin", {1});
   dir.WriteFile("b.bin", {1});
   ASSERT_EQ(link(a.c_str(), dir.Join("hard.bin").c_str()), 0);
@@ -232,7 +230,7 @@ TEST(SameFileOrPathTest, FilesAndPaths) {
 }
 
 TEST(CreateAndRemoveTest, Results) {
-  TestDir dir;
+  TempDir dir;
   std::string sub = dir.Join("sub");
   EXPECT_EQ(create_dir(sub), 0);
   struct stat st;

@@ -9,27 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "fileutil/test_dir.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-size_t EntryCount(const std::string& dir) {
-  size_t n = 0;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    (void)e;
-    ++n;
-  }
-  return n;
-}
+size_t EntryCount(const std::string& dir) { return ListDir(dir).size(); }
 
 bool WriteAll(OutputFile& out, const std::vector<uint8_t>& bytes) {
   return out.file().Write(bytes.data(), bytes.size());
 }
 
 TEST(OutputFileTest, ReplacesOnlyOnCommit) {
-  TestDir dir;
+  TempDir dir;
   std::string path = dir.WriteFile("out.img", {1, 2, 3});
   {
     OutputFile out;
@@ -51,7 +45,7 @@ TEST(OutputFileTest, ReplacesOnlyOnCommit) {
 }
 
 TEST(OutputFileTest, ModesOfNewAndExistingFiles) {
-  TestDir dir;
+  TempDir dir;
   mode_t old_mask = umask(027);
   OutputFile fresh;
   ASSERT_TRUE(fresh.Open(dir.Join("new.img")));
@@ -72,7 +66,7 @@ TEST(OutputFileTest, ModesOfNewAndExistingFiles) {
 // A chain of relative links ends at the file that is replaced; the links stay.
 // A new file only policy replaces the link itself.
 TEST(OutputFileTest, LinksFollowedOrReplaced) {
-  TestDir dir;
+  TempDir dir;
   ASSERT_EQ(mkdir(dir.Join("sub").c_str(), 0755), 0);
   std::string real = dir.WriteFile("sub/real.img", {1});
   ASSERT_EQ(symlink("real.img", dir.Join("sub/l1").c_str()), 0);
@@ -95,7 +89,7 @@ TEST(OutputFileTest, LinksFollowedOrReplaced) {
 }
 
 TEST(OutputFileTest, RefusalsGiveTheErrnoOfCreatingTheFile) {
-  TestDir dir;
+  TempDir dir;
   struct Case {
     std::string path;
     int err;

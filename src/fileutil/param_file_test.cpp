@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "fileutil/test_dir.h"
+#include "testing/files.h"
+#include "testing/print_capture.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -27,13 +29,13 @@ std::vector<uint8_t> Bytes(size_t n) {
 }
 
 TEST(FillBufferFromFileTest, CopiesFileOverDefaults) {
-  TestDir dir;
+  TempDir dir;
   for (size_t size : {size_t{40}, size_t{10}, size_t{0}}) {
     std::string path = dir.WriteFile("param" + std::to_string(size), Bytes(size));
     Block block = Defaults();
-    testing::internal::CaptureStdout();
+    PrintCapture printed;
     EXPECT_TRUE(fill_buffer_from_file(path, block.data(), kCapacity)) << size;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(printed.Stop(), "");
     Block expected = Defaults();
     for (size_t i = 0; i < size; ++i) expected[i] = static_cast<uint8_t>(i + 1);
     EXPECT_EQ(block, expected) << size;
@@ -41,7 +43,7 @@ TEST(FillBufferFromFileTest, CopiesFileOverDefaults) {
 }
 
 TEST(FillBufferFromFileTest, FailuresLeaveBufferUnchanged) {
-  TestDir dir;
+  TempDir dir;
   std::string too_long = dir.WriteFile("param 41.bin", Bytes(41));
   std::string missing = dir.Join("missing.bin");
   struct Case {
@@ -54,9 +56,9 @@ TEST(FillBufferFromFileTest, FailuresLeaveBufferUnchanged) {
   };
   for (const Case& c : cases) {
     Block block = Defaults();
-    testing::internal::CaptureStdout();
+    PrintCapture printed;
     EXPECT_FALSE(fill_buffer_from_file(c.path, block.data(), kCapacity));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+    EXPECT_EQ(printed.Stop(), c.message);
     EXPECT_EQ(block, Defaults()) << c.path;
   }
 }
@@ -64,12 +66,11 @@ TEST(FillBufferFromFileTest, FailuresLeaveBufferUnchanged) {
 // A directory is no parameter file, whatever its file system reports as its
 // size.
 TEST(FillBufferFromFileTest, DirectoryFailsToOpen) {
-  TestDir dir;
+  TempDir dir;
   Block block = Defaults();
-  testing::internal::CaptureStdout();
+  PrintCapture printed;
   EXPECT_FALSE(fill_buffer_from_file(dir.path(), block.data(), kCapacity));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Error:open " + dir.path() + " failed,err=21\n");
+  EXPECT_EQ(printed.Stop(), "Error:open " + dir.path() + " failed,err=21\n");
   EXPECT_EQ(block, Defaults());
 }
 

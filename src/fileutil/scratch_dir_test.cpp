@@ -6,7 +6,8 @@
 #include <string>
 
 #include "fileutil/file_util.h"
-#include "fileutil/test_dir.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ class TmpdirOverride {
 };
 
 TEST(ScratchDirTest, MadeUnderTmpdirAndRemovedWithFiles) {
-  TestDir base;
+  TempDir base;
   TmpdirOverride tmpdir(base.path().c_str());
   std::string made;
   {
@@ -68,7 +69,7 @@ TEST(ScratchDirTest, DefaultsToTmpAndFailsInMissingBase) {
     ASSERT_TRUE(scratch.Create());
     EXPECT_EQ(scratch.path().rfind("/tmp/", 0), 0u) << scratch.path();
   }
-  TestDir base;
+  TempDir base;
   TmpdirOverride tmpdir((base.path() + "/missing").c_str());
   ScratchDir scratch;
   EXPECT_FALSE(scratch.Create());

@@ -9,8 +9,10 @@
 #include "checksum/rc4.h"
 #include "fileutil/byte_order.h"
 #include "fileutil/file_util.h"
-#include "fileutil/test_dir.h"
 #include "idb/idb_test_support.h"
+#include "testing/files.h"
+#include "testing/print_capture.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -21,15 +23,15 @@ std::vector<uint8_t> Unscrambled(const std::vector<uint8_t>& idb, size_t sector)
 }
 
 TEST(IdbFilesTest, LegacyBlockFromTwoFiles) {
-  TestDir dir;
+  TempDir dir;
   std::vector<uint8_t> data = Pattern(100, 7, 3);
   std::vector<uint8_t> code = Pattern(3000, 11, 1);
   std::vector<std::string> files = {dir.WriteFile("data.bin", data),
                                     dir.WriteFile("boot.bin", code)};
   std::string out = dir.Join("idb.img");
-  testing::internal::CaptureStdout();
+  PrintCapture printed;
   ASSERT_TRUE(create_idb_from_files(files, out));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(printed.Stop(),
             "Creating new idblock from files...\nidblock binary saving at " + out + "\n");
 
   std::vector<uint8_t> idb = ReadWholeFile(out);
@@ -50,58 +52,57 @@ TEST(IdbFilesTest, LegacyBlockFromTwoFiles) {
   // Padding is scrambled with the code: key-stream bytes, not zeros, in the file.
   EXPECT_EQ(Unscrambled(idb, 4), Padded(data, 512));
   EXPECT_NE(Slice(idb, 2048 + 100, 412), std::vector<uint8_t>(412, 0));
-  EXPECT_EQ(Rc4Sectors(Slice(idb, 2048, 2048)), Padded(data, 2048));
-  EXPECT_EQ(Rc4Sectors(Slice(idb, 4096, 4096)), Padded(code, 4096));
+  EXPECT_EQ(Scrambled(EntryScrambling::kPerBlock, Slice(idb, 2048, 2048)), Padded(data, 2048));
+  EXPECT_EQ(Scrambled(EntryScrambling::kPerBlock, Slice(idb, 4096, 4096)), Padded(code, 4096));
 }
 
 TEST(IdbFilesTest, EmptyFilesTakeNoSectors) {
-  TestDir dir;
+  TempDir dir;
   std::vector<uint8_t> code = Pattern(3000, 11, 1);
   std::string empty = dir.WriteFile("empty.bin", {});
   std::string boot = dir.WriteFile("boot.bin", code);
   std::vector<std::string> no_data = {empty, boot};
   std::vector<std::string> no_boot = {boot, empty};
-  testing::internal::CaptureStdout();
+  PrintCapture printed;
   ASSERT_TRUE(create_idb_from_files(no_data, dir.Join("a.img")));
   ASSERT_TRUE(create_idb_from_files(no_boot, dir.Join("b.img")));
-  testing::internal::GetCapturedStdout();
+  printed.Stop();
 
   std::vector<uint8_t> a = ReadWholeFile(dir.Join("a.img"));
   ASSERT_EQ(a.size(), (4u + 8) * 512);
   EXPECT_EQ(GetLe16(&Unscrambled(a, 0)[0x1FA]), 0);
   EXPECT_EQ(GetLe16(&Unscrambled(a, 0)[0x1FC]), 8);
-  EXPECT_EQ(Rc4Sectors(Slice(a, 2048, 4096)), Padded(code, 4096));
+  EXPECT_EQ(Scrambled(EntryScrambling::kPerBlock, Slice(a, 2048, 4096)), Padded(code, 4096));
 
   std::vector<uint8_t> b = ReadWholeFile(dir.Join("b.img"));
   ASSERT_EQ(b.size(), (4u + 8) * 512);
   EXPECT_EQ(GetLe16(&Unscrambled(b, 0)[0x1FA]), 8);
   EXPECT_EQ(GetLe16(&Unscrambled(b, 0)[0x1FC]), 8);
-  EXPECT_EQ(Rc4Sectors(Slice(b, 2048, 4096)), Padded(code, 4096));
+  EXPECT_EQ(Scrambled(EntryScrambling::kPerBlock, Slice(b, 2048, 4096)), Padded(code, 4096));
 }
 
 TEST(IdbFilesTest, FailuresWriteNothing) {
-  TestDir dir;
+  TempDir dir;
   std::string a = dir.WriteFile("a.bin", Pattern(100, 7, 3));
   std::string missing = dir.Join("none.bin");
   std::string out = dir.Join("out.img");
   std::vector<std::string> first_missing = {missing, a};
   std::vector<std::string> second_missing = {a, missing};
-  testing::internal::CaptureStdout();
+  PrintCapture printed;
   EXPECT_FALSE(create_idb_from_files(first_missing, out));
   EXPECT_FALSE(create_idb_from_files(second_missing, out));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Creating new idblock from files...\nError:open " + missing +
-                " failed,err=2\n"
-                "Creating new idblock from files...\nError:open " +
-                missing + " failed,err=2\n");
+  EXPECT_EQ(printed.Stop(), "Creating new idblock from files...\nError:open " + missing +
+                                " failed,err=2\n"
+                                "Creating new idblock from files...\nError:open " +
+                                missing + " failed,err=2\n");
   EXPECT_FALSE(exist_file(out));
 
   std::vector<std::string> files = {a, a};
   std::string bad = dir.Join("no/such.img");
-  testing::internal::CaptureStdout();
+  printed.Start();
   EXPECT_FALSE(create_idb_from_files(files, bad));
   EXPECT_FALSE(create_idb_from_files(files, "/dev/full"));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(printed.Stop(),
             "Creating new idblock from files...\nError:create " + bad +
                 "failed,err=2\n"
                 "Creating new idblock from files...\nError:write /dev/full failed,err=28\n");
@@ -114,10 +115,10 @@ TEST(IdbFilesTest, FailuresWriteNothing) {
   ASSERT_TRUE(MakeSparseFile(half, 16 << 20));
   std::vector<std::string> too_big_area = {a, huge};
   std::vector<std::string> too_big_block = {half, half};
-  testing::internal::CaptureStdout();
+  printed.Start();
   EXPECT_FALSE(create_idb_from_files(too_big_area, out));
   EXPECT_FALSE(create_idb_from_files(too_big_block, out));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(printed.Stop(),
             "Creating new idblock from files...\n"
             "Error:code area " +
                 huge +
@@ -128,14 +129,14 @@ TEST(IdbFilesTest, FailuresWriteNothing) {
 }
 
 TEST(InterleaveTest, PagesGetABlankPageEach) {
-  TestDir dir;
+  TempDir dir;
   std::vector<uint8_t> two_pages = Pattern(4096, 5, 9);
   std::string empty = dir.WriteFile("empty.img", {});
   std::string pages = dir.WriteFile("pages.img", two_pages);
-  testing::internal::CaptureStdout();
+  PrintCapture printed;
   EXPECT_TRUE(interleave_2k_file(empty));
   EXPECT_TRUE(interleave_2k_file(pages));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(printed.Stop(), "");
   EXPECT_TRUE(ReadWholeFile(empty).empty());
   std::vector<uint8_t> expect = Slice(two_pages, 0, 2048);
   expect.resize(4096, 0);
@@ -146,14 +147,14 @@ TEST(InterleaveTest, PagesGetABlankPageEach) {
 }
 
 TEST(InterleaveTest, MisalignedOrMissingFileIsLeftAlone) {
-  TestDir dir;
+  TempDir dir;
   std::vector<uint8_t> odd = Pattern(2560, 5, 9);
   std::string path = dir.WriteFile("odd.img", odd);
   std::string missing = dir.Join("none.img");
-  testing::internal::CaptureStdout();
+  PrintCapture printed;
   EXPECT_FALSE(interleave_2k_file(path));
   EXPECT_FALSE(interleave_2k_file(missing));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(printed.Stop(),
             "Error:failed to interleave 2k,err=wrong align \n"
             "Error:open " +
                 missing +
@@ -165,7 +166,7 @@ TEST(InterleaveTest, MisalignedOrMissingFileIsLeftAlone) {
 // A write the system refuses (here: beyond the file-size limit, EFBIG) is
 // reported with its errno, not taken for success.
 TEST(InterleaveTest, FailedWriteIsReported) {
-  TestDir dir;
+  TempDir dir;
   std::string path = dir.WriteFile("pages.img", Pattern(4096, 5, 9));
   std::string log = dir.Join("stdout.txt");
   EXPECT_EQ(RunWithFileSizeLimit(4096, log, [&path] { return interleave_2k_file(path); }), 0);

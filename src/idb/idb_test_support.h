@@ -1,6 +1,5 @@
-// Test support for the ID-block tests: fixture bytes, an independent
-// per-sector descrambler, hex text and sparse large files. Header-only; used
-// by tests alone.
+// Test support for the ID-block tests: a run under a file size limit.
+// Header-only; used by tests alone.
 #ifndef LDRFORGE_IDB_IDB_TEST_SUPPORT_H_
 #define LDRFORGE_IDB_IDB_TEST_SUPPORT_H_
 
@@ -15,50 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "loader/loader_format.h"
-
-// `n` bytes of (i * mul + add) mod 256: no zero runs, so padding shows.
-inline std::vector<uint8_t> Pattern(size_t n, unsigned mul, unsigned add) {
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * mul + add);
-  return v;
-}
-
-// `bytes` zero-padded to `length`.
-inline std::vector<uint8_t> Padded(std::vector<uint8_t> bytes, size_t length) {
-  bytes.resize(length, 0);
-  return bytes;
-}
-
-// P_RC4 on every 512-byte piece, a last short piece over its own bytes (the
-// loader format's rule, pinned against plain RC4 by its own tests).
-inline std::vector<uint8_t> Rc4Sectors(std::vector<uint8_t> bytes) {
-  ScrambleEntry(EntryScrambling::kPerBlock, bytes.data(), bytes.size());
-  return bytes;
-}
-
-inline std::vector<uint8_t> Slice(const std::vector<uint8_t>& v, size_t at, size_t n) {
-  if (at > v.size()) return {};
-  if (n > v.size() - at) n = v.size() - at;
-  return std::vector<uint8_t>(v.begin() + static_cast<long>(at),
-                              v.begin() + static_cast<long>(at + n));
-}
-
-inline std::string Hex(const std::vector<uint8_t>& v) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (uint8_t b : v) {
-    s += kDigits[b >> 4];
-    s += kDigits[b & 15];
-  }
-  return s;
-}
-
-// A file of `size` bytes that takes no room on disk (reads as zeros).
-inline bool MakeSparseFile(const std::string& path, off_t size) {
-  if (FILE* f = std::fopen(path.c_str(), "wb")) std::fclose(f);
-  return truncate(path.c_str(), size) == 0;
-}
+#include "loader/test_image.h"
+#include "testing/bytes.h"
+#include "testing/files.h"
 
 // Runs `fn` in a child process whose files may not grow beyond `limit`
 // bytes (writes past it fail with EFBIG), its standard output going to

@@ -12,13 +12,15 @@
 #include "checksum/rc4.h"
 #include "fileutil/byte_order.h"
 #include "fileutil/file_util.h"
-#include "fileutil/test_dir.h"
 #include "idb/idb_files.h"
 #include "idb/idb_test_support.h"
 #include "idb/new_idb.h"
 #include "loader/pack_loader.h"
 #include "loader/test_image.h"
 #include "loader/zq_boot.h"
+#include "testing/files.h"
+#include "testing/print_capture.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -58,11 +60,11 @@ std::vector<uint8_t> Unscrambled(const std::vector<uint8_t>& idb, size_t sector)
 }
 
 // Runs create_idb_from_loader on `image`; returns what it printed.
-std::string BuildFromLoader(const TestDir& dir, const std::vector<uint8_t>& image, bool expect_ok) {
+std::string BuildFromLoader(const TempDir& dir, const std::vector<uint8_t>& image, bool expect_ok) {
   std::string in = dir.WriteFile("loader.img", image);
-  testing::internal::CaptureStdout();
+  PrintCapture printed;
   EXPECT_EQ(create_idb_from_loader(in, dir.Join("idb.img")), expect_ok);
-  return testing::internal::GetCapturedStdout();
+  return printed.Stop();
 }
 
 TEST(LegacyIdbTest, FromLoaderWithRc4DisableFlagClearAndSet) {
@@ -70,11 +72,12 @@ TEST(LegacyIdbTest, FromLoaderWithRc4DisableFlagClearAndSet) {
   std::vector<uint8_t> code = Pattern(4096, 11, 1);
   for (bool rc4_disable : {false, true}) {
     SCOPED_TRACE(rc4_disable ? "flag set" : "flag clear");
-    TestDir dir;
-    std::vector<uint8_t> image = Image({{BOOTENTRY_471, "init", Pattern(2048, 3, 3)},
-                                        Loader("FlashData", Rc4Sectors(data)),
-                                        Loader("FlashBoot", Rc4Sectors(code))},
-                                       rc4_disable);
+    TempDir dir;
+    std::vector<uint8_t> image =
+        Image({{BOOTENTRY_471, "init", Pattern(2048, 3, 3)},
+               Loader("FlashData", Scrambled(EntryScrambling::kPerBlock, data)),
+               Loader("FlashBoot", Scrambled(EntryScrambling::kPerBlock, code))},
+              rc4_disable);
     EXPECT_EQ(
         BuildFromLoader(dir, image, true),
         "creating idblock from loader...\nidblock binary saving at " + dir.Join("idb.img") + "\n");
@@ -86,8 +89,10 @@ TEST(LegacyIdbTest, FromLoaderWithRc4DisableFlagClearAndSet) {
     EXPECT_EQ(Unscrambled(idb, 2), std::vector<uint8_t>(512, 0));
     EXPECT_EQ(Unscrambled(idb, 3), std::vector<uint8_t>(512, 0));
     // Flag clear: entries as stored. Flag set: unscrambled per sector.
-    EXPECT_EQ(Slice(idb, 2048, 2048), rc4_disable ? data : Rc4Sectors(data));
-    EXPECT_EQ(Slice(idb, 4096, 4096), rc4_disable ? code : Rc4Sectors(code));
+    EXPECT_EQ(Slice(idb, 2048, 2048),
+              rc4_disable ? data : Scrambled(EntryScrambling::kPerBlock, data));
+    EXPECT_EQ(Slice(idb, 4096, 4096),
+              rc4_disable ? code : Scrambled(EntryScrambling::kPerBlock, code));
   }
 }
 
@@ -96,19 +101,23 @@ TEST(LegacyIdbTest, PartialAndEmptyEntries) {
   // the last short piece is unscrambled over its own bytes only.
   std::vector<uint8_t> data = Pattern(100, 7, 3);
   std::vector<uint8_t> code = Pattern(2048, 11, 1);
-  TestDir dir;
-  BuildFromLoader(
-      dir,
-      Image({Loader("FlashData", Rc4Sectors(data)), Loader("FlashBoot", Rc4Sectors(code))}, true),
-      true);
+  TempDir dir;
+  BuildFromLoader(dir,
+                  Image({Loader("FlashData", Scrambled(EntryScrambling::kPerBlock, data)),
+                         Loader("FlashBoot", Scrambled(EntryScrambling::kPerBlock, code))},
+                        true),
+                  true);
   std::vector<uint8_t> idb = ReadWholeFile(dir.Join("idb.img"));
   ASSERT_EQ(idb.size(), 6144u);
   EXPECT_EQ(Slice(idb, 2048, 2048), Padded(data, 2048));
   EXPECT_EQ(Slice(idb, 4096, 2048), code);
 
   // An empty FlashData takes no sectors: FlashBoot starts at sector 4.
-  BuildFromLoader(
-      dir, Image({Loader("FlashData", {}), Loader("FlashBoot", Rc4Sectors(code))}, true), true);
+  BuildFromLoader(dir,
+                  Image({Loader("FlashData", {}),
+                         Loader("FlashBoot", Scrambled(EntryScrambling::kPerBlock, code))},
+                        true),
+                  true);
   idb = ReadWholeFile(dir.Join("idb.img"));
   ASSERT_EQ(idb.size(), 4096u);
   EXPECT_EQ(Unscrambled(idb, 0), Sector0(1, 0, 4));
@@ -137,21 +146,21 @@ TEST(LegacyIdbTest, FailuresWriteNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TestDir dir;
+    TempDir dir;
     EXPECT_EQ(BuildFromLoader(dir, c.image, false), c.printed);
     EXPECT_FALSE(exist_file(dir.Join("idb.img")));
   }
 
-  TestDir dir;
+  TempDir dir;
   std::string good = dir.WriteFile(
       "good.img", Image({Loader("FlashData", block), Loader("FlashBoot", block)}, false));
   std::string missing = dir.Join("none.img");
   std::string bad_out = dir.Join("no/such.img");
-  testing::internal::CaptureStdout();
+  PrintCapture printed;
   EXPECT_FALSE(create_idb_from_loader(missing, dir.Join("idb.img")));
   EXPECT_FALSE(create_idb_from_loader(good, bad_out));
   EXPECT_FALSE(create_idb_from_loader(good, "/dev/full"));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(printed.Stop(),
             "Error:Failed to open " + missing +
                 ",err=2\n"
                 "creating idblock from loader...\nError:Failed to create " +
@@ -165,13 +174,13 @@ TEST(LegacyIdbTest, FailuresWriteNothing) {
 // plain files, so both roads give the same block. With the flag set the
 // areas hold the plain padded files.
 TEST(LegacyIdbTest, PackedLoaderGivesTheBlockOfItsFiles) {
-  TestDir dir;
+  TempDir dir;
   std::vector<uint8_t> data = Pattern(100, 7, 3);
   std::vector<uint8_t> code = Pattern(5000, 11, 1);
   std::vector<std::string> files = {dir.WriteFile("FlashData.bin", data),
                                     dir.WriteFile("FlashBoot.bin", code)};
   std::string init = dir.WriteFile("init.bin", Pattern(300, 3, 3));
-  testing::internal::CaptureStdout();
+  PrintCapture printed;
   ASSERT_TRUE(create_idb_from_files(files, dir.Join("files.img")));
   for (uint32_t rc4 : {0u, 1u}) {
     std::vector<std::string> f471 = {init};
@@ -187,7 +196,7 @@ TEST(LegacyIdbTest, PackedLoaderGivesTheBlockOfItsFiles) {
               0);
     ASSERT_TRUE(create_idb_from_loader(ldr, idb));
   }
-  testing::internal::GetCapturedStdout();
+  printed.Stop();
   std::vector<uint8_t> from_files = ReadWholeFile(dir.Join("files.img"));
   ASSERT_EQ(from_files.size(), (4u + 4 + 12) * 512);
   EXPECT_EQ(ReadWholeFile(dir.Join("idb0.img")), from_files);
@@ -248,14 +257,16 @@ TEST(NewIdbFromLoaderTest, HeadThenTheOtherEntries) {
       std::vector<TestEntry> entries;
       for (size_t i = 0; i < c.names.size(); ++i) {
         plain.push_back(Pattern(c.sizes[i], 5 + 2 * static_cast<unsigned>(i), 1));
-        entries.push_back(Loader(c.names[i], Rc4Sectors(plain.back())));
+        entries.push_back(Loader(c.names[i], Scrambled(EntryScrambling::kPerBlock, plain.back())));
       }
-      auto as_placed = [&](size_t i) { return rc4_disable ? plain[i] : Rc4Sectors(plain[i]); };
+      auto as_placed = [&](size_t i) {
+        return rc4_disable ? plain[i] : Scrambled(EntryScrambling::kPerBlock, plain[i]);
+      };
       std::vector<uint8_t> expect = as_placed(c.head_index);
       for (size_t i = 0; i < c.names.size(); ++i) {
         if (i != c.head_index) expect = Concat({expect, as_placed(i)});
       }
-      TestDir dir;
+      TempDir dir;
       EXPECT_EQ(BuildFromLoader(dir, Image(entries, rc4_disable, kLoaderMagicLdr), true),
                 "creating new idblock from loader...\nidblock binary saving at " +
                     dir.Join("idb.img") + "\n");
@@ -281,11 +292,11 @@ TEST(IdbFromLoaderTest, WrittenBlockEqualsAssembledBlock) {
       SCOPED_TRACE(entries[0].name + (rc4_disable ? ", flag set" : ", flag clear"));
       std::vector<uint8_t> image = Image(entries, rc4_disable);
       std::vector<uint8_t> assembled;
-      testing::internal::CaptureStdout();
+      PrintCapture printed;
       ASSERT_TRUE(assemble_idb_from_loader(HeapCopy(image), static_cast<uint32_t>(image.size()),
                                            assembled));
-      testing::internal::GetCapturedStdout();
-      TestDir dir;
+      printed.Stop();
+      TempDir dir;
       BuildFromLoader(dir, image, true);
       EXPECT_EQ(ReadWholeFile(dir.Join("idb.img")), assembled);
     }
@@ -320,10 +331,10 @@ TEST(LoaderIdbLimitsTest, BlocksBeyondSixteenBitSectorsAreRefused) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> image = Image(c.entries, false);
     std::vector<uint8_t> idb;
-    testing::internal::CaptureStdout();
+    PrintCapture printed;
     EXPECT_FALSE(
         assemble_idb_from_loader(HeapCopy(image), static_cast<uint32_t>(image.size()), idb));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_EQ(printed.Stop(), c.printed);
   }
 }
 

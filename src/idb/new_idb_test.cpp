@@ -11,8 +11,10 @@
 
 #include "fileutil/byte_order.h"
 #include "fileutil/file_util.h"
-#include "fileutil/test_dir.h"
 #include "idb/idb_test_support.h"
+#include "testing/files.h"
+#include "testing/print_capture.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -51,13 +53,13 @@ bool AllZero(const std::vector<uint8_t>& v, size_t from, size_t to) {
 TEST(NewIdbTest, FromFilesWithShaAndSm3) {
   for (const DigestCase& c : kDigestCases) {
     SCOPED_TRACE(c.sm3 ? "sm3" : "sha256");
-    TestDir dir;
+    TempDir dir;
     std::vector<std::string> files = {dir.WriteFile("a.bin", ImageA()),
                                       dir.WriteFile("b.bin", ImageB())};
     std::string out = dir.Join("idb.img");
-    testing::internal::CaptureStdout();
+    PrintCapture printed;
     ASSERT_TRUE(create_nidb_from_files(files, out, c.sm3));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(printed.Stop(),
               "Creating new idblock from files...\nidblock binary saving at " + out + "\n");
 
     std::vector<uint8_t> idb = ReadWholeFile(out);
@@ -87,23 +89,23 @@ TEST(NewIdbTest, FromFilesWithShaAndSm3) {
 }
 
 TEST(NewIdbTest, HeadFileMatchesTheHeadOfTheBlock) {
-  TestDir dir;
+  TempDir dir;
   std::vector<std::string> files = {dir.WriteFile("a.bin", ImageA()),
                                     dir.WriteFile("b.bin", ImageB())};
   const uint32_t zero0[10] = {};
   const uint32_t zero1[8] = {};
   std::string head_path = dir.Join("FlashHead.bin");
-  testing::internal::CaptureStdout();
+  PrintCapture printed;
   ASSERT_TRUE(CreateNewIDB(files, false, false, zero0, zero1, nullptr, head_path));
   ASSERT_TRUE(create_nidb_from_files(files, dir.Join("idb.img"), false));
-  testing::internal::GetCapturedStdout();
+  printed.Stop();
   std::vector<uint8_t> head = ReadWholeFile(head_path);
   ASSERT_EQ(head.size(), 2048u);
   EXPECT_EQ(head, Slice(ReadWholeFile(dir.Join("idb.img")), 0, 2048));
 }
 
 TEST(NewIdbTest, KeepKeyHeadWithParameterWords) {
-  TestDir dir;
+  TempDir dir;
   std::vector<std::string> files = {dir.WriteFile("a.bin", ImageA()),
                                     dir.WriteFile("b.bin", ImageB())};
   uint32_t boot0[10];
@@ -112,9 +114,9 @@ TEST(NewIdbTest, KeepKeyHeadWithParameterWords) {
   for (uint32_t k = 0; k < 8; ++k) boot1[k] = 0x20000000 + k;
   const uint32_t loader[8] = {0x1000, 1, 0x2000, 2, 0x3000, 3, 0x4000, 4};
   std::string out = dir.Join("head.bin");
-  testing::internal::CaptureStdout();
+  PrintCapture printed;
   ASSERT_TRUE(CreateNewIDB(files, false, true, boot0, boot1, loader, out));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(printed.Stop(), "");
 
   std::vector<uint8_t> head = ReadWholeFile(out);
   ASSERT_EQ(head.size(), 4096u);
@@ -133,14 +135,14 @@ TEST(NewIdbTest, KeepKeyHeadWithParameterWords) {
 }
 
 TEST(NewIdbTest, EmptyImageAndNoImages) {
-  TestDir dir;
+  TempDir dir;
   std::vector<std::string> files = {dir.WriteFile("empty.bin", {}),
                                     dir.WriteFile("a.bin", ImageA())};
-  testing::internal::CaptureStdout();
+  PrintCapture printed;
   ASSERT_TRUE(create_nidb_from_files(files, dir.Join("one.img"), false));
   std::vector<std::string> none;
   ASSERT_TRUE(create_nidb_from_files(none, dir.Join("none.img"), false));
-  testing::internal::GetCapturedStdout();
+  printed.Stop();
 
   std::vector<uint8_t> one = ReadWholeFile(dir.Join("one.img"));
   ASSERT_EQ(one.size(), 4096u);
@@ -158,17 +160,17 @@ TEST(NewIdbTest, EmptyImageAndNoImages) {
 }
 
 TEST(NewIdbTest, RefusalsLeaveNothingBehind) {
-  TestDir dir;
+  TempDir dir;
   std::string a = dir.WriteFile("a.bin", ImageA());
   std::vector<std::string> five(5, a);
   const uint32_t zero0[10] = {};
   const uint32_t zero1[8] = {};
   std::string out = dir.Join("out.img");
 
-  testing::internal::CaptureStdout();
+  PrintCapture printed;
   EXPECT_FALSE(create_nidb_from_files(five, out, false));
   EXPECT_FALSE(CreateNewIDB(five, false, false, zero0, zero1, nullptr, out));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(printed.Stop(),
             "Error:new idblock holds at most 4 images,got 5\n"
             "Error:new idblock holds at most 4 images,got 5\n");
   EXPECT_FALSE(exist_file(out));
@@ -176,30 +178,28 @@ TEST(NewIdbTest, RefusalsLeaveNothingBehind) {
   // The output names an input: opening it would truncate the input unread.
   std::vector<std::string> files = {a};
   std::string alias = dir.path() + "/./a.bin";
-  testing::internal::CaptureStdout();
+  printed.Start();
   EXPECT_FALSE(create_nidb_from_files(files, alias, false));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Error:output file " + alias + " is one of the inputs\n");
+  EXPECT_EQ(printed.Stop(), "Error:output file " + alias + " is one of the inputs\n");
   EXPECT_EQ(ReadWholeFile(a), ImageA());
 
   std::vector<std::string> missing = {dir.Join("none.bin")};
-  testing::internal::CaptureStdout();
+  printed.Start();
   EXPECT_FALSE(CreateNewIDB(missing, false, false, zero0, zero1, nullptr, out));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Error:open " + dir.Join("none.bin") + " failed,err=2\n");
+  EXPECT_EQ(printed.Stop(), "Error:open " + dir.Join("none.bin") + " failed,err=2\n");
   EXPECT_FALSE(exist_file(out));
 }
 
 TEST(NewIdbTest, OutputFailures) {
-  TestDir dir;
+  TempDir dir;
   std::vector<std::string> files = {dir.WriteFile("a.bin", ImageA())};
   const uint32_t zero0[10] = {};
   const uint32_t zero1[8] = {};
   std::string bad = dir.Join("no/such.img");
-  testing::internal::CaptureStdout();
+  PrintCapture printed;
   EXPECT_FALSE(create_nidb_from_files(files, bad, false));
   EXPECT_FALSE(CreateNewIDB(files, false, false, zero0, zero1, nullptr, bad));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(printed.Stop(),
             "Creating new idblock from files...\n"
             "Error:create " +
                 bad +
@@ -208,10 +208,10 @@ TEST(NewIdbTest, OutputFailures) {
                 bad + "failed,err=2\n");
 
   // A full device: the failed write is reported, not taken for success.
-  testing::internal::CaptureStdout();
+  printed.Start();
   EXPECT_FALSE(create_nidb_from_files(files, "/dev/full", false));
   EXPECT_FALSE(CreateNewIDB(files, false, false, zero0, zero1, nullptr, "/dev/full"));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(printed.Stop(),
             "Creating new idblock from files...\n"
             "Error:write /dev/full failed,err=28\n"
             "Error:write /dev/full failed,err=28\n");
@@ -219,7 +219,7 @@ TEST(NewIdbTest, OutputFailures) {
 
 // A head that cannot be written whole is not left behind.
 TEST(NewIdbTest, FailedHeadWriteRemovesThePartialFile) {
-  TestDir dir;
+  TempDir dir;
   std::vector<std::string> files = {dir.WriteFile("a.bin", ImageA())};
   std::string out = dir.Join("head.bin");
   std::string log = dir.Join("stdout.txt");
@@ -235,12 +235,12 @@ TEST(NewIdbTest, FailedHeadWriteRemovesThePartialFile) {
 }
 
 TEST(NewIdbTest, InputMissingMidwayLeavesNothing) {
-  TestDir dir;
+  TempDir dir;
   std::vector<std::string> files = {dir.WriteFile("a.bin", ImageA()), dir.Join("none.bin")};
   std::string out = dir.Join("out.img");
-  testing::internal::CaptureStdout();
+  PrintCapture printed;
   EXPECT_FALSE(create_nidb_from_files(files, out, false));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(printed.Stop(),
             "Creating new idblock from files...\n"
             "Error:open " +
                 dir.Join("none.bin") + " failed,err=2\n");
@@ -251,7 +251,7 @@ TEST(NewIdbTest, InputMissingMidwayLeavesNothing) {
 
 // Offsets and counts are 16-bit sector fields: 65535 sectors at most.
 TEST(NewIdbTest, BlocksBeyondSixteenBitSectorsAreRefused) {
-  TestDir dir;
+  TempDir dir;
   std::string huge = dir.Join("huge.bin");    // 65536 sectors
   std::string half1 = dir.Join("half1.bin");  // 32764 sectors each: 4 + 65528 fits
   std::string half2 = dir.Join("half2.bin");
@@ -266,20 +266,20 @@ TEST(NewIdbTest, BlocksBeyondSixteenBitSectorsAreRefused) {
 
   std::vector<std::string> one = {huge};
   std::vector<std::string> two = {half1, over};
-  testing::internal::CaptureStdout();
+  PrintCapture printed;
   EXPECT_FALSE(create_nidb_from_files(one, out, false));
   EXPECT_FALSE(create_nidb_from_files(two, out, false));
   EXPECT_FALSE(CreateNewIDB(one, false, false, zero0, zero1, nullptr, out));
   EXPECT_FALSE(CreateNewIDB(two, false, false, zero0, zero1, nullptr, out));
   std::string code_area = "Error:code area " + huge + " is too large (65536 sectors,limit 65535)\n";
   std::string whole = "Error:idblock is too large (65536 sectors,limit 65535)\n";
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), code_area + whole + code_area + whole);
+  EXPECT_EQ(printed.Stop(), code_area + whole + code_area + whole);
   EXPECT_FALSE(exist_file(out));
 
   std::vector<std::string> fits = {half1, half2};
-  testing::internal::CaptureStdout();
+  printed.Start();
   EXPECT_TRUE(create_nidb_from_files(fits, out, false));
-  testing::internal::GetCapturedStdout();
+  printed.Stop();
   std::vector<uint8_t> idb = ReadWholeFile(out);
   ASSERT_EQ(idb.size(), 65532u * 512);
   EXPECT_EQ(GetLe32(Entry(idb, 1)), (32764u << 16) | 32768u);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -13,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "fileutil/scratch_dir.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -52,18 +52,6 @@ std::string Dump(const cmIniFileA& doc) {
     }
   }
   return s;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
 }
 
 TEST(IniTrimTest, StripsOnlyCharactersOfTheSet) {
@@ -241,12 +229,12 @@ TEST(IniReaderTest, MergingTheSameTextTwiceEqualsOnce) {
 }
 
 TEST(IniReaderTest, LoadFromFile) {
-  ScratchDir dir;
-  ASSERT_TRUE(dir.Create());
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
   const std::string crlf = dir.path() + "/crlf.ini";
   const std::string empty = dir.path() + "/empty.ini";
-  WriteFile(crlf, "[s]\r\nk= v\r\n[t]\r\nj=w");
-  WriteFile(empty, "");
+  WriteText(crlf, "[s]\r\nk= v\r\n[t]\r\nj=w");
+  WriteText(empty, "");
 
   cmIniFileA doc;
   EXPECT_TRUE(doc.Load(crlf, false));
@@ -452,19 +440,19 @@ TEST(IniEditTest, CreationOrderAfterManyRemovals) {
 }
 
 TEST(IniEditTest, SaveToPath) {
-  ScratchDir dir;
-  ASSERT_TRUE(dir.Create());
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
   cmIniFileA doc;
   const std::string path = dir.path() + "/out.ini";
 
   EXPECT_TRUE(doc.Save(path, false));
-  EXPECT_EQ(ReadFile(path), "");
+  EXPECT_EQ(ReadWholeText(path), "");
 
   LoadText(doc, kFiveLines);
   EXPECT_TRUE(doc.Save(path, true));
-  EXPECT_EQ(ReadFile(path), kFiveLines);
+  EXPECT_EQ(ReadWholeText(path), kFiveLines);
   EXPECT_TRUE(doc.Save(path, false));  // truncates the longer earlier text
-  EXPECT_EQ(ReadFile(path), "[A]\nx=9\n[b]\nk1=1\nk2=2\n");
+  EXPECT_EQ(ReadWholeText(path), "[A]\nx=9\n[b]\nk1=1\nk2=2\n");
 
   EXPECT_FALSE(doc.Save(dir.path() + "/missing/out.ini", false));
   EXPECT_FALSE(doc.Save(dir.path() + "/missing/out.ini", true));

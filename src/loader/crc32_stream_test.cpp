@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "checksum/crc32.h"
-#include "loader/test_files.h"
+#include "testing/bytes.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace {
 

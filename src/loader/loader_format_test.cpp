@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "checksum/rc4_internal.h"
+#include "testing/bytes.h"
 
 namespace {
 
@@ -162,9 +162,7 @@ TEST(EntryScramblingTest, RuleOfEachKind) {
 // the precomputed keystream.
 TEST(EntryScramblingTest, PiecesEqualScramblingTheWholeEntry) {
   const size_t total = kRc4FixedKeystream + 5000;  // not a multiple of 512
-  std::mt19937 rng(11);
-  std::vector<uint8_t> data(total);
-  for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> data = RandomBytes(total, 11);
 
   std::vector<uint8_t> whole = data;
   P_RC4Plain(whole.data(), static_cast<uint32_t>(total));

@@ -13,9 +13,12 @@
 
 #include "checksum/crc32.h"
 #include "fileutil/byte_order.h"
-#include "loader/test_files.h"
 #include "loader/test_image.h"
 #include "loader/zq_boot.h"
+#include "testing/bytes.h"
+#include "testing/files.h"
+#include "testing/print_capture.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -46,29 +49,14 @@ class PackLoaderTest : public ::testing::Test {
     uint32_t boot0[10] = {};
     uint32_t boot1[8] = {};
     uint32_t loader[8] = {};
-    testing::internal::CaptureStdout();
+    PrintCapture printed;
     int status = PackLoader(chip, version, f471, f472, fl, rc4, false, nidb, false, boot0, boot1,
                             loader, out, kFixedTime);
-    return {status, testing::internal::GetCapturedStdout()};
+    return {status, printed.Stop()};
   }
 
   TempDir dir_;
 };
-
-std::vector<uint8_t> Padded(std::vector<uint8_t> v) {
-  v.resize(PaddedEntrySize(v.size()), 0);
-  return v;
-}
-
-std::vector<uint8_t> PerBlockRc4(std::vector<uint8_t> v) {
-  ScrambleEntry(EntryScrambling::kPerBlock, v.data(), v.size());
-  return v;
-}
-
-std::vector<uint8_t> WholeRc4(std::vector<uint8_t> v) {
-  ScrambleEntry(EntryScrambling::kWhole, v.data(), v.size());
-  return v;
-}
 
 // A record written out by hand, independent of the encoder.
 void AppendRecord(std::vector<uint8_t>& img, uint8_t kind, const char* name, uint32_t off,
@@ -106,8 +94,9 @@ TEST_F(PackLoaderTest, WorkedExampleByteForByte) {
   AppendRecord(want, 2, "download", 0x911, 0x1000, 0);
   AppendRecord(want, 4, "FlashBoot", 0x1911, 0x1800, 0);
   ASSERT_EQ(want.size(), 0x111u);
-  for (const auto& data : {WholeRc4(Padded(init)), WholeRc4(Padded(download)),
-                           PerBlockRc4(Padded(flash))}) {
+  for (const auto& data : {Scrambled(EntryScrambling::kWhole, PaddedEntry(init)),
+                           Scrambled(EntryScrambling::kWhole, PaddedEntry(download)),
+                           Scrambled(EntryScrambling::kPerBlock, PaddedEntry(flash))}) {
     want.insert(want.end(), data.begin(), data.end());
   }
   ASSERT_EQ(want.size(), 0x3111u);
@@ -115,7 +104,7 @@ TEST_F(PackLoaderTest, WorkedExampleByteForByte) {
   PutLe32(crc, CRC_32(want.data(), static_cast<uint32_t>(want.size())));
   want.insert(want.end(), crc, crc + 4);
 
-  std::vector<uint8_t> got = ReadFile(out);
+  std::vector<uint8_t> got = ReadWholeFile(out);
   EXPECT_EQ(got.size(), 12565u);
   EXPECT_EQ(got, want);
 }
@@ -145,7 +134,7 @@ TEST_F(PackLoaderTest, RoundTripEveryRc4Flag) {
     SCOPED_TRACE(rc4);
     std::string out = dir_ / "img";
     ASSERT_EQ(Pack(p471, p472, pl, out, rc4).status, 0);
-    std::vector<uint8_t> image = ReadFile(out);
+    std::vector<uint8_t> image = ReadWholeFile(out);
     CZQBoot boot(HeapCopy(image), static_cast<uint32_t>(image.size()));
     ASSERT_EQ(boot.ObjectInit(), 0);
     EXPECT_EQ(static_cast<bool>(boot.Rc4DisableFlag), (rc4 & 1) != 0);
@@ -167,18 +156,18 @@ TEST_F(PackLoaderTest, RoundTripEveryRc4Flag) {
         ASSERT_TRUE(boot.GetEntryProperty(kind, static_cast<uint8_t>(i), size, d, name));
         EXPECT_EQ(std::string(name), prefix + std::to_string(i));
         EXPECT_EQ(d, delay);
-        std::vector<uint8_t> want = Padded(inputs[i]);
+        std::vector<uint8_t> want = PaddedEntry(inputs[i]);
         ASSERT_EQ(size, want.size());
         EXPECT_EQ(GetLe32(&image[RecordOffset(image, kind, i) + kRecDataOffset]), expect_offset);
         expect_offset += size;
         std::vector<uint8_t> stored(size);
         ASSERT_TRUE(boot.GetEntryData(kind, static_cast<uint8_t>(i), stored.data()));
         if (kind == BOOTENTRY_LOADER) {
-          EXPECT_TRUE(stored == PerBlockRc4(want));
+          EXPECT_TRUE(stored == Scrambled(EntryScrambling::kPerBlock, want));
         } else if (rc4 & 2) {
           EXPECT_TRUE(stored == want);
         } else {
-          EXPECT_TRUE(stored == WholeRc4(want));
+          EXPECT_TRUE(stored == Scrambled(EntryScrambling::kWhole, want));
         }
       }
     };
@@ -192,7 +181,7 @@ TEST_F(PackLoaderTest, RoundTripEveryRc4Flag) {
 TEST_F(PackLoaderTest, EmptyListsGiveBareHeader) {
   std::string out = dir_ / "empty.img";
   ASSERT_EQ(Pack({}, {}, {}, out).status, 0);
-  std::vector<uint8_t> image = ReadFile(out);
+  std::vector<uint8_t> image = ReadWholeFile(out);
   ASSERT_EQ(image.size(), 106u);
   EXPECT_EQ(image[kHdrEntry471Count], 0);
   EXPECT_EQ(image[kHdrEntry472Count], 0);
@@ -257,7 +246,7 @@ TEST_F(PackLoaderTest, ChipCodesAndVersions) {
       EXPECT_FALSE(FileExists(out));
       continue;
     }
-    std::vector<uint8_t> image = ReadFile(out);
+    std::vector<uint8_t> image = ReadWholeFile(out);
     ASSERT_GE(image.size(), 106u);
     EXPECT_EQ(GetLe32(&image[kHdrSupportDevice]), c.chip_code);
     EXPECT_EQ(GetLe32(&image[kHdrVersion]), c.version_value);
@@ -283,7 +272,7 @@ TEST_F(PackLoaderTest, SignFlagFromLoaderInputsOnly) {
   for (const auto& c : cases) {
     std::string out = dir_ / "s.img";
     ASSERT_EQ(Pack(c.f471, {}, c.fl, out).status, 0);
-    EXPECT_EQ(ReadFile(out)[kHdrSignFlag], c.flag);
+    EXPECT_EQ(ReadWholeFile(out)[kHdrSignFlag], c.flag);
   }
   EXPECT_FALSE(HasSecureTag(dir_ / "missing"));
 }
@@ -293,7 +282,7 @@ TEST_F(PackLoaderTest, NewIdbMagic) {
   std::vector<std::string> f471 = {Input("usb.bin", Pattern(100, 1))};
   std::vector<std::string> fl = {Input("boot.bin", Pattern(100, 2))};
   ASSERT_EQ(Pack(f471, {}, fl, out, 0, "-ZQBA", "1.31", true).status, 0);
-  std::vector<uint8_t> image = ReadFile(out);
+  std::vector<uint8_t> image = ReadWholeFile(out);
   EXPECT_EQ(std::string(image.begin(), image.begin() + 4), "LDR ");
   CZQBoot boot(HeapCopy(image), static_cast<uint32_t>(image.size()));
   EXPECT_EQ(boot.ObjectInit(), 0);
@@ -318,7 +307,7 @@ TEST_F(PackLoaderTest, MissingInputsLeaveThePreviousImage) {
     PackResult r = Pack(c.f471, c.f472, c.fl, out);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "Error:open " + gone + " failed,err=2\n");
-    EXPECT_EQ(ReadFile(out), previous);
+    EXPECT_EQ(ReadWholeFile(out), previous);
     // a.bin, b.bin and p.img: no temporary file is left.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
                             std::filesystem::directory_iterator()),
@@ -351,7 +340,7 @@ TEST_F(PackLoaderTest, RefusalsBeforeAnythingIsCreated) {
     PackResult r = Pack({a}, {keep}, {a}, target);
     EXPECT_EQ(r.status, -7);
     EXPECT_EQ(r.out, "Error:output file " + target + " is one of the inputs\n");
-    EXPECT_EQ(ReadFile(keep), Pattern(3000, 9));
+    EXPECT_EQ(ReadWholeFile(keep), Pattern(3000, 9));
   }
 
   // Three sparse inputs of 1.5 GiB would make an image past 4 GiB.

@@ -84,6 +84,18 @@ inline std::vector<uint8_t> BuildTestImage(const std::vector<TestEntry>& entries
   return image;
 }
 
+// `bytes` as an entry stores them under `scrambling` (no padding added).
+inline std::vector<uint8_t> Scrambled(EntryScrambling scrambling, std::vector<uint8_t> bytes) {
+  ScrambleEntry(scrambling, bytes.data(), bytes.size());
+  return bytes;
+}
+
+// `bytes` zero-padded to the size an entry takes in the image.
+inline std::vector<uint8_t> PaddedEntry(std::vector<uint8_t> bytes) {
+  bytes.resize(PaddedEntrySize(bytes.size()), 0);
+  return bytes;
+}
+
 // A heap copy for CZQBoot, which takes ownership of its buffer.
 inline std::unique_ptr<uint8_t[]> HeapCopy(const std::vector<uint8_t>& bytes) {
   auto buf = std::make_unique<uint8_t[]>(bytes.size());

@@ -10,14 +10,13 @@
 
 #include "fileutil/byte_order.h"
 #include "loader/test_image.h"
+#include "testing/bytes.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
-std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7);
-  return v;
-}
+std::vector<uint8_t> Bytes(size_t n, uint8_t seed) { return Pattern(n, 7, seed); }
 
 // Three 471 entries, no 472 entry, two loader entries; data kept small so
 // that whole-image loops stay cheap.
@@ -159,18 +158,13 @@ TEST(ZQBootTest, SaveEntryFileWritesStoredBytes) {
   std::vector<uint8_t> image = BuildTestImage(entries);
   CZQBoot boot(HeapCopy(image), static_cast<uint32_t>(image.size()));
   ASSERT_EQ(boot.ObjectInit(), 0);
-  char dir_template[] = "/tmp/zqboot_test.XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  std::string path = std::string(dir_template) + "/e.bin";
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  std::string path = dir / "e.bin";
   ASSERT_TRUE(boot.SaveEntryFile(BOOTENTRY_LOADER, 1, path));
-  FILE* f = std::fopen(path.c_str(), "rb");
-  ASSERT_NE(f, nullptr);
-  std::vector<uint8_t> got(64);
-  got.resize(std::fread(got.data(), 1, got.size(), f));
-  std::fclose(f);
-  EXPECT_EQ(got, entries[4].data);
-  std::remove(path.c_str());
-  rmdir(dir_template);
+  std::optional<std::vector<uint8_t>> got = TryReadWholeFile(path);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, entries[4].data);
 }
 
 TEST(ZQBootTest, WcharToChar) {

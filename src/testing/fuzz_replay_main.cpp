@@ -1,31 +1,28 @@
 // Replays fuzz inputs through a fuzz target's entry point, so that the
 // committed corpus runs as an ordinary test in every (sanitizer) build.
 // Arguments are files or directories of files.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "testing/files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
 bool ReplayFile(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
+  std::optional<std::vector<uint8_t>> bytes = TryReadWholeFile(path);
+  if (!bytes) {
     std::printf("cannot open %s\n", path.c_str());
     return false;
   }
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-  std::fclose(f);
   // Exactly `size` bytes, so reads past the end are caught by the sanitizer.
-  std::vector<uint8_t> exact(bytes);
+  std::vector<uint8_t> exact(*bytes);
   LLVMFuzzerTestOneInput(exact.empty() ? nullptr : exact.data(), exact.size());
   return true;
 }
@@ -42,15 +39,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (S_ISDIR(st.st_mode)) {
-      DIR* d = opendir(arg.c_str());
-      if (d == nullptr) return 1;
-      while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
+      for (const std::string& name : ListDir(arg)) {
         if (!ReplayFile(arg + "/" + name)) return 1;
         ++count;
       }
-      closedir(d);
     } else {
       if (!ReplayFile(arg)) return 1;
       ++count;

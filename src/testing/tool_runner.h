@@ -1,0 +1,57 @@
+// Test support: runs the built ldrforge binary as a user would and collects
+// what it printed and its exit status.
+#ifndef LDRFORGE_TESTING_TOOL_RUNNER_H_
+#define LDRFORGE_TESTING_TOOL_RUNNER_H_
+
+#include <sys/types.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "testing/scoped_env.h"
+
+struct ToolResult {
+  int status = -1;  // exit status as the shell sees it (0..255), -1 if killed
+  int signal = 0;   // the signal that ended it, 0 when it exited
+  std::string out;  // standard output
+  std::string err;  // standard error (the tool must leave it empty)
+};
+
+// A tool started but not yet waited for.
+struct RunningTool {
+  pid_t pid = -1;   // -1 when it could not be started
+  int out_fd = -1;  // read end of its standard output
+  int err_fd = -1;  // read end of its standard error; -1 when merged
+};
+
+// The tool under test: $LDRFORGE_EXE, else the one this build made.
+inline std::string ToolPath() {
+  const char* env = std::getenv("LDRFORGE_EXE");
+  if (env != nullptr && *env != '\0') return env;
+#ifdef LDRFORGE_EXE
+  return LDRFORGE_EXE;
+#else
+  return "ldrforge";
+#endif
+}
+
+// Exit status of a child whose `prepare` step failed (no tool status is -131).
+constexpr int kChildSetupFailed = 125;
+
+// Runs `ToolPath() args...` in directory `cwd` (unchanged when empty). A
+// `prepare` step runs in the child just before the tool starts (to lower a
+// limit, say); when it returns false the status is kChildSetupFailed.
+ToolResult RunTool(const std::vector<std::string>& args, const std::string& cwd = "",
+                   const std::string& exe = ToolPath(), const std::function<bool()>& prepare = {});
+
+// RunTool in two steps, for tests that act while the tool runs (send it a
+// signal, say). With `merge_stderr` both streams arrive in `out`, in order.
+RunningTool StartTool(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::string& exe, const std::function<bool()>& prepare,
+                      bool merge_stderr = false);
+// Reads the tool's output to the end and waits for it.
+ToolResult FinishTool(const RunningTool& tool);
+
+#endif  // LDRFORGE_TESTING_TOOL_RUNNER_H_
