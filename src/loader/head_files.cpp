@@ -4,6 +4,7 @@
 
 #include "fileutil/console.h"
 #include "fileutil/file_util.h"
+#include "idb/idb_units.h"
 #include "idb/new_idb.h"
 
 namespace {
@@ -11,6 +12,26 @@ namespace {
 constexpr int kHeadFailed = -11;
 // The head's image table has four entries.
 constexpr size_t kMaxImages = 4;
+
+// One head over `images`, each read whole (padded) while it is digested.
+bool HeadOver(const std::vector<const PlannedEntry*>& images, bool sm3, bool keep_key,
+              const uint32_t* boot0_param, const uint32_t* boot1_param,
+              const uint32_t* loader_param, std::vector<uint8_t>& head) {
+  NewIdbHeadBuilder builder(images.size(), sm3, keep_key, boot0_param, boot1_param);
+  std::vector<uint8_t> padded;
+  for (uint32_t i = 0; i < images.size(); ++i) {
+    const PlannedEntry& e = *images[i];
+    uint32_t sectors = IdbSectorCount(e.length);
+    if (!builder.Fits(e.name, sectors)) return false;
+    padded.assign(static_cast<size_t>(sectors) * kIdbSectorSize, 0);
+    if (!e.input->Begin(e.length) || (e.length > 0 && !e.input->Read(padded.data(), e.length))) {
+      return false;
+    }
+    e.input->End();
+    if (!builder.AddImage(i, sectors, loader_param, padded.data())) return false;
+  }
+  return builder.Head(head);
+}
 
 }  // namespace
 
@@ -52,5 +73,35 @@ int BuildHeadFiles(ScratchDir& scratch, std::vector<std::string>& files471,
     return kHeadFailed;
   }
   files_loader.insert(files_loader.begin(), flash_head);
+  return 0;
+}
+
+int BuildHeads(const std::vector<PlannedEntry>& entries471,
+               const std::vector<PlannedEntry>& entries472,
+               const std::vector<PlannedEntry>& entries_loader, bool sm3, bool keep_key,
+               const uint32_t* boot0_param, const uint32_t* boot1_param,
+               const uint32_t* loader_param, std::vector<uint8_t>& usb_head,
+               std::vector<uint8_t>& flash_head) {
+  std::vector<const PlannedEntry*> images;
+  for (const PlannedEntry& e : entries471) images.push_back(&e);
+  for (const PlannedEntry& e : entries472) images.push_back(&e);
+  if (images.size() > kMaxImages) {
+    PrintLine("failed to create usbhead.bin for new idb,images is too more");
+    return kHeadFailed;
+  }
+  if (!HeadOver(images, sm3, keep_key, boot0_param, boot1_param, nullptr, usb_head)) {
+    PrintLine("failed to create usbhead.bin for new idb");
+    return kHeadFailed;
+  }
+  images.clear();
+  for (const PlannedEntry& e : entries_loader) images.push_back(&e);
+  if (images.size() > kMaxImages) {
+    PrintLine("failed to create flashhead.bin for new idb,images is too more");
+    return kHeadFailed;
+  }
+  if (!HeadOver(images, sm3, keep_key, boot0_param, boot1_param, loader_param, flash_head)) {
+    PrintLine("failed to create flashhead.bin for new idb");
+    return kHeadFailed;
+  }
   return 0;
 }
