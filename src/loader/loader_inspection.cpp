@@ -1,28 +1,17 @@
 #include "loader/loader_inspection.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "checksum/crc32.h"
 #include "checksum/digest.h"
 #include "fileutil/byte_order.h"
+#include "fileutil/console.h"
 
 namespace {
 
 // Entries are descrambled and digested through one buffer of this size.
 constexpr size_t kChunkSize = 256u << 10;
-
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* fmt, ...) {
-  char buf[256];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, args);
-  va_end(args);
-  return buf;
-}
 
 // The name as CZQBoot::GetEntryProperty gives it to unpack.
 std::string EntryName(const LoaderEntryRecord& rec) {
@@ -45,13 +34,13 @@ void InspectTable(std::span<const uint8_t> bytes, uint64_t body, const TableView
   const char* kind = EntryKindText(t.kind);
   if (t.record_size < kEntryRecordSize) {
     out.problems.push_back(
-        Format("%s table record size %u, below %u", kind, t.record_size, kEntryRecordSize));
+        StringPrintf("%s table record size %u, below %u", kind, t.record_size, kEntryRecordSize));
     return;
   }
   for (uint32_t i = 0; i < t.count; ++i) {
     uint64_t at = uint64_t{t.offset} + uint64_t{i} * t.record_size;
     if (!RangeInside(at, t.record_size, body)) {
-      out.problems.push_back(Format("%s record %u at 0x%llX outside the file", kind, i,
+      out.problems.push_back(StringPrintf("%s record %u at 0x%llX outside the file", kind, i,
                                     static_cast<unsigned long long>(at)));
       return;
     }
@@ -66,11 +55,11 @@ void InspectTable(std::span<const uint8_t> bytes, uint64_t body, const TableView
     e.delay = rec.delay;
     e.inside = RangeInside(rec.data_offset, rec.data_size, body);
     if (!e.inside) {
-      out.problems.push_back(Format("%s entry %u data 0x%X+%u outside the file", kind, i,
+      out.problems.push_back(StringPrintf("%s entry %u data 0x%X+%u outside the file", kind, i,
                                     rec.data_offset, rec.data_size));
     }
     if (e.name.find('/') != std::string::npos) {
-      out.problems.push_back(Format("%s entry %u name ", kind, i) + e.name +
+      out.problems.push_back(StringPrintf("%s entry %u name ", kind, i) + e.name +
                              " is refused by unpack (a name holds no '/')");
     }
     out.entries.push_back(std::move(e));
@@ -130,14 +119,14 @@ LoaderInspection InspectLoaderImage(std::span<const uint8_t> bytes) {
   }
   if (out.crc_stored != out.crc_computed) {
     out.problems.push_back(
-        Format("CRC stored 0x%08X, computed 0x%08X", out.crc_stored, out.crc_computed));
+        StringPrintf("CRC stored 0x%08X, computed 0x%08X", out.crc_stored, out.crc_computed));
   }
   if (out.header.magic == kLoaderMagicLdr && out.header.merge_version > kLoaderMergeVersion) {
     out.problems.push_back(
-        Format("merge version 0x%08X above 0x%08X", out.header.merge_version, kLoaderMergeVersion));
+        StringPrintf("merge version 0x%08X above 0x%08X", out.header.merge_version, kLoaderMergeVersion));
   }
   if (body < kLoaderHeaderSize) {
-    out.problems.push_back(Format("header cut short: %llu bytes before the CRC, %u needed",
+    out.problems.push_back(StringPrintf("header cut short: %llu bytes before the CRC, %u needed",
                                   static_cast<unsigned long long>(body), kLoaderHeaderSize));
     return out;
   }
