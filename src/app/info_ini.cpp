@@ -1,27 +1,26 @@
 #include "app/info_ini.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "app/config_mode.h"
-#include "checksum/rc4.h"
-#include "fileutil/byte_order.h"
 #include "fileutil/console.h"
 #include "fileutil/file.h"
-#include "idb/idb_units.h"
+#include "idb/idb_inspection.h"
 #include "idb/new_idb.h"
 #include "idb/new_idb_head.h"
 #include "ini/ini_file.h"
 #include "loader/loader_format.h"
 #include "loader/pack_assembly.h"
 #include "loader/pack_loader.h"
-#include "loader/zq_boot.h"
+#include "loader/loader_inspection.h"
 
 namespace {
 
@@ -30,16 +29,6 @@ constexpr const char* kKindText[3] = {"471", "472", "loader"};
 constexpr const char* kCodeSections[2] = {"CODE471_OPTION", "CODE472_OPTION"};
 // The heads cover at most four images each.
 constexpr size_t kMaxHeadImages = 4;
-
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* fmt, ...) {
-  char buf[512];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, args);
-  va_end(args);
-  return buf;
-}
 
 // One entry as the image holds it and as `unpack` writes it.
 struct ImageEntry {
@@ -53,7 +42,7 @@ struct ImageEntry {
 
   std::string file() const { return name + ".bin"; }
   std::string what() const {
-    return Format("%s entry %u (%s)", kKindText[k], static_cast<unsigned>(index), name.c_str());
+    return StringPrintf("%s entry %u (%s)", kKindText[k], static_cast<unsigned>(index), name.c_str());
   }
   // The plain bytes, as unpack writes them.
   std::vector<uint8_t> Plain() const {
@@ -149,52 +138,29 @@ bool SameTime(const LoaderTime& a, const LoaderTime& b) {
          a.minute == b.minute && a.second == b.second;
 }
 
-// The chip name ("ZQ" or "QY" + characters, or a legacy name, without the
-// leading "-") that packs to `code`; empty with `why` set when none does.
+// The chip name (without its leading "-") that packs to `code`; empty
+// with `why` set when none does.
 std::string ChipName(uint32_t code, std::string* why) {
-  if (const char* legacy = LegacyChipName(code)) return legacy + 1;
-  // Undo GetChipValueFromString: each character was added as a signed byte.
-  char chars[4];
-  uint32_t v = code;
-  for (int i = 3; i >= 0; --i) {
-    auto c = static_cast<int8_t>(v & 0xFF);
-    chars[i] = static_cast<char>(c);
-    v = (v - static_cast<uint32_t>(static_cast<int32_t>(c))) >> 8;
-  }
-  // Missing characters count as zero bytes.
-  size_t n = 4;
-  while (n > 0 && chars[n - 1] == '\0') --n;
-  std::string text(chars, n);
-  if (text.empty()) {
-    *why = "chip code 0 names no chip";
+  std::optional<std::string> name = ChipNameOf(code);
+  uint32_t chars = code;
+  while (chars != 0 && (chars & 0xFF) == 0) chars >>= 8;
+  if (!name && (chars & 0xFF) == ' ') {
+    *why = StringPrintf("chip code 0x%08X ends in a blank, which the configuration cannot keep",
+                        code);
     return "";
   }
-  if (text.find('\0') != std::string::npos) {
-    *why = Format("chip code 0x%08X has a zero byte between its characters", code);
+  if (!name) {
+    *why = StringPrintf("chip code 0x%08X is not made of printable characters", code);
     return "";
   }
-  for (char c : text) {
+  for (char c : *name) {
     if (c >= 'a' && c <= 'z') {
-      *why = Format("chip code 0x%08X has lower-case characters; chip names are upper-cased",
-                    code);
+      *why = StringPrintf("chip code 0x%08X has lower-case characters; chip names are upper-cased",
+                          code);
       return "";
     }
   }
-  if (IsBlank(text.back())) {
-    *why = Format("chip code 0x%08X ends in a blank, which the configuration cannot keep", code);
-    return "";
-  }
-  // "-ZQ" + the characters may be a legacy name of another code.
-  for (const char* prefix : {"ZQ", "QY"}) {
-    std::string name = prefix + text;
-    const char* legacy = nullptr;
-    for (uint32_t c = 0; c < 0x100 && legacy == nullptr; ++c) {
-      const char* row = LegacyChipName(c);
-      if (row != nullptr && name == row + 1) legacy = row;
-    }
-    if (legacy == nullptr) return name;
-  }
-  return "";
+  return name->substr(1);
 }
 
 // The header field at `off`.
@@ -257,7 +223,7 @@ std::string PartAt(std::span<const uint8_t> image, const std::vector<ImageEntry>
     auto data = static_cast<uint64_t>(e.stored.data() - image.data());
     if (off >= data && off < data + e.stored.size()) return "data of " + e.what();
   }
-  return Format("byte 0x%llX", static_cast<unsigned long long>(off));
+  return StringPrintf("byte 0x%llX", static_cast<unsigned long long>(off));
 }
 
 // The settings the configuration is meant to give, field by field, so that
@@ -288,7 +254,7 @@ std::string FirstSettingDifference(const ConfigSettings& want, const ConfigSetti
   return "";
 }
 
-std::string Hex(uint32_t v) { return Format("0x%X", v); }
+std::string Hex(uint32_t v) { return StringPrintf("0x%X", v); }
 
 class IniBuilder {
  public:
@@ -365,7 +331,7 @@ void IniBuilder::CheckEntries() {
   }
   for (int k = 0; k < 3; ++k) {
     if (listed_[k].size() > UsableIndexes().size()) {
-      Reason(Format("%zu %s entries; the configuration can name at most %zu", listed_[k].size(),
+      Reason(StringPrintf("%zu %s entries; the configuration can name at most %zu", listed_[k].size(),
                     kKindText[k], UsableIndexes().size()));
     }
     for (const ImageEntry* e : listed_[k]) {
@@ -386,7 +352,7 @@ void IniBuilder::CheckEntries() {
       }
       if (e.k != k || first == nullptr || &e == first) continue;
       if (k < 2 && e.delay != first->delay) {
-        Reason(Format("%s has delay %u, %s %u; the entries of a kind share one delay",
+        Reason(StringPrintf("%s has delay %u, %s %u; the entries of a kind share one delay",
                       e.what().c_str(), e.delay, first->what().c_str(), first->delay));
         break;
       }
@@ -394,7 +360,7 @@ void IniBuilder::CheckEntries() {
   }
   for (const ImageEntry& e : entries_) {
     if (e.k == 2 && e.delay != 0) {
-      Reason(Format("%s has delay %u; loader entries are packed with none", e.what().c_str(),
+      Reason(StringPrintf("%s has delay %u; loader entries are packed with none", e.what().c_str(),
                     e.delay));
       break;
     }
@@ -460,7 +426,7 @@ void IniBuilder::WriteConfig() {
   want_.chip = "-" + chip;
 
   if ((header_.version >> 16) != 0) {
-    Reason(Format("version 0x%X does not fit major.minor", header_.version));
+    Reason(StringPrintf("version 0x%X does not fit major.minor", header_.version));
   }
   std::string major = std::to_string((header_.version >> 8) & 0xFF);
   std::string minor = std::to_string(header_.version & 0xFF);
@@ -565,7 +531,7 @@ void IniBuilder::Prove() {
   if (status != 0) {
     std::istringstream lines(printed);
     std::string line;
-    std::string last = Format("status %d", status);
+    std::string last = StringPrintf("status %d", status);
     while (std::getline(lines, line)) last = line;
     Reason("the configuration does not pack: " + last);
     return;
@@ -573,7 +539,7 @@ void IniBuilder::Prove() {
   if (!sink.equal()) {
     uint64_t off = sink.first_difference();
     if (sink.written() != image_.size() && off == std::min<uint64_t>(sink.written(), image_.size())) {
-      Reason(Format("the configuration packs %llu bytes, the image has %zu",
+      Reason(StringPrintf("the configuration packs %llu bytes, the image has %zu",
                     static_cast<unsigned long long>(sink.written()), image_.size()));
     } else {
       Reason("the configuration packs another " + PartAt(image_, entries_, off));
@@ -599,7 +565,7 @@ int IniBuilder::Build(std::vector<std::string>* lines, std::vector<std::string>*
   const LoaderTime& t = header_.release_time;
   epoch_ = EpochOf(t);
   if (t.year < 1970 || t.year > 9999 || epoch_ < 0 || !SameTime(TimeOfEpoch(epoch_), t)) {
-    Reason(Format("release time %04u-%02u-%02u %02u:%02u:%02u is no instant SOURCE_DATE_EPOCH "
+    Reason(StringPrintf("release time %04u-%02u-%02u %02u:%02u:%02u is no instant SOURCE_DATE_EPOCH "
                   "gives",
                   t.year, t.month, t.day, t.hour, t.minute, t.second));
   }
@@ -609,14 +575,13 @@ int IniBuilder::Build(std::vector<std::string>* lines, std::vector<std::string>*
     *reasons = reasons_;
     return kInfoIniInexpressible;
   }
-  lines->push_back("# ldrforge configuration: packs " + image_name_ +
-                   " again from the entry files that");
-  lines->push_back("# `ldrforge unpack -i " + image_name_ +
-                   " -o <dir>` writes; run `ldrforge <this file>.ini` in <dir>.");
+  lines->push_back("# ldrforge configuration: packs " + image_name_ + " again from the entry");
+  lines->push_back("# files `ldrforge unpack -i " + image_name_ + " -o <dir>` writes.");
+  lines->push_back("# Run `ldrforge <this file>.ini` in <dir>.");
   lines->push_back("# The release time is given by SOURCE_DATE_EPOCH below. It reproduces the");
   lines->push_back("# stored time fields, which were the packing host's local time, so it need");
   lines->push_back("# not be the true instant of packing.");
-  lines->push_back(Format("# SOURCE_DATE_EPOCH=%lld", static_cast<long long>(epoch_)));
+  lines->push_back(StringPrintf("# SOURCE_DATE_EPOCH=%lld", static_cast<long long>(epoch_)));
   std::istringstream in(text_);
   std::string line;
   while (std::getline(in, line)) lines->push_back(line);
@@ -641,22 +606,16 @@ int ImageToIni(std::span<const uint8_t> image, const std::string& image_name,
 
 namespace {
 
-// The kinds `info` tells apart by content that have no configuration: ID
-// blocks, new ("ZQNS", plain or scrambled per sector) and legacy (0x0FF0AA55
-// in the descrambled first sector). 2K-interleaved blocks start alike.
-bool LooksLikeIdBlock(const uint8_t* bytes, uint32_t size) {
-  if (size < kIdbSectorSize) return false;
-  if (std::memcmp(bytes, "ZQNS", 4) == 0) return true;
-  uint8_t sector[kIdbSectorSize];
-  std::memcpy(sector, bytes, sizeof sector);
-  P_RC4(sector, sizeof sector);
-  return std::memcmp(sector, "ZQNS", 4) == 0 || GetLe32(sector) == 0x0FF0AA55;
-}
-
-std::string FirstBytes(const uint8_t* bytes, uint32_t size) {
-  std::string hex;
-  for (uint32_t i = 0; i < size && i < 8; ++i) hex += Format("%s%02X", i ? " " : "", bytes[i]);
-  return hex;
+// The whole file in `bytes`; 0, or the errno of what failed.
+int ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
+  File f;
+  off_t length = -1;
+  if (f.Open(path, "rb") && f.Seek(0, SEEK_END)) length = f.Tell();
+  if (length < 0 || !f.Seek(0, SEEK_SET)) return errno != 0 ? errno : EIO;
+  // An image is below 4 GiB; a longer file is read no further.
+  bytes.resize(static_cast<size_t>(std::min<off_t>(length, UINT32_MAX)));
+  if (f.Read(bytes.data(), bytes.size()) != bytes.size()) return errno != 0 ? errno : EIO;
+  return 0;
 }
 
 }  // namespace
@@ -665,64 +624,33 @@ int RunInfoIni(const std::string& path) {
   auto error = [&path](const std::string& why) {
     PrintLine("Error:%s: %s", path.c_str(), why.c_str());
   };
-  File f;
-  off_t length = -1;
-  if (f.Open(path, "rb") && f.Seek(0, SEEK_END)) length = f.Tell();
-  if (length < 0 || !f.Seek(0, SEEK_SET)) {
-    int err = errno;
-    error(Format("cannot be read,err=%d", err));
+  std::vector<uint8_t> bytes;
+  if (int err = ReadWholeFile(path, bytes); err != 0) {
+    error(StringPrintf("cannot be read,err=%d", err));
     return kInfoIniUnreadable;
   }
-  // An image is below 4 GiB.
-  if (length > static_cast<off_t>(UINT32_MAX)) {
-    error("too large for a loader image");
+  Inspection inspection = InspectBytes(bytes);
+  if (inspection.kind == InspectedKind::kUnknown) {
+    for (const std::string& problem : inspection.problems) error(problem);
     return kInfoIniUnrecognised;
   }
-  const auto size = static_cast<uint32_t>(length);
-  ImageBuffer image = AllocateImageBuffer(size);
-  if (!image || f.Read(image.get(), size) != size) {
-    int err = image ? errno : ENOMEM;
-    error(Format("cannot be read,err=%d", err));
-    return kInfoIniUnreadable;
+  if (inspection.kind == InspectedKind::kIdBlock) {
+    error("an ID block; only loader images have a configuration");
+    return kInfoIniInexpressible;
   }
-  f.Close();
-  const uint8_t* bytes = image.get();
-  if (size < 4 || (GetLe32(bytes) != kLoaderMagicBoot && GetLe32(bytes) != kLoaderMagicLdr)) {
-    if (LooksLikeIdBlock(bytes, size)) {
-      error("an ID block; only loader images have a configuration");
-      return kInfoIniInexpressible;
-    }
-    error("not recognised (first bytes " + FirstBytes(bytes, size) + ")");
-    return kInfoIniUnrecognised;
-  }
-  // The bytes stay where they are; the reader only checks them here.
-  CZQBoot boot(std::move(image), size);
-  if (int r = boot.ObjectInit(); r != kBootInitOk) {
-    error(Format("check failed: %s", r == kBootInitBadCrc ? "CRC-32 differs"
-                                     : r == kBootInitBadMergeVersion ? "merge version above 1.0"
-                                                                     : "an entry lies outside the file"));
+  if (!inspection.problems.empty()) {
+    for (const std::string& problem : inspection.problems) error(problem);
     return kInfoIniCheckFailed;
   }
-  const ENUM_ZQBOOTENTRY kinds[3] = {BOOTENTRY_471, BOOTENTRY_472, BOOTENTRY_LOADER};
-  const uint8_t counts[3] = {boot.GetEntry471Count(), boot.GetEntry472Count(),
-                             boot.GetEntryLoaderCount()};
-  for (int k = 0; k < 3; ++k) {
-    for (uint32_t i = 0; i < counts[k]; ++i) {
-      uint32_t entry_size = 0;
-      uint32_t delay = 0;
-      char name[kEntryNameChars];
-      if (boot.GetEntryProperty(kinds[k], static_cast<uint8_t>(i), entry_size, delay, name) &&
-          std::strchr(name, '/') != nullptr) {
-        error(Format("check failed: %s entry %u has a name unpack refuses", kKindText[k], i));
-        return kInfoIniCheckFailed;
-      }
-    }
+  if (inspection.interleaved) {
+    error("2K interleaved; the configuration mode packs plain images");
+    return kInfoIniInexpressible;
   }
   size_t slash = path.rfind('/');
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   std::vector<std::string> lines;
   std::vector<std::string> reasons;
-  int status = ImageToIni(std::span<const uint8_t>(bytes, size), base, &lines, &reasons);
+  int status = ImageToIni(bytes, base, &lines, &reasons);
   for (const std::string& reason : reasons) error(reason);
   for (const std::string& line : lines) PrintLine("%s", line.c_str());
   return status;
