@@ -45,7 +45,8 @@ void RemoveBlankPages(std::vector<uint8_t>& bytes) {
   bytes.resize(pairs * kPage);
 }
 
-void ReportFilledBlankPages(const std::vector<uint64_t>& filled, std::vector<std::string>& problems) {
+void ReportFilledBlankPages(const std::vector<uint64_t>& filled,
+                            std::vector<std::string>& problems) {
   if (filled.empty()) return;
   problems.push_back(StringPrintf("blank page %llu is not blank (%zu such pages)",
                                   static_cast<unsigned long long>(filled.front()), filled.size()));
@@ -103,7 +104,8 @@ uint64_t NewBlockEnd(const NewIdbHead& head) {
   uint64_t end = head.head_size;
   for (uint32_t i = 0; i < head.image_count; ++i) {
     const NewIdbHeadImage& image = head.images[i];
-    end = std::max<uint64_t>(end, (uint64_t{image.offset_sectors} + image.sectors) * kIdbSectorSize);
+    end =
+        std::max<uint64_t>(end, (uint64_t{image.offset_sectors} + image.sectors) * kIdbSectorSize);
   }
   return end;
 }
@@ -163,7 +165,8 @@ void InspectNewIdb(std::vector<uint8_t>& bytes, bool scrambled, Inspection& out)
     }
     check.computed[i] = NewIdbDigest(std::span<const uint8_t>(bytes).subspan(at, length), head.sm3);
     check.digest_ok[i] = check.computed[i] == image.digest;
-    if (!check.digest_ok[i]) problems.push_back(StringPrintf("image %u digest does not match", i + 1));
+    if (!check.digest_ok[i])
+      problems.push_back(StringPrintf("image %u digest does not match", i + 1));
   }
   ReportBlockEnd(end, bytes.size(), problems);
   idb.head = check;

@@ -28,7 +28,7 @@ struct NewIdbHeadCheck {
 
 struct IdbInspection {
   bool legacy = false;
-  bool scrambled = false;  // new format stored scrambled per sector
+  bool scrambled = false;   // new format stored scrambled per sector
   uint64_t block_size = 0;  // bytes, blank pages removed
   // Legacy: the sector counts at 0x1FA and 0x1FC and the RC4-disable mark.
   uint16_t data_sectors = 0;
