@@ -12,8 +12,6 @@
 
 #include "app/config_mode.h"
 #include "fileutil/console.h"
-#include "fileutil/file.h"
-#include "idb/idb_inspection.h"
 #include "idb/new_idb.h"
 #include "idb/new_idb_head.h"
 #include "ini/ini_file.h"
@@ -601,57 +599,5 @@ int ImageToIni(std::span<const uint8_t> image, const std::string& image_name,
   IniBuilder builder(image, image_name);
   int status = builder.Build(lines, reasons);
   if (status != kInfoIniOk) lines->clear();
-  return status;
-}
-
-namespace {
-
-// The whole file in `bytes`; 0, or the errno of what failed.
-int ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
-  File f;
-  off_t length = -1;
-  if (f.Open(path, "rb") && f.Seek(0, SEEK_END)) length = f.Tell();
-  if (length < 0 || !f.Seek(0, SEEK_SET)) return errno != 0 ? errno : EIO;
-  // An image is below 4 GiB; a longer file is read no further.
-  bytes.resize(static_cast<size_t>(std::min<off_t>(length, UINT32_MAX)));
-  if (f.Read(bytes.data(), bytes.size()) != bytes.size()) return errno != 0 ? errno : EIO;
-  return 0;
-}
-
-}  // namespace
-
-int RunInfoIni(const std::string& path) {
-  auto error = [&path](const std::string& why) {
-    PrintLine("Error:%s: %s", path.c_str(), why.c_str());
-  };
-  std::vector<uint8_t> bytes;
-  if (int err = ReadWholeFile(path, bytes); err != 0) {
-    error(StringPrintf("cannot be read,err=%d", err));
-    return kInfoIniUnreadable;
-  }
-  Inspection inspection = InspectBytes(bytes);
-  if (inspection.kind == InspectedKind::kUnknown) {
-    for (const std::string& problem : inspection.problems) error(problem);
-    return kInfoIniUnrecognised;
-  }
-  if (inspection.kind == InspectedKind::kIdBlock) {
-    error("an ID block; only loader images have a configuration");
-    return kInfoIniInexpressible;
-  }
-  if (!inspection.problems.empty()) {
-    for (const std::string& problem : inspection.problems) error(problem);
-    return kInfoIniCheckFailed;
-  }
-  if (inspection.interleaved) {
-    error("2K interleaved; the configuration mode packs plain images");
-    return kInfoIniInexpressible;
-  }
-  size_t slash = path.rfind('/');
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::vector<std::string> lines;
-  std::vector<std::string> reasons;
-  int status = ImageToIni(bytes, base, &lines, &reasons);
-  for (const std::string& reason : reasons) error(reason);
-  for (const std::string& line : lines) PrintLine("%s", line.c_str());
   return status;
 }

@@ -12,9 +12,6 @@
 // Statuses beside those of `info` (-2 missing, -3 unrecognised, -4 a check
 // failed).
 constexpr int kInfoIniOk = 0;
-constexpr int kInfoIniUnreadable = -2;
-constexpr int kInfoIniUnrecognised = -3;
-constexpr int kInfoIniCheckFailed = -4;
 constexpr int kInfoIniInexpressible = -5;
 
 // The configuration for the checked loader image `image`, whose file is
@@ -25,11 +22,5 @@ constexpr int kInfoIniInexpressible = -5;
 // REQUIRES: `image` passed CZQBoot::ObjectInit and unpack's name checks.
 int ImageToIni(std::span<const uint8_t> image, const std::string& image_name,
                std::vector<std::string>* lines, std::vector<std::string>* reasons);
-
-// The whole command for one file: reads and checks it, then prints the
-// configuration, or one "Error:<path>: <reason>" line per reason. Returns
-// 0, -2 (cannot be read), -3 (not a loader image or ID block), -4 (a check
-// failed) or -5 (an ID block, or an image no configuration re-creates).
-int RunInfoIni(const std::string& path);
 
 #endif  // LDRFORGE_APP_INFO_INI_H_

@@ -10,13 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/info_ini.h"
 #include "fileutil/byte_order.h"
 #include "loader/loader_format.h"
 #include "loader/test_image.h"
 #include "testing/bytes.h"
 #include "testing/files.h"
-#include "testing/print_capture.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/tool_runner.h"
@@ -29,13 +27,7 @@ constexpr int kUnrecognisedExit = 253;
 constexpr int kCheckFailedExit = 252;
 constexpr int kInexpressibleExit = 251;
 
-ToolResult InfoIni(const std::string& image) {
-  ToolResult r;
-  PrintCapture capture;
-  r.status = RunInfoIni(image) & 0xFF;
-  r.out = capture.Stop();
-  return r;
-}
+ToolResult InfoIni(const std::string& image) { return RunTool({"info", "--ini", image}); }
 
 // The value of the "# SOURCE_DATE_EPOCH=" line; empty when there is none.
 std::string EpochLine(const std::string& text) {
@@ -306,6 +298,27 @@ TEST_F(InfoIniTest, StatusesOfFilesThatAreNoGoodImage) {
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_FALSE(ErrorLines(r.out).empty());
     EXPECT_EQ(r.out.find('['), std::string::npos) << r.out;  // no configuration text
+  }
+}
+
+// The configuration is the whole output for one file; anything else asks
+// for the usage text.
+TEST_F(InfoIniTest, OneFileAndNoOtherForm) {
+  Pack({"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "spl.bin"}, "0");
+  ToolResult ok = RunTool({"INFO", "out.img", "--ini"}, in_.path());
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_EQ(ok.out.rfind("# ldrforge configuration", 0), 0u) << ok.out;
+  const std::vector<std::vector<std::string>> kUsage = {
+      {"info", "--ini"},
+      {"info", "--ini", "--json", "out.img"},
+      {"info", "--ini", "-j", "out.img"},
+      {"info", "--ini", "out.img", "out.img"},
+  };
+  for (const auto& args : kUsage) {
+    ToolResult r = RunTool(args, in_.path());
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_NE(r.out.find("--ini <file>"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("[CHIP_NAME]"), std::string::npos) << r.out;
   }
 }
 
