@@ -339,28 +339,20 @@ void IniBuilder::CheckEntries() {
     }
   }
   // The delays of a kind are one setting; loader entries have none.
-  for (int k = 0; k < 3; ++k) {
-    for (const ImageEntry& e : entries_) {
-      const ImageEntry* first = nullptr;
-      for (const ImageEntry& f : entries_) {
-        if (f.k == k) {
-          first = &f;
-          break;
-        }
-      }
-      if (e.k != k || first == nullptr || &e == first) continue;
-      if (k < 2 && e.delay != first->delay) {
-        Reason(StringPrintf("%s has delay %u, %s %u; the entries of a kind share one delay",
-                      e.what().c_str(), e.delay, first->what().c_str(), first->delay));
-        break;
-      }
-    }
-  }
+  const ImageEntry* first[3] = {};
+  bool reported[3] = {};
   for (const ImageEntry& e : entries_) {
+    if (first[e.k] == nullptr) first[e.k] = &e;
+    if (reported[e.k]) continue;
     if (e.k == 2 && e.delay != 0) {
-      Reason(StringPrintf("%s has delay %u; loader entries are packed with none", e.what().c_str(),
-                    e.delay));
-      break;
+      Reason(StringPrintf("%s has delay %u; loader entries are packed with none",
+                          e.what().c_str(), e.delay));
+      reported[e.k] = true;
+    } else if (e.k < 2 && e.delay != first[e.k]->delay) {
+      Reason(StringPrintf("%s has delay %u, %s %u; the entries of a kind share one delay",
+                          e.what().c_str(), e.delay, first[e.k]->what().c_str(),
+                          first[e.k]->delay));
+      reported[e.k] = true;
     }
   }
   // Loader entry names are keys of LOADER_OPTION beside NUM and LOADERn.
@@ -508,7 +500,6 @@ void IniBuilder::Prove() {
   // The text read back as the configuration mode reads a file.
   ConfigSettings got;
   ReadConfigText(text_, &got);
-  // The front end's checks upper-case the chip; compare what they pass on.
   if (std::string field = FirstSettingDifference(want_, got); !field.empty()) {
     Reason("the configuration cannot carry the " + field);
     return;
@@ -540,7 +531,7 @@ void IniBuilder::Prove() {
       Reason(StringPrintf("the configuration packs %llu bytes, the image has %zu",
                     static_cast<unsigned long long>(sink.written()), image_.size()));
     } else {
-      Reason("the configuration packs another " + PartAt(image_, entries_, off));
+      Reason("packed again, the image differs first in the " + PartAt(image_, entries_, off));
     }
   }
 }

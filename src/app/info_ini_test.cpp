@@ -237,7 +237,7 @@ TEST_F(InfoIniTest, ImagesNoConfigurationMakesAreRefusedWithTheReason) {
       {"version above 16 bits", {}, [](auto& img) { SetLe32(img, kHdrVersion, 0x10101); },
        "version"},
       {"reserved header byte", {}, [](auto& img) { SetByte(img, kHdrReserved, 1); },
-       "header field reserved header bytes"},
+       "differs first in the header field reserved header bytes"},
       {"20-character name", {"-c", "-ZQBA", "-v", "1", "-1", "abcdefghijklmnopqrstuvwxyz.bin",
                              "-3", "spl.bin"}, {}, "20-character name"},
       {"two entries of one name", {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "init.bin"},
