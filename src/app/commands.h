@@ -1,4 +1,4 @@
-// The command handlers. Each returns the command's status.
+// The command handlers. Each returns the command's status (statuses.h).
 #ifndef LDRFORGE_APP_COMMANDS_H_
 #define LDRFORGE_APP_COMMANDS_H_
 
