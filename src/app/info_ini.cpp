@@ -16,9 +16,9 @@
 #include "idb/new_idb_head.h"
 #include "ini/ini_file.h"
 #include "loader/loader_format.h"
+#include "loader/loader_inspection.h"
 #include "loader/pack_assembly.h"
 #include "loader/pack_loader.h"
-#include "loader/loader_inspection.h"
 
 namespace {
 
@@ -40,7 +40,8 @@ struct ImageEntry {
 
   std::string file() const { return name + ".bin"; }
   std::string what() const {
-    return StringPrintf("%s entry %u (%s)", kKindText[k], static_cast<unsigned>(index), name.c_str());
+    return StringPrintf("%s entry %u (%s)", kKindText[k], static_cast<unsigned>(index),
+                        name.c_str());
   }
   // The plain bytes, as unpack writes them.
   std::vector<uint8_t> Plain() const {
@@ -143,8 +144,8 @@ std::string ChipName(uint32_t code, std::string* why) {
   uint32_t chars = code;
   while (chars != 0 && (chars & 0xFF) == 0) chars >>= 8;
   if (!name && (chars & 0xFF) == ' ') {
-    *why = StringPrintf("chip code 0x%08X ends in a blank, which the configuration cannot keep",
-                        code);
+    *why =
+        StringPrintf("chip code 0x%08X ends in a blank, which the configuration cannot keep", code);
     return "";
   }
   if (!name) {
@@ -245,7 +246,8 @@ std::string FirstSettingDifference(const ConfigSettings& want, const ConfigSetti
   if (want.files472 != got.files472) return "472 paths";
   if (want.loaders.size() != got.loaders.size()) return "loader entries";
   for (size_t i = 0; i < want.loaders.size(); ++i) {
-    if (want.loaders[i].name != got.loaders[i].name || want.loaders[i].path != got.loaders[i].path) {
+    if (want.loaders[i].name != got.loaders[i].name ||
+        want.loaders[i].path != got.loaders[i].path) {
       return "loader entry " + want.loaders[i].name;
     }
   }
@@ -294,9 +296,8 @@ void IniBuilder::ReadEntries() {
     for (uint32_t i = 0; i < counts[k]; ++i) {
       uint64_t at = uint64_t{tables[k]} + uint64_t{sizes[k]} * i;
       if (at + kEntryRecordSize > image_.size()) continue;
-      LoaderEntryRecord rec =
-          DecodeLoaderEntryRecord(std::span<const uint8_t, kEntryRecordSize>(image_.data() + at,
-                                                                             kEntryRecordSize));
+      LoaderEntryRecord rec = DecodeLoaderEntryRecord(
+          std::span<const uint8_t, kEntryRecordSize>(image_.data() + at, kEntryRecordSize));
       if (uint64_t{rec.data_offset} + rec.data_size > image_.size()) continue;
       ImageEntry e;
       e.k = k;
@@ -329,8 +330,8 @@ void IniBuilder::CheckEntries() {
   }
   for (int k = 0; k < 3; ++k) {
     if (listed_[k].size() > UsableIndexes().size()) {
-      Reason(StringPrintf("%zu %s entries; the configuration can name at most %zu", listed_[k].size(),
-                    kKindText[k], UsableIndexes().size()));
+      Reason(StringPrintf("%zu %s entries; the configuration can name at most %zu",
+                          listed_[k].size(), kKindText[k], UsableIndexes().size()));
     }
     for (const ImageEntry* e : listed_[k]) {
       if (std::string why = NameProblem(e->name, k == 2); !why.empty()) {
@@ -345,8 +346,8 @@ void IniBuilder::CheckEntries() {
     if (first[e.k] == nullptr) first[e.k] = &e;
     if (reported[e.k]) continue;
     if (e.k == 2 && e.delay != 0) {
-      Reason(StringPrintf("%s has delay %u; loader entries are packed with none",
-                          e.what().c_str(), e.delay));
+      Reason(StringPrintf("%s has delay %u; loader entries are packed with none", e.what().c_str(),
+                          e.delay));
       reported[e.k] = true;
     } else if (e.k < 2 && e.delay != first[e.k]->delay) {
       Reason(StringPrintf("%s has delay %u, %s %u; the entries of a kind share one delay",
@@ -382,8 +383,9 @@ bool IniBuilder::ReadHeads() {
     if (e.k == 2) flash = &e;
   }
   if (usb == nullptr || usb->name != "UsbHead" || flash == nullptr || flash->name != "FlashHead") {
-    Reason("an LDR image starts its 471 entries with UsbHead and its loader entries with "
-           "FlashHead");
+    Reason(
+        "an LDR image starts its 471 entries with UsbHead and its loader entries with "
+        "FlashHead");
     return false;
   }
   NewIdbHead usb_head;
@@ -527,9 +529,10 @@ void IniBuilder::Prove() {
   }
   if (!sink.equal()) {
     uint64_t off = sink.first_difference();
-    if (sink.written() != image_.size() && off == std::min<uint64_t>(sink.written(), image_.size())) {
+    if (sink.written() != image_.size() &&
+        off == std::min<uint64_t>(sink.written(), image_.size())) {
       Reason(StringPrintf("the configuration packs %llu bytes, the image has %zu",
-                    static_cast<unsigned long long>(sink.written()), image_.size()));
+                          static_cast<unsigned long long>(sink.written()), image_.size()));
     } else {
       Reason("packed again, the image differs first in the " + PartAt(image_, entries_, off));
     }
@@ -554,9 +557,10 @@ int IniBuilder::Build(std::vector<std::string>* lines, std::vector<std::string>*
   const LoaderTime& t = header_.release_time;
   epoch_ = EpochOf(t);
   if (t.year < 1970 || t.year > 9999 || epoch_ < 0 || !SameTime(TimeOfEpoch(epoch_), t)) {
-    Reason(StringPrintf("release time %04u-%02u-%02u %02u:%02u:%02u is no instant SOURCE_DATE_EPOCH "
-                  "gives",
-                  t.year, t.month, t.day, t.hour, t.minute, t.second));
+    Reason(
+        StringPrintf("release time %04u-%02u-%02u %02u:%02u:%02u is no instant SOURCE_DATE_EPOCH "
+                     "gives",
+                     t.year, t.month, t.day, t.hour, t.minute, t.second));
   }
   WriteConfig();
   if (reasons_.empty()) Prove();

@@ -58,12 +58,13 @@ class InfoIniTest : public ::testing::Test {
       const char* name;
       size_t size;
     } kInputs[] = {
-        {"init.bin", 100},         {"usb.plug.v2.bin", 3000}, {"ddr.v1.2.bin", 2048},
-        {"dl.bin", 5000},          {"FlashBoot.bin", 9000},   {"empty.bin", 0},
-        {"spl.bin", 4096},         {"extra.bin", 1},          {"tiny.bin", 3},
+        {"init.bin", 100}, {"usb.plug.v2.bin", 3000}, {"ddr.v1.2.bin", 2048},
+        {"dl.bin", 5000},  {"FlashBoot.bin", 9000},   {"empty.bin", 0},
+        {"spl.bin", 4096}, {"extra.bin", 1},          {"tiny.bin", 3},
     };
     for (const auto& input : kInputs) {
-      ASSERT_TRUE(WriteFile(in_ / input.name, Pattern(input.size, static_cast<uint32_t>(input.size))));
+      ASSERT_TRUE(
+          WriteFile(in_ / input.name, Pattern(input.size, static_cast<uint32_t>(input.size))));
     }
     std::vector<uint8_t> signed_loader = Pattern(700, 9);
     std::copy_n("RSAK", 4, signed_loader.begin());
@@ -72,7 +73,8 @@ class InfoIniTest : public ::testing::Test {
     std::vector<uint8_t> words(40);
     for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint8_t>(0x11 * i + 1);
     ASSERT_TRUE(WriteFile(in_ / "boot0.param", words));
-    ASSERT_TRUE(WriteFile(in_ / "boot1.param", std::vector<uint8_t>(words.begin(), words.begin() + 12)));
+    ASSERT_TRUE(
+        WriteFile(in_ / "boot1.param", std::vector<uint8_t>(words.begin(), words.begin() + 12)));
     std::vector<uint8_t> pairs(16);
     PutLe32(pairs.data(), 0x60000000);
     PutLe32(pairs.data() + 4, 1);
@@ -119,28 +121,78 @@ TEST_F(InfoIniTest, EveryImageThePackerMakesIsMadeAgain) {
     const char* epoch;
   } kCases[] = {
       {"rc4 0", {"-c", "-ZQBA", "-v", "1.31", "-1", "init.bin", "-3", "FlashBoot.bin"}, "0"},
-      {"rc4 1", {"-c", "-zqfa", "-v", "2", "-r", "1", "-1", "init.bin", "-2", "dl.bin", "-3",
-                 "FlashBoot.bin"}, "1700000000"},
-      {"rc4 2", {"-c", "-ZQBA", "-v", "1.2.3", "-r", "2", "-1", "init.bin", "-2", "dl.bin", "-3",
-                 "FlashBoot.bin"}, "253402300799"},
+      {"rc4 1",
+       {"-c", "-zqfa", "-v", "2", "-r", "1", "-1", "init.bin", "-2", "dl.bin", "-3",
+        "FlashBoot.bin"},
+       "1700000000"},
+      {"rc4 2",
+       {"-c", "-ZQBA", "-v", "1.2.3", "-r", "2", "-1", "init.bin", "-2", "dl.bin", "-3",
+        "FlashBoot.bin"},
+       "253402300799"},
       {"rc4 3, delays, several entries of each kind, dotted names, empty and signed entries",
-       {"-c", "-ZQ1234", "-v", "255.255", "-r", "3", "-d", "250", "-s", "4294967295", "-1",
-        "init.bin", "-1", "usb.plug.v2.bin", "-1", "empty.bin", "-2", "dl.bin", "-2", "tiny.bin",
-        "-3", "ddr.v1.2.bin", "-3", "FlashBoot.bin", "-3", "signed.bin", "-3", "extra.bin"},
+       {"-c", "-ZQ1234",
+        "-v", "255.255",
+        "-r", "3",
+        "-d", "250",
+        "-s", "4294967295",
+        "-1", "init.bin",
+        "-1", "usb.plug.v2.bin",
+        "-1", "empty.bin",
+        "-2", "dl.bin",
+        "-2", "tiny.bin",
+        "-3", "ddr.v1.2.bin",
+        "-3", "FlashBoot.bin",
+        "-3", "signed.bin",
+        "-3", "extra.bin"},
        "86399"},
       {"packed chip names", {"-c", "-QYBA", "-v", "0.0", "-1", "init.bin", "-3", "spl.bin"}, "1"},
       {"short packed chip", {"-c", "-ZQX", "-v", "1.0", "-1", "init.bin", "-3", "spl.bin"}, "2"},
-      {"new ID block", {"-n", "-c", "-ZQBA", "-v", "1.31", "-d", "3", "-1", "init.bin", "-2",
-                        "dl.bin", "-3", "ddr.v1.2.bin", "-3", "FlashBoot.bin"}, "1700000000"},
-      {"new ID block, SM3", {"-n", "-m", "-c", "-ZQCA", "-v", "1.1", "-1", "init.bin", "-3",
-                             "FlashBoot.bin"}, "1700000001"},
-      {"new ID block, keep key", {"-n", "-k", "-c", "-ZQCA", "-v", "1.1", "-r", "1", "-1",
-                                  "init.bin", "-3", "FlashBoot.bin"}, "1700000002"},
+      {"new ID block",
+       {"-n", "-c", "-ZQBA", "-v", "1.31", "-d", "3", "-1", "init.bin", "-2", "dl.bin", "-3",
+        "ddr.v1.2.bin", "-3", "FlashBoot.bin"},
+       "1700000000"},
+      {"new ID block, SM3",
+       {"-n", "-m", "-c", "-ZQCA", "-v", "1.1", "-1", "init.bin", "-3", "FlashBoot.bin"},
+       "1700000001"},
+      {"new ID block, keep key",
+       {"-n", "-k", "-c", "-ZQCA", "-v", "1.1", "-r", "1", "-1", "init.bin", "-3", "FlashBoot.bin"},
+       "1700000002"},
       {"new ID block, SM3, keep key, parameter files, four images a side",
-       {"-n", "-m", "-k", "-p", "boot0.param", "-q", "boot1.param", "-l", "loader.param", "-c",
-        "-ZQDB", "-v", "3.4", "-r", "2", "-d", "9", "-s", "8", "-1", "init.bin", "-1",
-        "usb.plug.v2.bin", "-2", "dl.bin", "-2", "empty.bin", "-3", "ddr.v1.2.bin", "-3",
-        "FlashBoot.bin", "-3", "signed.bin", "-3", "tiny.bin"},
+       {"-n",
+        "-m",
+        "-k",
+        "-p",
+        "boot0.param",
+        "-q",
+        "boot1.param",
+        "-l",
+        "loader.param",
+        "-c",
+        "-ZQDB",
+        "-v",
+        "3.4",
+        "-r",
+        "2",
+        "-d",
+        "9",
+        "-s",
+        "8",
+        "-1",
+        "init.bin",
+        "-1",
+        "usb.plug.v2.bin",
+        "-2",
+        "dl.bin",
+        "-2",
+        "empty.bin",
+        "-3",
+        "ddr.v1.2.bin",
+        "-3",
+        "FlashBoot.bin",
+        "-3",
+        "signed.bin",
+        "-3",
+        "tiny.bin"},
        "1234567890"},
       {"new ID block, parameters without SM3 or keep key",
        {"-n", "-p", "boot0.param", "-l", "loader.param", "-c", "-ZQ9", "-v", "1.31", "-1",
@@ -164,8 +216,8 @@ TEST_F(InfoIniTest, EveryImageThePackerMakesIsMadeAgain) {
 TEST_F(InfoIniTest, EditingOneEntryChangesOnlyItsBytes) {
   for (bool nidb : {false, true}) {
     SCOPED_TRACE(nidb ? "LDR" : "BOOT");
-    std::vector<std::string> args = {"-c", "-ZQBA", "-v", "1.31", "-1", "init.bin", "-3",
-                                     "ddr.v1.2.bin", "-3", "FlashBoot.bin"};
+    std::vector<std::string> args = {"-c",       "-ZQBA", "-v",           "1.31", "-1",
+                                     "init.bin", "-3",    "ddr.v1.2.bin", "-3",   "FlashBoot.bin"};
     if (nidb) args.insert(args.begin(), "-n");
     std::vector<uint8_t> original = Pack(args, "1700000000");
     TempDir dir;
@@ -223,30 +275,54 @@ TEST_F(InfoIniTest, ImagesNoConfigurationMakesAreRefusedWithTheReason) {
     std::function<void(std::vector<uint8_t>&)> patch;
     const char* reason;
   } kCases[] = {
-      {"471 delays differ", {}, [&](auto& img) { SetLe32(img, rec471 + kRecDelay, 6); },
+      {"471 delays differ",
+       {},
+       [&](auto& img) { SetLe32(img, rec471 + kRecDelay, 6); },
        "share one delay"},
-      {"loader entry with a delay", {},
-       [&](auto& img) { SetLe32(img, rec_loader + kRecDelay, 1); }, "packed with none"},
-      {"chip ending in a blank", {},
-       [](auto& img) { SetLe32(img, kHdrSupportDevice, 0x41422000); }, "ends in a blank"},
-      {"lower-case chip", {}, [](auto& img) { SetLe32(img, kHdrSupportDevice, 0x61626364); },
+      {"loader entry with a delay",
+       {},
+       [&](auto& img) { SetLe32(img, rec_loader + kRecDelay, 1); },
+       "packed with none"},
+      {"chip ending in a blank",
+       {},
+       [](auto& img) { SetLe32(img, kHdrSupportDevice, 0x41422000); },
+       "ends in a blank"},
+      {"lower-case chip",
+       {},
+       [](auto& img) { SetLe32(img, kHdrSupportDevice, 0x61626364); },
        "lower-case"},
       {"before 1970", {}, [](auto& img) { SetByte(img, kHdrReleaseTime, 0xB1); }, "release time"},
-      {"second 60", {}, [](auto& img) { SetByte(img, kHdrReleaseTime + kTimeSecond, 60); },
+      {"second 60",
+       {},
+       [](auto& img) { SetByte(img, kHdrReleaseTime + kTimeSecond, 60); },
        "release time"},
-      {"version above 16 bits", {}, [](auto& img) { SetLe32(img, kHdrVersion, 0x10101); },
+      {"version above 16 bits",
+       {},
+       [](auto& img) { SetLe32(img, kHdrVersion, 0x10101); },
        "version"},
-      {"reserved header byte", {}, [](auto& img) { SetByte(img, kHdrReserved, 1); },
+      {"reserved header byte",
+       {},
+       [](auto& img) { SetByte(img, kHdrReserved, 1); },
        "differs first in the header field reserved header bytes"},
-      {"20-character name", {"-c", "-ZQBA", "-v", "1", "-1", "abcdefghijklmnopqrstuvwxyz.bin",
-                             "-3", "spl.bin"}, {}, "20-character name"},
-      {"two entries of one name", {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "init.bin"},
-       {}, "has the name of 471 entry 0 (init)"},
-      {"loader names differing in case", {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3",
-                                          "spl.bin", "-3", "sub/SPL.bin"}, {}, "letter case"},
-      {"loader named like NUM", {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "num.bin"}, {},
+      {"20-character name",
+       {"-c", "-ZQBA", "-v", "1", "-1", "abcdefghijklmnopqrstuvwxyz.bin", "-3", "spl.bin"},
+       {},
+       "20-character name"},
+      {"two entries of one name",
+       {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "init.bin"},
+       {},
+       "has the name of 471 entry 0 (init)"},
+      {"loader names differing in case",
+       {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "spl.bin", "-3", "sub/SPL.bin"},
+       {},
        "letter case"},
-      {"loader name with #", {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "a#b.bin"}, {},
+      {"loader named like NUM",
+       {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "num.bin"},
+       {},
+       "letter case"},
+      {"loader name with #",
+       {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "a#b.bin"},
+       {},
        "'#'"},
   };
   ASSERT_TRUE(WriteFile(in_ / "abcdefghijklmnopqrstuvwxyz.bin", Pattern(10, 1)));
@@ -277,8 +353,8 @@ TEST_F(InfoIniTest, ImagesNoConfigurationMakesAreRefusedWithTheReason) {
 }
 
 TEST_F(InfoIniTest, StatusesOfFilesThatAreNoGoodImage) {
-  std::vector<uint8_t> image = Pack({"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3",
-                                     "spl.bin"}, "0");
+  std::vector<uint8_t> image =
+      Pack({"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "spl.bin"}, "0");
   image[200] ^= 1;
   ASSERT_TRUE(WriteFile(in_ / "bad_crc.img", image));
   ASSERT_TRUE(WriteFile(in_ / "noise.img", Pattern(600, 5)));

@@ -44,7 +44,6 @@ bool Digest(bool sm3, uint8_t* out, const uint8_t* data, uint64_t length) {
 
 static_assert(kNewIdbHeadDigestOffset + kNewIdbDigestSize <= kNewIdbHeadSize, "digest inside head");
 
-
 bool TooManyImages(size_t count) {
   if (count <= kNewIdbMaxImages) return false;
   PrintLine("Error:new idblock holds at most %u images,got %zu", kNewIdbMaxImages, count);

@@ -4,8 +4,8 @@
 
 #include "fileutil/console.h"
 #include "fileutil/file_util.h"
-#include "idb/idb_units.h"
 #include "fileutil/statuses.h"
+#include "idb/idb_units.h"
 #include "idb/new_idb.h"
 
 namespace {
@@ -36,10 +36,9 @@ bool HeadOver(const std::vector<const PlannedEntry*>& images, bool sm3, bool kee
 }  // namespace
 
 int BuildHeadFiles(ScratchDir& scratch, std::vector<std::string>& files471,
-                   const std::vector<std::string>& files472,
-                   std::vector<std::string>& files_loader, bool sm3, bool keep_key,
-                   const uint32_t* boot0_param, const uint32_t* boot1_param,
-                   const uint32_t* loader_param) {
+                   const std::vector<std::string>& files472, std::vector<std::string>& files_loader,
+                   bool sm3, bool keep_key, const uint32_t* boot0_param,
+                   const uint32_t* boot1_param, const uint32_t* loader_param) {
   std::vector<std::string> images(files471);
   images.insert(images.end(), files472.begin(), files472.end());
   if (images.size() > kMaxImages) {

@@ -15,10 +15,9 @@
 // `files_loader`. Returns kPackOk, or kPackHeadFilesFailed after printing
 // the reason. The files go away with `scratch`.
 int BuildHeadFiles(ScratchDir& scratch, std::vector<std::string>& files471,
-                   const std::vector<std::string>& files472,
-                   std::vector<std::string>& files_loader, bool sm3, bool keep_key,
-                   const uint32_t* boot0_param, const uint32_t* boot1_param,
-                   const uint32_t* loader_param);
+                   const std::vector<std::string>& files472, std::vector<std::string>& files_loader,
+                   bool sm3, bool keep_key, const uint32_t* boot0_param,
+                   const uint32_t* boot1_param, const uint32_t* loader_param);
 
 // The same two heads built in memory over the entries' plain bytes:
 // `usb_head` over `entries471` and `entries472`, `flash_head` over

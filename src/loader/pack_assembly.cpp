@@ -68,9 +68,7 @@ bool FileEntryInput::Begin(uint32_t length) {
   return true;
 }
 
-bool FileEntryInput::Read(uint8_t* buf, uint32_t n) {
-  return file_.Read(buf, n) == n || Failed();
-}
+bool FileEntryInput::Read(uint8_t* buf, uint32_t n) { return file_.Read(buf, n) == n || Failed(); }
 
 bool FileEntryInput::HasSecureTag() { return ::HasSecureTag(path_); }
 

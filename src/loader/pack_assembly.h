@@ -100,7 +100,7 @@ class CompareSink : public ImageSink {
 
 // One entry of the image to assemble.
 struct PlannedEntry {
-  std::string name;  // up to 20 characters
+  std::string name;     // up to 20 characters
   uint32_t length = 0;  // of the input; the data is padded to 2048
   EntryInput* input = nullptr;
 };

@@ -80,10 +80,11 @@ TEST_F(PackLoaderTest, WorkedExampleByteForByte) {
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Info:Pack loader ok.\n");
 
-  const uint8_t header[0x30] = {
-      0x42, 0x4F, 0x4F, 0x54, 0x66, 0x00, 0x1F, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0xE8, 0x07,
-      0x01, 0x02, 0x03, 0x04, 0x05, 0x20, 0x00, 0x00, 0x00, 0x01, 0x66, 0x00, 0x00, 0x00, 0x39, 0x01,
-      0x9F, 0x00, 0x00, 0x00, 0x39, 0x01, 0xD8, 0x00, 0x00, 0x00, 0x39, 0x00, 0x00, 0x00, 0x00, 0x00};
+  const uint8_t header[0x30] = {0x42, 0x4F, 0x4F, 0x54, 0x66, 0x00, 0x1F, 0x01, 0x00, 0x00,
+                                0x00, 0x00, 0x00, 0x01, 0xE8, 0x07, 0x01, 0x02, 0x03, 0x04,
+                                0x05, 0x20, 0x00, 0x00, 0x00, 0x01, 0x66, 0x00, 0x00, 0x00,
+                                0x39, 0x01, 0x9F, 0x00, 0x00, 0x00, 0x39, 0x01, 0xD8, 0x00,
+                                0x00, 0x00, 0x39, 0x00, 0x00, 0x00, 0x00, 0x00};
   std::vector<uint8_t> want(header, header + sizeof header);
   want.resize(102, 0);
   const uint8_t rec471[57] = {
@@ -122,11 +123,12 @@ uint32_t RecordOffset(const std::vector<uint8_t>& image, ENUM_ZQBOOTENTRY kind, 
 TEST_F(PackLoaderTest, RoundTripEveryRc4Flag) {
   std::vector<std::vector<uint8_t>> in471 = {Pattern(100, 1), {}, Pattern((1 << 20) + 3000, 2)};
   std::vector<std::vector<uint8_t>> in472 = {Pattern(2048, 3)};
-  std::vector<std::vector<uint8_t>> inl = {Pattern(2049, 4), Pattern(3 * (1 << 20) + 512, 5),
-                                           {}};
+  std::vector<std::vector<uint8_t>> inl = {Pattern(2049, 4), Pattern(3 * (1 << 20) + 512, 5), {}};
   std::vector<std::string> p471, p472, pl;
-  for (size_t i = 0; i < in471.size(); ++i) p471.push_back(Input("a" + std::to_string(i), in471[i]));
-  for (size_t i = 0; i < in472.size(); ++i) p472.push_back(Input("b" + std::to_string(i), in472[i]));
+  for (size_t i = 0; i < in471.size(); ++i)
+    p471.push_back(Input("a" + std::to_string(i), in471[i]));
+  for (size_t i = 0; i < in472.size(); ++i)
+    p472.push_back(Input("b" + std::to_string(i), in472[i]));
   for (size_t i = 0; i < inl.size(); ++i) pl.push_back(Input("c" + std::to_string(i), inl[i]));
   g_471_sleep_ms = 7;
   g_472_sleep_ms = 9;
@@ -203,8 +205,8 @@ TEST(ChipValueTest, PacksCharactersSigned) {
       {"12345", 0x31323334},
       {"A", 0x41000000},
       {"BA", 0x42410000},
-      {"\x80", 0x80000000},       // -128 in the top byte
-      {"A\x80", 0x40800000},      // 0x80 borrows from the byte above
+      {"\x80", 0x80000000},              // -128 in the top byte
+      {"A\x80", 0x40800000},             // 0x80 borrows from the byte above
       {"\xFF\xFF\xFF\xFF", 0xFEFEFEFF},  // each -1 borrows from the next
   };
   for (const auto& c : cases) {
@@ -266,11 +268,8 @@ TEST_F(PackLoaderTest, SignFlagFromLoaderInputsOnly) {
     std::vector<std::string> fl;
     uint8_t flag;
   } cases[] = {
-      {{plain}, {plain}, 0},
-      {{plain}, {plain, rsak}, 'S'},
-      {{plain}, {zqss}, 'S'},
-      {{rsak}, {plain}, 0},
-      {{plain}, {short_tag}, 0},
+      {{plain}, {plain}, 0}, {{plain}, {plain, rsak}, 'S'}, {{plain}, {zqss}, 'S'},
+      {{rsak}, {plain}, 0},  {{plain}, {short_tag}, 0},
   };
   for (const auto& c : cases) {
     std::string out = dir_ / "s.img";
@@ -399,8 +398,8 @@ namespace {
 // The same inputs packed from files and from memory give the same bytes, so
 // an image can be proven re-creatable without writing one.
 TEST_F(PackLoaderTest, InMemoryPackingMatchesTheFile) {
-  const std::vector<uint8_t> kBytes[] = {Pattern(100, 1), Pattern(3000, 2), {},
-                                         Pattern(5000, 3), Pattern(2048, 4)};
+  const std::vector<uint8_t> kBytes[] = {
+      Pattern(100, 1), Pattern(3000, 2), {}, Pattern(5000, 3), Pattern(2048, 4)};
   std::vector<uint8_t> tagged = Pattern(700, 5);
   std::memcpy(tagged.data(), "ZQSS", 4);
   const uint32_t boot0[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
@@ -409,7 +408,9 @@ TEST_F(PackLoaderTest, InMemoryPackingMatchesTheFile) {
   const struct {
     uint32_t rc4;
     bool nidb, sm3, keep_key;
-  } kCases[] = {{0, false, false, false}, {3, false, false, false}, {1, true, false, false},
+  } kCases[] = {{0, false, false, false},
+                {3, false, false, false},
+                {1, true, false, false},
                 {2, true, true, true}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.rc4 * 8 + c.nidb * 4 + c.sm3 * 2 + c.keep_key);
@@ -425,8 +426,8 @@ TEST_F(PackLoaderTest, InMemoryPackingMatchesTheFile) {
     }
     {
       PrintCapture quiet;
-      ASSERT_EQ(PackLoader("-ZQBA", "1.31", f471, f472, fl, c.rc4, c.sm3, c.nidb, c.keep_key,
-                           boot0, boot1, loader, dir_ / "file.img", kFixedTime),
+      ASSERT_EQ(PackLoader("-ZQBA", "1.31", f471, f472, fl, c.rc4, c.sm3, c.nidb, c.keep_key, boot0,
+                           boot1, loader, dir_ / "file.img", kFixedTime),
                 0);
     }
     const std::vector<uint8_t> from_file = ReadWholeFile(dir_ / "file.img");
@@ -451,12 +452,12 @@ TEST_F(PackLoaderTest, InMemoryPackingMatchesTheFile) {
     s.release_time = kFixedTime;
     VectorSink sink;
     PrintCapture printed;
-    ASSERT_EQ(PackLoaderInMemory(s, {planned(plain[0], "a"), planned(plain[1], "empty")},
-                                 {planned(plain[2], "dl")},
-                                 {planned(plain[3], "ddr"), planned(plain[4], "signed"),
-                                  planned(plain[5], "boot")},
-                                 sink),
-              0);
+    ASSERT_EQ(
+        PackLoaderInMemory(
+            s, {planned(plain[0], "a"), planned(plain[1], "empty")}, {planned(plain[2], "dl")},
+            {planned(plain[3], "ddr"), planned(plain[4], "signed"), planned(plain[5], "boot")},
+            sink),
+        0);
     EXPECT_EQ(printed.Stop(), "");
     EXPECT_EQ(sink.bytes, from_file);
   }
