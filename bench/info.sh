@@ -30,28 +30,7 @@ done
 "$tool" pack -c -ZQBA -v 1.31 -1 usb.bin "${loaders[@]}" -o big.img >/dev/null
 rm -f l*.bin
 
-# CPU seconds (user + system) of one run of a shell command.
-cpu_seconds() {
-  /usr/bin/time -v -o cpu.txt bash -c "$1" >/dev/null
-  awk -F': ' '/User time|System time/ { s += $2 } END { print s }' cpu.txt
-}
-
-# Mean CPU seconds of each command over $runs interleaved rounds, after one
-# unmeasured round (the first touch of memory costs more).
-cpu_means() {
-  local -a sums
-  local i c
-  for ((i = 0; i < $#; i++)); do sums[i]=0; done
-  for c in "$@"; do cpu_seconds "$c" >/dev/null; done
-  for _ in $(seq "$runs"); do
-    i=0
-    for c in "$@"; do
-      sums[i]=$(awk -v s="${sums[i]}" -v t="$(cpu_seconds "$c")" 'BEGIN { print s + t }')
-      i=$((i + 1))
-    done
-  done
-  for ((i = 0; i < $#; i++)); do awk -v s="${sums[i]}" -v n="$runs" 'BEGIN { print s / n }'; done
-}
+source "$root/bench/cpu_time.sh"
 
 "$tool" info big.img >/dev/null || { echo "info does not accept the image"; exit 1; }
 mapfile -t cpu < <(cpu_means "sha256sum big.img" "$tool info big.img" "$tool info --json big.img")
