@@ -106,30 +106,8 @@ echo "timer: $(command -v hyperfine >/dev/null && hyperfine --version || echo /u
 report "256 MiB (8 x 32 MiB loader entries)" "$big_pack" "$big_unpack" "$big_cat"
 report "typical image (64 KiB, 256 KiB, 300 KiB, 4 MiB)" "$typ_pack" "$typ_unpack" "$typ_cat"
 
-# CPU seconds (user + system) of one run of a shell command and its children.
-cpu_seconds() {
-  /usr/bin/time -v -o cpu.txt bash -c "$1" >/dev/null
-  awk -F': ' '/User time|System time/ { s += $2 } END { print s }' cpu.txt
-}
-
-# Mean CPU seconds of each command over $runs interleaved rounds, so that the
-# machine's load falls on all of them alike.
-cpu_means() {
-  local -a sums
-  local i c
-  for ((i = 0; i < $#; i++)); do sums[i]=0; done
-  # One round unmeasured: the first touch of memory costs more on a fresh
-  # (virtual) machine than any later run.
-  for c in "$@"; do cpu_seconds "$c" >/dev/null; done
-  for _ in $(seq "$runs"); do
-    i=0
-    for c in "$@"; do
-      sums[i]=$(awk -v s="${sums[i]}" -v t="$(cpu_seconds "$c")" 'BEGIN { print s + t }')
-      i=$((i + 1))
-    done
-  done
-  for ((i = 0; i < $#; i++)); do awk -v s="${sums[i]}" -v n="$runs" 'BEGIN { print s / n }'; done
-}
+# cpu_means, shared with the other benchmark scripts.
+source "$root/bench/cpu_time.sh"
 
 big_copy_in="cat big/usb.bin big/l1.bin big/l2.bin big/l3.bin big/l4.bin big/l5.bin big/l6.bin big/l7.bin big/l8.bin | dd bs=256K of=big.cat status=none"
 big_copy_out="cat big.img | dd bs=256K of=big.copy status=none"

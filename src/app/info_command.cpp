@@ -53,16 +53,16 @@ bool ReadInput(const std::string& path, std::vector<uint8_t>& bytes, InfoFileRep
                      static_cast<unsigned long long>(expected)));
     return false;
   }
-  // A file that grows while read is read to its end, within the limit.
   bytes.resize(expected);
   size_t got = expected > 0 ? f.Read(bytes.data(), expected) : 0;
   bytes.resize(got);
-  while (!f.Error() && got == bytes.size() && bytes.size() < kReadLimit) {
-    bytes.resize(got + kReadPiece);
-    size_t n = f.Read(bytes.data() + got, kReadPiece);
-    got += n;
-    bytes.resize(got);
+  // The rest of a file of unknown length (or one that grew), piece by piece:
+  // the buffer holding the expected bytes is not grown for nothing.
+  std::vector<uint8_t> piece(got == expected ? kReadPiece : 0);
+  while (!piece.empty() && !f.Error() && bytes.size() < kReadLimit) {
+    size_t n = f.Read(piece.data(), piece.size());
     if (n == 0) break;
+    bytes.insert(bytes.end(), piece.begin(), piece.begin() + static_cast<long>(n));
   }
   if (f.Error()) {
     int err = errno;

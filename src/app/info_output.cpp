@@ -1,6 +1,7 @@
 #include "app/info_output.h"
 
 #include <string>
+#include <string_view>
 
 #include "fileutil/console.h"
 #include "fileutil/json_writer.h"
@@ -148,14 +149,41 @@ void PrintIdb(const InfoFileReport& r) {
 
 // ---- JSON ----
 
+void Member(JsonWriter& j, std::string_view key, uint64_t value) {
+  j.Key(key);
+  j.Number(value);
+}
+
+void Member(JsonWriter& j, std::string_view key, uint32_t value) {
+  j.Key(key);
+  j.Number(value);
+}
+
+void Member(JsonWriter& j, std::string_view key, int value) {
+  j.Key(key);
+  j.Number(value);
+}
+
+void Member(JsonWriter& j, std::string_view key, bool value) {
+  j.Key(key);
+  j.Bool(value);
+}
+
+void Member(JsonWriter& j, std::string_view key, const std::string& value) {
+  j.Key(key);
+  j.String(value);
+}
+
+void Member(JsonWriter& j, std::string_view key, const char* value) {
+  j.Key(key);
+  j.String(value);
+}
+
 void WriteHeadMembers(JsonWriter& j, const NewIdbHeadCheck& check) {
   const NewIdbHead& h = check.head;
-  j.Key("head_size");
-  j.Number(h.head_size);
-  j.Key("hash");
-  j.String(h.sm3 ? "sm3" : "sha256");
-  j.Key("image_count");
-  j.Number(uint32_t{h.image_count});
+  Member(j, "head_size", h.head_size);
+  Member(j, "hash", h.sm3 ? "sm3" : "sha256");
+  Member(j, "image_count", uint32_t{h.image_count});
   j.Key("boot0");
   j.BeginArray(true);
   for (uint32_t w : h.boot0) j.Number(w);
@@ -164,31 +192,21 @@ void WriteHeadMembers(JsonWriter& j, const NewIdbHeadCheck& check) {
   j.BeginArray(true);
   for (uint32_t w : h.boot1) j.Number(w);
   j.EndArray();
-  j.Key("header_digest");
-  j.String(HexDigest(h.header_digest));
-  j.Key("header_digest_ok");
-  j.Bool(check.header_digest_ok);
+  Member(j, "header_digest", HexDigest(h.header_digest));
+  Member(j, "header_digest_ok", check.header_digest_ok);
   j.Key("images");
   j.BeginArray();
   for (uint32_t i = 0; i < h.image_count; ++i) {
     const NewIdbHeadImage& image = h.images[i];
     j.BeginObject();
-    j.Key("offset_sectors");
-    j.Number(uint32_t{image.offset_sectors});
-    j.Key("sectors");
-    j.Number(uint32_t{image.sectors});
-    j.Key("load_address");
-    j.Number(image.load_address);
-    j.Key("flag");
-    j.Number(image.flag);
-    j.Key("number");
-    j.Number(image.number);
-    j.Key("digest");
-    j.String(HexDigest(image.digest));
-    j.Key("computed");
-    j.String(HexDigest(check.computed[i]));
-    j.Key("digest_ok");
-    j.Bool(check.digest_ok[i]);
+    Member(j, "offset_sectors", uint32_t{image.offset_sectors});
+    Member(j, "sectors", uint32_t{image.sectors});
+    Member(j, "load_address", image.load_address);
+    Member(j, "flag", image.flag);
+    Member(j, "number", image.number);
+    Member(j, "digest", HexDigest(image.digest));
+    Member(j, "computed", HexDigest(check.computed[i]));
+    Member(j, "digest_ok", check.digest_ok[i]);
     j.EndObject();
   }
   j.EndArray();
@@ -197,20 +215,14 @@ void WriteHeadMembers(JsonWriter& j, const NewIdbHeadCheck& check) {
 void WriteLoaderMembers(JsonWriter& j, const Inspection& in) {
   const LoaderInspection& l = *in.loader;
   const LoaderHeader& h = l.header;
-  j.Key("magic");
-  j.String(MagicText(h.magic));
-  j.Key("version");
-  j.String(VersionText(h.version));
-  j.Key("version_value");
-  j.Number(h.version);
-  j.Key("merge_version");
-  j.Number(h.merge_version);
-  j.Key("release_time");
-  j.String(TimeText(h.release_time, 'T'));
+  Member(j, "magic", MagicText(h.magic));
+  Member(j, "version", VersionText(h.version));
+  Member(j, "version_value", h.version);
+  Member(j, "merge_version", h.merge_version);
+  Member(j, "release_time", TimeText(h.release_time, 'T'));
   j.Key("chip");
   j.BeginObject(true);
-  j.Key("code");
-  j.Number(h.support_device);
+  Member(j, "code", h.support_device);
   j.Key("name");
   if (l.chip_name) {
     j.String(*l.chip_name);
@@ -218,35 +230,24 @@ void WriteLoaderMembers(JsonWriter& j, const Inspection& in) {
     j.Null();
   }
   j.EndObject();
-  j.Key("rc4_disable");
-  j.Bool(h.rc4_disable_flag != 0);
-  j.Key("boot_rc4_off");
-  j.Bool(h.boot_rc4_off != 0);
-  j.Key("signed");
-  j.Bool(h.sign_flag == kLoaderSignFlag);
+  Member(j, "rc4_disable", h.rc4_disable_flag != 0);
+  Member(j, "boot_rc4_off", h.boot_rc4_off != 0);
+  Member(j, "signed", h.sign_flag == kLoaderSignFlag);
   j.Key("crc");
   j.BeginObject(true);
-  j.Key("stored");
-  j.Number(l.crc_stored);
-  j.Key("computed");
-  j.Number(l.crc_computed);
+  Member(j, "stored", l.crc_stored);
+  Member(j, "computed", l.crc_computed);
   j.EndObject();
   j.Key("entries");
   j.BeginArray();
   for (const LoaderEntryInfo& e : l.entries) {
     j.BeginObject();
-    j.Key("kind");
-    j.String(EntryKindText(e.kind));
-    j.Key("index");
-    j.Number(e.index);
-    j.Key("name");
-    j.String(e.name);
-    j.Key("offset");
-    j.Number(e.offset);
-    j.Key("size");
-    j.Number(e.size);
-    j.Key("delay");
-    j.Number(e.delay);
+    Member(j, "kind", EntryKindText(e.kind));
+    Member(j, "index", e.index);
+    Member(j, "name", e.name);
+    Member(j, "offset", e.offset);
+    Member(j, "size", e.size);
+    Member(j, "delay", e.delay);
     j.Key("sha256");
     if (e.inside) {
       j.String(HexDigest(e.sha256));
@@ -276,25 +277,17 @@ void WriteLoaderMembers(JsonWriter& j, const Inspection& in) {
 
 void WriteIdbMembers(JsonWriter& j, const Inspection& in) {
   const IdbInspection& idb = *in.idb;
-  j.Key("format");
-  j.String(idb.legacy ? "legacy" : "new");
-  j.Key("block_size");
-  j.Number(idb.block_size);
+  Member(j, "format", idb.legacy ? "legacy" : "new");
+  Member(j, "block_size", idb.block_size);
   if (idb.legacy) {
-    j.Key("data_sectors");
-    j.Number(uint32_t{idb.data_sectors});
-    j.Key("boot_sectors");
-    j.Number(int{idb.total_sectors} - int{idb.data_sectors});
-    j.Key("total_sectors");
-    j.Number(uint32_t{idb.total_sectors});
-    j.Key("rc4_disable");
-    j.Bool(idb.rc4_mark != 0);
-    j.Key("rc4_mark");
-    j.Number(idb.rc4_mark);
+    Member(j, "data_sectors", uint32_t{idb.data_sectors});
+    Member(j, "boot_sectors", int{idb.total_sectors} - int{idb.data_sectors});
+    Member(j, "total_sectors", uint32_t{idb.total_sectors});
+    Member(j, "rc4_disable", idb.rc4_mark != 0);
+    Member(j, "rc4_mark", idb.rc4_mark);
     return;
   }
-  j.Key("scrambled");
-  j.Bool(idb.scrambled);
+  Member(j, "scrambled", idb.scrambled);
   if (idb.head) WriteHeadMembers(j, *idb.head);
 }
 
@@ -323,14 +316,10 @@ void PrintInfoReport(const InfoFileReport& r) {
 
 void WriteInfoReport(JsonWriter& j, const InfoFileReport& r) {
   j.BeginObject();
-  j.Key("path");
-  j.String(r.path);
-  j.Key("kind");
-  j.String(KindText(r));
-  j.Key("ok");
-  j.Bool(r.status == kInfoOk);
-  j.Key("status");
-  j.Number(r.status);
+  Member(j, "path", r.path);
+  Member(j, "kind", KindText(r));
+  Member(j, "ok", r.status == kInfoOk);
+  Member(j, "status", r.status);
   j.Key("problems");
   j.BeginArray();
   for (const std::string& p : r.problems) j.String(p);
@@ -342,8 +331,7 @@ void WriteInfoReport(JsonWriter& j, const InfoFileReport& r) {
     j.Null();
   }
   if (r.inspection.kind != InspectedKind::kUnknown) {
-    j.Key("interleaved");
-    j.Bool(r.inspection.interleaved);
+    Member(j, "interleaved", r.inspection.interleaved);
   }
   if (r.inspection.kind == InspectedKind::kLoader) WriteLoaderMembers(j, r.inspection);
   if (r.inspection.kind == InspectedKind::kIdBlock) WriteIdbMembers(j, r.inspection);

@@ -367,10 +367,27 @@ TEST_F(InfoTest, UnknownMissingAndUnreadableFiles) {
     SCOPED_TRACE(c.file);
     Leaves leaves = Json({c.file}, c.exit);
     ExpectLeaves(leaves, "files.0.", {{"kind", "\"unknown\""}, {"ok", "false"}});
-    if (c.size != nullptr) EXPECT_EQ(leaves["files.0.size"], c.size);
+    if (c.size != nullptr) {
+      EXPECT_EQ(leaves["files.0.size"], c.size);
+    }
     EXPECT_EQ(leaves["files.0.problems.0"].rfind(c.problem, 0), 0u) << leaves["files.0.problems.0"];
     EXPECT_EQ(leaves.count("files.0.problems.1"), 0u);
   }
+}
+
+// A loader image of whole pages spread over pages with blank ones between.
+TEST_F(InfoTest, InterleavedLoaderImage) {
+  const uint32_t data = 2 * 2048 - kLoaderHeaderSize - kEntryRecordSize - kLoaderCrcSize;
+  std::vector<uint8_t> image = BuildTestImage({{BOOTENTRY_471, "one", Pattern(data, 5)}});
+  ASSERT_EQ(image.size(), 4096u);
+  std::vector<uint8_t> spread(8192, 0);
+  std::copy_n(image.begin(), 2048, spread.begin());
+  std::copy_n(image.begin() + 2048, 2048, spread.begin() + 4096);
+  WriteFile(Path("spread.img"), spread);
+  Leaves leaves = Json({"spread.img"}, 0);
+  ExpectLeaves(
+      leaves, "files.0.",
+      {{"kind", "\"loader\""}, {"interleaved", "true"}, {"entries.0.size", std::to_string(data)}});
 }
 
 // Every file is reported; the status is that of the first file that failed.
