@@ -122,14 +122,7 @@ LoaderTime TimeOfEpoch(int64_t epoch) {
   struct tm utc;
   std::memset(&utc, 0, sizeof utc);
   gmtime_r(&seconds, &utc);
-  LoaderTime t;
-  t.year = static_cast<uint16_t>(utc.tm_year + 1900);
-  t.month = static_cast<uint8_t>(utc.tm_mon + 1);
-  t.day = static_cast<uint8_t>(utc.tm_mday);
-  t.hour = static_cast<uint8_t>(utc.tm_hour);
-  t.minute = static_cast<uint8_t>(utc.tm_min);
-  t.second = static_cast<uint8_t>(utc.tm_sec);
-  return t;
+  return LoaderTimeOf(utc);
 }
 
 bool SameTime(const LoaderTime& a, const LoaderTime& b) {

@@ -33,6 +33,24 @@ bool HeadOver(const std::vector<const PlannedEntry*>& images, bool sm3, bool kee
   return builder.Head(head);
 }
 
+enum class Side { kUsb, kFlash };
+
+// The step's two failure lines per side, each printed from here alone.
+// False after printing when the side has more images than a head holds.
+bool SideFits(Side side, size_t images) {
+  if (images <= kMaxImages) return true;
+  PrintLine("%s", side == Side::kUsb
+                      ? "failed to create usbhead.bin for new idb,images is too more"
+                      : "failed to create flashhead.bin for new idb,images is too more");
+  return false;
+}
+
+int SideFailed(Side side) {
+  PrintLine("%s", side == Side::kUsb ? "failed to create usbhead.bin for new idb"
+                                     : "failed to create flashhead.bin for new idb");
+  return kPackHeadFilesFailed;
+}
+
 }  // namespace
 
 int BuildHeadFiles(ScratchDir& scratch, std::vector<std::string>& files471,
@@ -41,10 +59,7 @@ int BuildHeadFiles(ScratchDir& scratch, std::vector<std::string>& files471,
                    const uint32_t* boot1_param, const uint32_t* loader_param) {
   std::vector<std::string> images(files471);
   images.insert(images.end(), files472.begin(), files472.end());
-  if (images.size() > kMaxImages) {
-    PrintLine("failed to create usbhead.bin for new idb,images is too more");
-    return kPackHeadFilesFailed;
-  }
+  if (!SideFits(Side::kUsb, images.size())) return kPackHeadFilesFailed;
   // The heads keep their fixed file names (the entries are named after
   // them), so each run makes them in a directory of its own.
   if (!scratch.Create()) {
@@ -55,21 +70,16 @@ int BuildHeadFiles(ScratchDir& scratch, std::vector<std::string>& files471,
   std::string usb_head = scratch.path() + "/UsbHead.bin";
   if (!CreateNewIDB(images, sm3, keep_key, boot0_param, boot1_param, nullptr, usb_head) ||
       !exist_file(usb_head)) {
-    PrintLine("failed to create usbhead.bin for new idb");
-    return kPackHeadFilesFailed;
+    return SideFailed(Side::kUsb);
   }
   files471.insert(files471.begin(), usb_head);
 
   images = files_loader;
-  if (images.size() > kMaxImages) {
-    PrintLine("failed to create flashhead.bin for new idb,images is too more");
-    return kPackHeadFilesFailed;
-  }
+  if (!SideFits(Side::kFlash, images.size())) return kPackHeadFilesFailed;
   std::string flash_head = scratch.path() + "/FlashHead.bin";
   if (!CreateNewIDB(images, sm3, keep_key, boot0_param, boot1_param, loader_param, flash_head) ||
       !exist_file(flash_head)) {
-    PrintLine("failed to create flashhead.bin for new idb");
-    return kPackHeadFilesFailed;
+    return SideFailed(Side::kFlash);
   }
   files_loader.insert(files_loader.begin(), flash_head);
   return kPackOk;
@@ -84,23 +94,15 @@ int BuildHeads(const std::vector<PlannedEntry>& entries471,
   std::vector<const PlannedEntry*> images;
   for (const PlannedEntry& e : entries471) images.push_back(&e);
   for (const PlannedEntry& e : entries472) images.push_back(&e);
-  if (images.size() > kMaxImages) {
-    PrintLine("failed to create usbhead.bin for new idb,images is too more");
-    return kPackHeadFilesFailed;
-  }
+  if (!SideFits(Side::kUsb, images.size())) return kPackHeadFilesFailed;
   if (!HeadOver(images, sm3, keep_key, boot0_param, boot1_param, nullptr, usb_head)) {
-    PrintLine("failed to create usbhead.bin for new idb");
-    return kPackHeadFilesFailed;
+    return SideFailed(Side::kUsb);
   }
   images.clear();
   for (const PlannedEntry& e : entries_loader) images.push_back(&e);
-  if (images.size() > kMaxImages) {
-    PrintLine("failed to create flashhead.bin for new idb,images is too more");
-    return kPackHeadFilesFailed;
-  }
+  if (!SideFits(Side::kFlash, images.size())) return kPackHeadFilesFailed;
   if (!HeadOver(images, sm3, keep_key, boot0_param, boot1_param, loader_param, flash_head)) {
-    PrintLine("failed to create flashhead.bin for new idb");
-    return kPackHeadFilesFailed;
+    return SideFailed(Side::kFlash);
   }
   return kPackOk;
 }

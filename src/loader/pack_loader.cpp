@@ -47,18 +47,6 @@ uint32_t VersionValue(const std::string& version) {
   return static_cast<uint32_t>(((major & 0xFF) << 8) | (minor & 0xFF));
 }
 
-LoaderTime ReleaseLoaderTime() {
-  struct tm now = get_release_time();
-  LoaderTime t;
-  t.year = static_cast<uint16_t>(now.tm_year + 1900);
-  t.month = static_cast<uint8_t>(now.tm_mon + 1);
-  t.day = static_cast<uint8_t>(now.tm_mday);
-  t.hour = static_cast<uint8_t>(now.tm_hour);
-  t.minute = static_cast<uint8_t>(now.tm_min);
-  t.second = static_cast<uint8_t>(now.tm_sec);
-  return t;
-}
-
 // Length of a regular file without printing anything; -1 when unknown.
 int64_t QuietFileSize(const std::string& path) {
   struct stat st;
@@ -132,6 +120,17 @@ void SetSignFlag(ImagePlan& plan) {
 
 }  // namespace
 
+LoaderTime LoaderTimeOf(const struct tm& time) {
+  LoaderTime t;
+  t.year = static_cast<uint16_t>(time.tm_year + 1900);
+  t.month = static_cast<uint8_t>(time.tm_mon + 1);
+  t.day = static_cast<uint8_t>(time.tm_mday);
+  t.hour = static_cast<uint8_t>(time.tm_hour);
+  t.minute = static_cast<uint8_t>(time.tm_min);
+  t.second = static_cast<uint8_t>(time.tm_sec);
+  return t;
+}
+
 uint32_t GetChipValueFromString(std::string s) {
   uint32_t value = 0;
   for (size_t i = 0; i < 4; ++i) {
@@ -163,7 +162,7 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
                const uint32_t* boot1_param, const uint32_t* loader_param, std::string out) {
   return PackLoader(std::move(chip), std::move(version), files471, files472, files_loader, rc4, sm3,
                     nidb, keep_key, boot0_param, boot1_param, loader_param, std::move(out),
-                    ReleaseLoaderTime());
+                    LoaderTimeOf(get_release_time()));
 }
 
 int PackLoader(std::string chip, std::string version, std::vector<std::string>& files471,

@@ -4,6 +4,7 @@
 #define LDRFORGE_LOADER_PACK_LOADER_H_
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,9 @@ struct PackSettings {
 int PackLoaderInMemory(const PackSettings& s, std::vector<PlannedEntry> entries471,
                        std::vector<PlannedEntry> entries472,
                        std::vector<PlannedEntry> entries_loader, ImageSink& sink);
+
+// The header time of a broken-down time (tm_year from 1900, tm_mon from 0).
+LoaderTime LoaderTimeOf(const struct tm& time);
 
 // Packs the first four characters of `s` into a chip code, first character
 // in the most significant byte, each taken as a signed 8-bit value; missing
