@@ -10,6 +10,7 @@
 #include "app/pack_checks.h"
 #include "fileutil/console.h"
 #include "fileutil/file_util.h"
+#include "fileutil/io_error.h"
 #include "fileutil/scratch_dir.h"
 #include "idb/legacy_idb.h"
 #include "loader/pack_loader.h"
@@ -221,14 +222,14 @@ int RunConfigFile(const char* config_path) {
       continue;
     }
     if (!scratch.Create()) {
-      int err = errno;
+      int err = LastErrno();
       PrintLine("Error:create temporary directory failed,err=%d", err);
       return kConfigNoScratch;
     }
     std::string copy = scratch.path() + "/" + e.name + ".bin";
     // An incomplete copy would be packed as if it were the input.
     if (!copy_file(e.path, copy)) {
-      int err = errno;
+      int err = LastErrno();
       PrintLine("Error:copy %s failed,err=%d", e.path.c_str(), err);
       return kConfigCopyFailed;
     }

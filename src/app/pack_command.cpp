@@ -7,6 +7,7 @@
 #include "app/pack_checks.h"
 #include "fileutil/byte_order.h"
 #include "fileutil/console.h"
+#include "fileutil/file_util.h"
 #include "fileutil/param_file.h"
 #include "loader/pack_loader.h"
 

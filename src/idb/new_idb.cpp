@@ -14,6 +14,7 @@
 #include "fileutil/console.h"
 #include "fileutil/file.h"
 #include "fileutil/file_util.h"
+#include "fileutil/io_error.h"
 #include "fileutil/output_file.h"
 #include "idb/idb_units.h"
 #include "idb/legacy_idb.h"
@@ -133,7 +134,7 @@ std::unique_ptr<uint8_t[]> ReadPadded(const std::string& path, uint32_t size, si
   auto buffer = std::make_unique<uint8_t[]>(padded);
   File in;
   if (!in.Open(path, "rb")) {
-    int err = errno;
+    int err = LastErrno();
     PrintLine("Error:open %s failed,err=%d", path.c_str(), err);
     return nullptr;
   }
@@ -183,11 +184,11 @@ bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
   if (!header.Head(head)) return false;
   File file;
   if (!file.Open(out, "wb")) {
-    int err = errno;
+    int err = LastErrno();
     PrintLine("Error:create %sfailed,err=%d", out.c_str(), err);
     return false;
   }
-  if (int err = IdbWriteAndClose(file, head.data(), head.size()); err != 0) {
+  if (int err = WriteAndClose(file, head.data(), head.size()); err != 0) {
     PrintLine("Error:write %s failed,err=%d", out.c_str(), err);
     // No partial head is left behind; only a plain file is ours to remove
     // (never a device the caller named).
@@ -229,15 +230,13 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
   }
   PrintLine("Creating new idblock from files...");
   if (!out.Open(out_path)) {
-    int err = errno;
+    int err = LastErrno();
     PrintLine("Error:create %sfailed,err=%d", out_path.c_str(), err);
     return false;
   }
-  // The first failed write decides the message; errno is taken at once.
-  int write_err = 0;
-  auto note = [&write_err](bool ok) {
-    if (!ok && write_err == 0) write_err = IdbLastErrno();
-  };
+  // The first failed write decides the message.
+  FirstErrno write_err;
+  auto note = [&write_err](bool ok) { write_err.Note(ok); };
   // Place holder for the head, rewritten once every digest is known.
   std::vector<uint8_t> placeholder(kNewIdbHeadSize, 0);
   File& file = out.file();
@@ -258,8 +257,8 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
   if (!header.Head(head)) return false;
   note(file.Seek(0, SEEK_SET) && file.Write(head.data(), head.size()));
   note(out.Close());
-  if (write_err != 0) {
-    PrintLine("Error:write %s failed,err=%d", out_path.c_str(), write_err);
+  if (write_err.value() != 0) {
+    PrintLine("Error:write %s failed,err=%d", out_path.c_str(), write_err.value());
     return false;
   }
   PrintLine("idblock binary saving at %s", out_path.c_str());

@@ -4,6 +4,7 @@
 
 #include "fileutil/console.h"
 #include "fileutil/file_util.h"
+#include "fileutil/io_error.h"
 #include "idb/new_idb.h"
 
 namespace {
@@ -28,7 +29,7 @@ int BuildHeadFiles(ScratchDir& scratch, std::vector<std::string>& files471,
   // The heads keep their fixed file names (the entries are named after
   // them), so each run makes them in a directory of its own.
   if (!scratch.Create()) {
-    int err = errno;
+    int err = LastErrno();
     PrintLine("Error:create temporary directory failed,err=%d", err);
     return kHeadFailed;
   }
