@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -15,7 +14,9 @@
 #include "fileutil/console.h"
 #include "fileutil/file.h"
 #include "fileutil/file_util.h"
+#include "fileutil/io_error.h"
 #include "fileutil/output_file.h"
+#include "loader/image_file.h"
 #include "loader/loader_format.h"
 #include "loader/zq_boot.h"
 
@@ -50,12 +51,12 @@ std::string Printable(const char* name) {
 
 // Writes `stored` to `path`, descrambled, through `chunk` (kChunkSize
 // bytes). The entry is written to a new file that then replaces whatever has
-// the name, so a link planted at `path` is replaced, never followed. Returns 0, or the errno of the create,
-// write, close or rename that failed.
+// the name, so a link planted at `path` is replaced, never followed. Returns
+// 0, or the errno of the create, write, close or rename that failed.
 int SaveEntry(const std::string& path, std::span<const uint8_t> stored, ENUM_ZQBOOTENTRY kind,
               bool boot_rc4_off, uint8_t* chunk) {
   OutputFile out;
-  if (!out.Open(path, OutputFile::Policy::kNewFileOnly)) return errno;
+  if (!out.Open(path, OutputFile::Policy::kNewFileOnly)) return LastErrno();
   File& f = out.file();
   const uint32_t size = static_cast<uint32_t>(stored.size());
   EntryScrambler scrambler(ScramblingOf(kind, boot_rc4_off));
@@ -63,9 +64,57 @@ int SaveEntry(const std::string& path, std::span<const uint8_t> stored, ENUM_ZQB
     uint32_t n = std::min(kChunkSize, size - pos);
     std::memcpy(chunk, stored.data() + pos, n);
     scrambler.Apply(chunk, n);
-    if (!f.Write(chunk, n)) return errno;
+    if (!f.Write(chunk, n)) return LastErrno();
   }
-  return out.Commit() ? 0 : errno;
+  return out.Commit() ? 0 : LastErrno();
+}
+
+// The validated image at `input`, or null after printing why with the
+// status in `status`.
+std::unique_ptr<CZQBoot> LoadInput(const std::string& input, struct stat* input_st,
+                                   bool* have_input_st, int* status) {
+  ImageFile image = LoadImageFile(input);
+  *input_st = image.st;
+  *have_input_st = image.has_stat;
+  switch (image.status) {
+    case ImageFileStatus::kOk:
+      return std::move(image.boot);
+    case ImageFileStatus::kOpenFailed:
+    case ImageFileStatus::kNoMemory:
+      PrintLine("Error:Failed to open %s,err=%d", input.c_str(), image.error);
+      *status = kUnpackOpenFailed;
+      return nullptr;
+    case ImageFileStatus::kNoLength:
+    case ImageFileStatus::kTooLarge:
+      PrintLine("Error:Failed to init boot object,err=%d!", kBootInitOutOfBounds);
+      break;
+    case ImageFileStatus::kShortRead:
+    case ImageFileStatus::kRejected:
+      PrintLine("Error:Failed to init boot object,err=%d!", image.init_code);
+      break;
+  }
+  *status = kUnpackBadImage;
+  return nullptr;
+}
+
+// Calls `fn(kind, index, name)` for every entry of `boot` in file order;
+// stops at the first nonzero result and returns it.
+template <typename Fn>
+int ForEachEntry(const CZQBoot& boot, Fn fn) {
+  const Kind kinds[] = {{BOOTENTRY_471, "471", boot.GetEntry471Count()},
+                        {BOOTENTRY_472, "472", boot.GetEntry472Count()},
+                        {BOOTENTRY_LOADER, "loader", boot.GetEntryLoaderCount()}};
+  for (const Kind& k : kinds) {
+    for (uint32_t i = 0; i < k.count; ++i) {
+      uint32_t entry_size = 0;
+      uint32_t delay = 0;
+      char name[kEntryNameChars];
+      auto index = static_cast<uint8_t>(i);
+      if (!boot.GetEntryProperty(k.kind, index, entry_size, delay, name)) continue;
+      if (int status = fn(k, index, name); status != kUnpackOk) return status;
+    }
+  }
+  return kUnpackOk;
 }
 
 }  // namespace
@@ -98,90 +147,50 @@ int RunUnpack(int argc, char** argv) {
     return kUnpackNoInput;
   }
   // Slashes first, so that "out\" is tested as the directory it names.
-  std::string dir = out_dir;
-  std::replace(dir.begin(), dir.end(), '\\', '/');
+  std::string dir = Slashes(out_dir);
   if (!exist_dir(dir)) {
     PrintLine("OutputDir is not existed!(%s)", out_dir.c_str());
     return kUnpackNoOutputDir;
   }
   if (dir.back() != '/') dir += '/';
 
-  File f;
-  if (!f.Open(input, "rb")) {
-    int err = errno;
-    PrintLine("Error:Failed to open %s,err=%d", input.c_str(), err);
-    return kUnpackOpenFailed;
-  }
-  off_t length = -1;
-  if (f.Seek(0, SEEK_END)) length = f.Tell();
-  // An image is below 4 GiB; a longer file would be cut to its low 32 bits.
-  if (length < 0 || length > static_cast<off_t>(UINT32_MAX)) {
-    PrintLine("Error:Failed to init boot object,err=%d!", kBootInitOutOfBounds);
-    return kUnpackBadImage;
-  }
-  const uint32_t size = static_cast<uint32_t>(length);
-  ImageBuffer image = AllocateImageBuffer(size);
-  if (!image) {
-    PrintLine("Error:Failed to open %s,err=%d", input.c_str(), ENOMEM);
-    return kUnpackOpenFailed;
-  }
   // Entry files are new files; only one with the image's own name and inode
   // would lose the user's input.
   struct stat input_st;
-  bool have_input_st = fstat(fileno(f.get()), &input_st) == 0;
-  size_t got = f.Seek(0, SEEK_SET) ? f.Read(image.get(), size) : 0;
-  // A short read leaves zeros, which the CRC test then rejects.
-  std::memset(image.get() + got, 0, size - got);
-  f.Close();
+  bool have_input_st = false;
+  int status = kUnpackOk;
+  std::unique_ptr<CZQBoot> boot = LoadInput(input, &input_st, &have_input_st, &status);
+  if (!boot) return status;
 
-  CZQBoot boot(std::move(image), size);
-  int r = boot.ObjectInit();
-  if (r != kBootInitOk) {
-    PrintLine("Error:Failed to init boot object,err=%d!", r);
-    return kUnpackBadImage;
-  }
-
-  const Kind kinds[] = {{BOOTENTRY_471, "471", boot.Entry471Count},
-                        {BOOTENTRY_472, "472", boot.Entry472Count},
-                        {BOOTENTRY_LOADER, "loader", boot.EntryLoaderCount}};
   // A name is a file name inside the chosen directory, never a path.
-  for (const Kind& k : kinds) {
-    for (uint32_t i = 0; i < k.count; ++i) {
-      uint32_t entry_size = 0;
-      uint32_t delay = 0;
-      char name[kEntryNameChars];
-      if (!boot.GetEntryProperty(k.kind, static_cast<uint8_t>(i), entry_size, delay, name)) continue;
-      if (std::strchr(name, '/') != nullptr) {
-        PrintLine("Error:Invalid entry name %s", Printable(name).c_str());
-        return kUnpackBadEntryName;
-      }
-      std::string path = dir + name + ".bin";
-      struct stat st;
-      if (have_input_st && lstat(path.c_str(), &st) == 0 && st.st_dev == input_st.st_dev &&
-          st.st_ino == input_st.st_ino) {
-        PrintLine("Error:output file %s is one of the inputs", Printable(path.c_str()).c_str());
-        return kUnpackSaveFailed;
-      }
+  status = ForEachEntry(*boot, [&](const Kind&, uint8_t, const char* name) {
+    if (std::strchr(name, '/') != nullptr) {
+      PrintLine("Error:Invalid entry name %s", Printable(name).c_str());
+      return kUnpackBadEntryName;
     }
-  }
+    std::string path = dir + name + ".bin";
+    struct stat st;
+    if (have_input_st && lstat(path.c_str(), &st) == 0 && SameFile(st, input_st)) {
+      PrintLine("Error:output file %s is one of the inputs", Printable(path.c_str()).c_str());
+      return kUnpackSaveFailed;
+    }
+    return kUnpackOk;
+  });
+  if (status != kUnpackOk) return status;
 
   std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunkSize]);
-  for (const Kind& k : kinds) {
-    for (uint32_t i = 0; i < k.count; ++i) {
-      uint32_t entry_size = 0;
-      uint32_t delay = 0;
-      char name[kEntryNameChars];
-      std::span<const uint8_t> stored;
-      if (!boot.GetEntryProperty(k.kind, static_cast<uint8_t>(i), entry_size, delay, name)) continue;
-      if (!boot.GetEntryView(k.kind, static_cast<uint8_t>(i), stored)) continue;
-      std::string path = dir + name + ".bin";
-      PrintLine("extracting entry=%s,file=%s.bin", k.text, Printable(name).c_str());
-      if (int err = SaveEntry(path, stored, k.kind, boot.BootRc4Off, chunk.get()); err != 0) {
-        PrintLine("Error:Failed to save %s,err=%d", Printable(path.c_str()).c_str(), err);
-        return kUnpackSaveFailed;
-      }
+  status = ForEachEntry(*boot, [&](const Kind& k, uint8_t index, const char* name) {
+    std::span<const uint8_t> stored;
+    if (!boot->GetEntryView(k.kind, index, stored)) return kUnpackOk;
+    std::string path = dir + name + ".bin";
+    PrintLine("extracting entry=%s,file=%s.bin", k.text, Printable(name).c_str());
+    if (int err = SaveEntry(path, stored, k.kind, boot->BootRc4Off, chunk.get()); err != 0) {
+      PrintLine("Error:Failed to save %s,err=%d", Printable(path.c_str()).c_str(), err);
+      return kUnpackSaveFailed;
     }
-  }
+    return kUnpackOk;
+  });
+  if (status != kUnpackOk) return status;
   PrintLine("Info:Unpack loader ok.");
   return kUnpackOk;
 }
