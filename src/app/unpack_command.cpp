@@ -69,32 +69,28 @@ int SaveEntry(const std::string& path, std::span<const uint8_t> stored, ENUM_ZQB
   return out.Commit() ? 0 : LastErrno();
 }
 
-// The validated image at `input`, or null after printing why with the
-// status in `status`.
-std::unique_ptr<CZQBoot> LoadInput(const std::string& input, struct stat* input_st,
-                                   bool* have_input_st, int* status) {
-  ImageFile image = LoadImageFile(input);
-  *input_st = image.st;
-  *have_input_st = image.has_stat;
-  switch (image.status) {
+// Reads and validates the image at `input` into `image`: kUnpackOk, or the
+// status after printing why.
+int LoadInput(const std::string& input, ImageFile* image) {
+  *image = LoadImageFile(input);
+  switch (image->status) {
     case ImageFileStatus::kOk:
-      return std::move(image.boot);
+      return kUnpackOk;
     case ImageFileStatus::kOpenFailed:
     case ImageFileStatus::kNoMemory:
-      PrintLine("Error:Failed to open %s,err=%d", input.c_str(), image.error);
-      *status = kUnpackOpenFailed;
-      return nullptr;
+      PrintLine("Error:Failed to open %s,err=%d", input.c_str(), image->error);
+      return kUnpackOpenFailed;
     case ImageFileStatus::kNoLength:
     case ImageFileStatus::kTooLarge:
+      // Beyond what the reader could take as an image.
       PrintLine("Error:Failed to init boot object,err=%d!", kBootInitOutOfBounds);
-      break;
+      return kUnpackBadImage;
     case ImageFileStatus::kShortRead:
     case ImageFileStatus::kRejected:
-      PrintLine("Error:Failed to init boot object,err=%d!", image.init_code);
-      break;
+      PrintLine("Error:Failed to init boot object,err=%d!", image->init_code);
+      return kUnpackBadImage;
   }
-  *status = kUnpackBadImage;
-  return nullptr;
+  return kUnpackBadImage;
 }
 
 // Calls `fn(kind, index, name)` for every entry of `boot` in file order;
@@ -117,11 +113,8 @@ int ForEachEntry(const CZQBoot& boot, Fn fn) {
   return kUnpackOk;
 }
 
-}  // namespace
-
-int RunUnpack(int argc, char** argv) {
-  std::string input;
-  std::string out_dir;
+// "-i" and "-o", each echoed as it is taken.
+void ParseOptions(int argc, char** argv, std::string* input, std::string* out_dir) {
   const option kLongOptions[] = {
       {"in", required_argument, nullptr, 'i'},
       {"out", required_argument, nullptr, 'o'},
@@ -131,17 +124,58 @@ int RunUnpack(int argc, char** argv) {
     switch (code) {
       case 'i':
         PrintLine("input loader is %s", arg);
-        input = arg;
+        *input = arg;
         break;
       case 'o':
         PrintLine("output directory is %s", arg);
-        out_dir = arg;
+        *out_dir = arg;
         break;
       default:
         break;
     }
   });
+}
 
+// A name is a file name inside the chosen directory, never a path; and
+// entry files are new files, so only one with the image's own name and inode
+// would lose the user's input.
+int CheckEntryNames(const CZQBoot& boot, const std::string& dir, const struct stat* input_st) {
+  return ForEachEntry(boot, [&](const Kind&, uint8_t, const char* name) {
+    if (std::strchr(name, '/') != nullptr) {
+      PrintLine("Error:Invalid entry name %s", Printable(name).c_str());
+      return kUnpackBadEntryName;
+    }
+    std::string path = dir + name + ".bin";
+    struct stat st;
+    if (input_st != nullptr && lstat(path.c_str(), &st) == 0 && SameFile(st, *input_st)) {
+      PrintLine("Error:output file %s is one of the inputs", Printable(path.c_str()).c_str());
+      return kUnpackSaveFailed;
+    }
+    return kUnpackOk;
+  });
+}
+
+int SaveEntries(const CZQBoot& boot, const std::string& dir) {
+  std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunkSize]);
+  return ForEachEntry(boot, [&](const Kind& k, uint8_t index, const char* name) {
+    std::span<const uint8_t> stored;
+    if (!boot.GetEntryView(k.kind, index, stored)) return kUnpackOk;
+    std::string path = dir + name + ".bin";
+    PrintLine("extracting entry=%s,file=%s.bin", k.text, Printable(name).c_str());
+    if (int err = SaveEntry(path, stored, k.kind, boot.GetBootRc4Off(), chunk.get()); err != 0) {
+      PrintLine("Error:Failed to save %s,err=%d", Printable(path.c_str()).c_str(), err);
+      return kUnpackSaveFailed;
+    }
+    return kUnpackOk;
+  });
+}
+
+}  // namespace
+
+int RunUnpack(int argc, char** argv) {
+  std::string input;
+  std::string out_dir;
+  ParseOptions(argc, argv, &input, &out_dir);
   if (!exist_file(input)) {
     PrintLine("loader is not existed!(%s)", input.c_str());
     return kUnpackNoInput;
@@ -154,43 +188,11 @@ int RunUnpack(int argc, char** argv) {
   }
   if (dir.back() != '/') dir += '/';
 
-  // Entry files are new files; only one with the image's own name and inode
-  // would lose the user's input.
-  struct stat input_st;
-  bool have_input_st = false;
-  int status = kUnpackOk;
-  std::unique_ptr<CZQBoot> boot = LoadInput(input, &input_st, &have_input_st, &status);
-  if (!boot) return status;
-
-  // A name is a file name inside the chosen directory, never a path.
-  status = ForEachEntry(*boot, [&](const Kind&, uint8_t, const char* name) {
-    if (std::strchr(name, '/') != nullptr) {
-      PrintLine("Error:Invalid entry name %s", Printable(name).c_str());
-      return kUnpackBadEntryName;
-    }
-    std::string path = dir + name + ".bin";
-    struct stat st;
-    if (have_input_st && lstat(path.c_str(), &st) == 0 && SameFile(st, input_st)) {
-      PrintLine("Error:output file %s is one of the inputs", Printable(path.c_str()).c_str());
-      return kUnpackSaveFailed;
-    }
-    return kUnpackOk;
-  });
+  ImageFile image;
+  int status = LoadInput(input, &image);
   if (status != kUnpackOk) return status;
-
-  std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunkSize]);
-  status = ForEachEntry(*boot, [&](const Kind& k, uint8_t index, const char* name) {
-    std::span<const uint8_t> stored;
-    if (!boot->GetEntryView(k.kind, index, stored)) return kUnpackOk;
-    std::string path = dir + name + ".bin";
-    PrintLine("extracting entry=%s,file=%s.bin", k.text, Printable(name).c_str());
-    if (int err = SaveEntry(path, stored, k.kind, boot->BootRc4Off, chunk.get()); err != 0) {
-      PrintLine("Error:Failed to save %s,err=%d", Printable(path.c_str()).c_str(), err);
-      return kUnpackSaveFailed;
-    }
-    return kUnpackOk;
-  });
-  if (status != kUnpackOk) return status;
-  PrintLine("Info:Unpack loader ok.");
-  return kUnpackOk;
+  status = CheckEntryNames(*image.boot, dir, image.has_stat ? &image.st : nullptr);
+  if (status == kUnpackOk) status = SaveEntries(*image.boot, dir);
+  if (status == kUnpackOk) PrintLine("Info:Unpack loader ok.");
+  return status;
 }
