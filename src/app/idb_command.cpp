@@ -1,6 +1,5 @@
 #include <getopt.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 

@@ -1,6 +1,5 @@
 #include "fileutil/param_file.h"
 
-#include <cerrno>
 #include <vector>
 
 #include "fileutil/console.h"

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 
-#include "checksum/rc4.h"
 #include "fileutil/console.h"
 #include "fileutil/file.h"
 #include "fileutil/file_util.h"
@@ -80,9 +79,8 @@ bool create_idb_from_files(std::vector<std::string>& files, std::string out_path
   if (!IdbTotalFits(total)) return false;
 
   std::vector<uint8_t> image(static_cast<size_t>(total) * kIdbSectorSize, 0);
-  make_idb_sector0(nullptr, image.data(), static_cast<uint16_t>(data.sectors),
-                   static_cast<uint16_t>(code.sectors));
-  make_idb_sector1(image.data() + kIdbSectorSize);
+  MakeLegacyIdbHead(nullptr, image.data(), static_cast<uint16_t>(data.sectors),
+                    static_cast<uint16_t>(code.sectors));
   // The inputs are plain code: the areas always hold them scrambled, padding
   // included, which is what a mark of 0 tells the device.
   size_t data_bytes = static_cast<size_t>(data.sectors) * kIdbSectorSize;
@@ -92,9 +90,6 @@ bool create_idb_from_files(std::vector<std::string>& files, std::string out_path
   uint8_t* data_area = image.data() + kLegacyIdbHeadSectors * kIdbSectorSize;
   if (data_bytes != 0) std::memcpy(data_area, data.bytes.get(), data_bytes);
   if (code_bytes != 0) std::memcpy(data_area + data_bytes, code.bytes.get(), code_bytes);
-  P_RC4(image.data(), kIdbSectorSize);
-  P_RC4(image.data() + 2 * kIdbSectorSize, kIdbSectorSize);
-  P_RC4(image.data() + 3 * kIdbSectorSize, kIdbSectorSize);
 
   if (!out.Open(out_path)) {
     int err = LastErrno();

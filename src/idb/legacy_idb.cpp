@@ -154,6 +154,16 @@ void make_idb_sector1(uint8_t* sector) {
   std::memcpy(sector + kLegacyIdbNameOffset, "ZQBA", 4);
 }
 
+void MakeLegacyIdbHead(CZQBoot* boot, uint8_t* head, uint16_t data_sectors,
+                       uint16_t boot_sectors) {
+  make_idb_sector0(boot, head, data_sectors, boot_sectors);
+  make_idb_sector1(head + kIdbSectorSize);
+  std::memset(head + 2 * kIdbSectorSize, 0, 2 * kIdbSectorSize);
+  P_RC4(head, kIdbSectorSize);
+  P_RC4(head + 2 * kIdbSectorSize, kIdbSectorSize);
+  P_RC4(head + 3 * kIdbSectorSize, kIdbSectorSize);
+}
+
 int plan_idblock(CZQBoot* boot, IdbPlan& plan, uint16_t data_sectors, uint16_t boot_sectors,
                  uint32_t data_size, uint32_t boot_size) {
   uint8_t boot_index = FindEntry(boot, "FlashBoot");
@@ -173,13 +183,7 @@ int plan_idblock(CZQBoot* boot, IdbPlan& plan, uint16_t data_sectors, uint16_t b
   }
 
   static_assert(sizeof(IdbPlan::head) == kLegacyIdbHeadSectors * kIdbSectorSize);
-  uint8_t* head = plan.head.data();
-  make_idb_sector0(boot, head, data_sectors, boot_sectors);
-  make_idb_sector1(head + kIdbSectorSize);
-  std::memset(head + 2 * kIdbSectorSize, 0, 2 * kIdbSectorSize);
-  P_RC4(head, kIdbSectorSize);
-  P_RC4(head + 2 * kIdbSectorSize, kIdbSectorSize);
-  P_RC4(head + 3 * kIdbSectorSize, kIdbSectorSize);
+  MakeLegacyIdbHead(boot, plan.head.data(), data_sectors, boot_sectors);
   // Stored loader entries are scrambled per sector; the mark 1 says the
   // device gets them plain.
   const bool plain = boot->GetRc4DisableFlag();

@@ -1,6 +1,5 @@
 #include "loader/head_files.h"
 
-#include <cerrno>
 
 #include "fileutil/console.h"
 #include "fileutil/file_util.h"
