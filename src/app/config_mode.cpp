@@ -239,9 +239,9 @@ int RunConfigFile(const char* config_path) {
     files_loader.push_back(copy);
   }
 
-  int status = PackLoader(s.chip, s.version, s.files471, s.files472, files_loader, s.rc4, s.sm3,
-                          s.nidb, s.keep_key, s.boot0.data(), s.boot1.data(), s.loader_param.data(),
-                          s.output);
+  int status =
+      PackLoader(s.chip, s.version, s.files471, s.files472, files_loader, s.rc4, s.sm3, s.nidb,
+                 s.keep_key, s.boot0.data(), s.boot1.data(), s.loader_param.data(), s.output);
   if (status == 0 && s.create_idb && !create_idb_from_loader(s.output, s.idb_path)) {
     status = kConfigIdbFailed;
   }

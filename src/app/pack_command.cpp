@@ -163,7 +163,7 @@ int RunPack(int argc, char** argv) {
     }
   }
 
-  return PackLoader(o.chip, o.version, o.files471, o.files472, o.files_loader, o.rc4, o.sm3,
-                    o.nidb, o.keep_key, words.boot0.data(), words.boot1.data(),
-                    words.loader_param.data(), o.out);
+  return PackLoader(o.chip, o.version, o.files471, o.files472, o.files_loader, o.rc4, o.sm3, o.nidb,
+                    o.keep_key, words.boot0.data(), words.boot1.data(), words.loader_param.data(),
+                    o.out);
 }

@@ -154,8 +154,7 @@ void make_idb_sector1(uint8_t* sector) {
   std::memcpy(sector + kLegacyIdbNameOffset, "ZQBA", 4);
 }
 
-void MakeLegacyIdbHead(CZQBoot* boot, uint8_t* head, uint16_t data_sectors,
-                       uint16_t boot_sectors) {
+void MakeLegacyIdbHead(CZQBoot* boot, uint8_t* head, uint16_t data_sectors, uint16_t boot_sectors) {
   make_idb_sector0(boot, head, data_sectors, boot_sectors);
   make_idb_sector1(head + kIdbSectorSize);
   std::memset(head + 2 * kIdbSectorSize, 0, 2 * kIdbSectorSize);

@@ -1,6 +1,5 @@
 #include "loader/head_files.h"
 
-
 #include "fileutil/console.h"
 #include "fileutil/file_util.h"
 #include "fileutil/io_error.h"

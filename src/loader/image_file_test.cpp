@@ -19,9 +19,9 @@ namespace {
 
 TEST(ImageFileTest, ReadsAndValidatesAWholeImage) {
   TempDir dir;
-  std::string path = dir.WriteFile(
-      "ok.img", BuildTestImage({{BOOTENTRY_471, "a", Pattern(100, 3)},
-                                {BOOTENTRY_LOADER, "b", Pattern(600, 5)}}));
+  std::string path =
+      dir.WriteFile("ok.img", BuildTestImage({{BOOTENTRY_471, "a", Pattern(100, 3)},
+                                              {BOOTENTRY_LOADER, "b", Pattern(600, 5)}}));
   ImageFile image = LoadImageFile(path);
   ASSERT_EQ(image.status, ImageFileStatus::kOk);
   ASSERT_NE(image.boot, nullptr);
