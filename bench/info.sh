@@ -11,15 +11,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-tool=${1:-$root/build/default/src/app/ldrforge}
-tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
-[ -x "$tool" ] || { echo "no ldrforge at $tool (build it first)"; exit 1; }
-[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package: time)"; exit 1; }
-runs=${RUNS:-10}
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+source "$root/bench/common.sh" "$@"
 
 head -c 2048 /dev/urandom >usb.bin
 loaders=()
@@ -29,8 +21,6 @@ for i in 1 2 3 4 5 6 7 8; do
 done
 "$tool" pack -c -ZQBA -v 1.31 -1 usb.bin "${loaders[@]}" -o big.img >/dev/null
 rm -f l*.bin
-
-source "$root/bench/cpu_time.sh"
 
 "$tool" info big.img >/dev/null || { echo "info does not accept the image"; exit 1; }
 mapfile -t cpu < <(cpu_means "sha256sum big.img" "$tool info big.img" "$tool info --json big.img")

@@ -21,15 +21,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-tool=${1:-$root/build/default/src/app/ldrforge}
-tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
-[ -x "$tool" ] || { echo "no ldrforge at $tool (build it first)"; exit 1; }
-[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package: time)"; exit 1; }
-runs=${RUNS:-10}
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+source "$root/bench/common.sh" "$@"
 
 make_input() {  # name size_in_KiB
   head -c "$(($2 * 1024))" /dev/urandom >"$1"
@@ -105,9 +97,6 @@ echo "ldrforge: $tool"
 echo "timer: $(command -v hyperfine >/dev/null && hyperfine --version || echo /usr/bin/time), runs: $runs"
 report "256 MiB (8 x 32 MiB loader entries)" "$big_pack" "$big_unpack" "$big_cat"
 report "typical image (64 KiB, 256 KiB, 300 KiB, 4 MiB)" "$typ_pack" "$typ_unpack" "$typ_cat"
-
-# cpu_means, shared with the other benchmark scripts.
-source "$root/bench/cpu_time.sh"
 
 big_copy_in="cat big/usb.bin big/l1.bin big/l2.bin big/l3.bin big/l4.bin big/l5.bin big/l6.bin big/l7.bin big/l8.bin | dd bs=256K of=big.cat status=none"
 big_copy_out="cat big.img | dd bs=256K of=big.copy status=none"

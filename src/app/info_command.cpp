@@ -16,6 +16,7 @@
 #include "app/usage.h"
 #include "fileutil/console.h"
 #include "fileutil/file.h"
+#include "fileutil/io_error.h"
 #include "fileutil/json_writer.h"
 #include "idb/idb_inspection.h"
 
@@ -34,7 +35,7 @@ constexpr size_t kReadPiece = 1u << 20;
 bool ReadInput(const std::string& path, std::vector<uint8_t>& bytes, InfoFileReport& report) {
   File f;
   if (!f.Open(path, "rb")) {
-    int err = errno;
+    int err = LastErrno();
     report.status = kInfoUnreadable;
     report.problems.push_back(
         StringPrintf("cannot be opened,err=%d (%s)", err, std::strerror(err)));
@@ -42,7 +43,7 @@ bool ReadInput(const std::string& path, std::vector<uint8_t>& bytes, InfoFileRep
   }
   struct stat st;
   uint64_t expected = 0;
-  if (fstat(fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (f.Stat(&st) && S_ISREG(st.st_mode)) {
     expected = static_cast<uint64_t>(st.st_size);
   }
   if (expected >= kReadLimit) {
@@ -65,7 +66,7 @@ bool ReadInput(const std::string& path, std::vector<uint8_t>& bytes, InfoFileRep
     bytes.insert(bytes.end(), piece.begin(), piece.begin() + static_cast<long>(n));
   }
   if (f.Error()) {
-    int err = errno;
+    int err = LastErrno();
     report.status = kInfoUnreadable;
     report.problems.push_back(StringPrintf("cannot be read,err=%d (%s)", err, std::strerror(err)));
     return false;

@@ -228,11 +228,9 @@ std::string FirstSettingDifference(const ConfigSettings& want, const ConfigSetti
   if (want.nidb != got.nidb || want.sm3 != got.sm3 || want.keep_key != got.keep_key) {
     return "SYSTEM flags";
   }
-  if (std::memcmp(want.boot0, got.boot0, sizeof want.boot0) != 0) return "boot0 words";
-  if (std::memcmp(want.boot1, got.boot1, sizeof want.boot1) != 0) return "boot1 words";
-  if (std::memcmp(want.loader_param, got.loader_param, sizeof want.loader_param) != 0) {
-    return "loader parameters";
-  }
+  if (want.boot0 != got.boot0) return "boot0 words";
+  if (want.boot1 != got.boot1) return "boot1 words";
+  if (want.loader_param != got.loader_param) return "loader parameters";
   if (want.rc4 != got.rc4 || want.create_idb != got.create_idb) return "FLAG values";
   if (want.sleep471 != got.sleep471 || want.sleep472 != got.sleep472) return "delays";
   if (want.files471 != got.files471) return "471 paths";

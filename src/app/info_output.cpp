@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "fileutil/console.h"
 #include "fileutil/json_writer.h"
@@ -149,34 +150,17 @@ void PrintIdb(const InfoFileReport& r) {
 
 // ---- JSON ----
 
-void Member(JsonWriter& j, std::string_view key, uint64_t value) {
+// One member: a boolean, a number or a string, by the value's type.
+template <typename T>
+void Member(JsonWriter& j, std::string_view key, const T& value) {
   j.Key(key);
-  j.Number(value);
-}
-
-void Member(JsonWriter& j, std::string_view key, uint32_t value) {
-  j.Key(key);
-  j.Number(value);
-}
-
-void Member(JsonWriter& j, std::string_view key, int value) {
-  j.Key(key);
-  j.Number(value);
-}
-
-void Member(JsonWriter& j, std::string_view key, bool value) {
-  j.Key(key);
-  j.Bool(value);
-}
-
-void Member(JsonWriter& j, std::string_view key, const std::string& value) {
-  j.Key(key);
-  j.String(value);
-}
-
-void Member(JsonWriter& j, std::string_view key, const char* value) {
-  j.Key(key);
-  j.String(value);
+  if constexpr (std::is_same_v<T, bool>) {
+    j.Bool(value);
+  } else if constexpr (std::is_integral_v<T>) {
+    j.Number(value);
+  } else {
+    j.String(value);
+  }
 }
 
 void WriteHeadMembers(JsonWriter& j, const NewIdbHeadCheck& check) {

@@ -8,16 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "fileutil/statuses.h"
 #include "idb/idb_inspection.h"
 
 class JsonWriter;
-
-// Statuses of `ldrforge info`.
-constexpr int kInfoOk = 0;
-constexpr int kInfoUsage = -1;
-constexpr int kInfoUnreadable = -2;    // missing or unreadable file
-constexpr int kInfoUnrecognised = -3;  // no kind matched
-constexpr int kInfoCheckFailed = -4;   // recognised, a check failed
 
 struct InfoFileReport {
   std::string path;

@@ -349,6 +349,8 @@ TEST_F(InfoTest, UnknownMissingAndUnreadableFiles) {
   WriteFile(Path("random.bin"), RandomBytes(5000, 3));
   WriteFile(Path("empty.bin"), {});
   Corrupt("boot.img", "bad_magic.img", [](auto& b) { b[0] = 'b'; });
+  // Not read at all: no loader image or ID block reaches 4 GiB.
+  ASSERT_TRUE(MakeSparseFile(Path("huge.bin"), off_t{1} << 32));
   struct Case {
     const char* file;
     int exit;
@@ -360,6 +362,8 @@ TEST_F(InfoTest, UnknownMissingAndUnreadableFiles) {
       {"empty.bin", kExitUnrecognised, "\"not recognised: the file is empty\"", "0"},
       {"bad_magic.img", kExitUnrecognised, "\"not recognised: first bytes 62 4f 4f 54 66 00",
        nullptr},
+      {"huge.bin", kExitUnrecognised, "\"not recognised: 4294967296 bytes, too large",
+       "4294967296"},
       {"missing.img", kExitUnreadable, "\"cannot be opened,err=2 ", "null"},
       {".", kExitUnreadable, "\"cannot be opened,err=21 ", "null"},
   };

@@ -14,21 +14,23 @@
 #include "fileutil/console.h"
 #include "fileutil/file.h"
 #include "fileutil/file_util.h"
+#include "fileutil/io_error.h"
 #include "fileutil/output_file.h"
 #include "idb/idb_units.h"
 #include "idb/legacy_idb.h"
+#include "idb/param_words.h"
 #include "loader/loader_format.h"
 #include "loader/zq_boot.h"
 
 namespace {
 
-constexpr uint32_t kDefaultLoadAddress = 0xFFFFFFFF;
-constexpr uint32_t kDefaultImageFlag = 0;
-
 static_assert(kNewIdbTableOffset + kNewIdbMaxImages * kNewIdbEntrySize <= 0x1D8,
               "image table overlaps the reserved tail of the header");
+static_assert(kNewIdbBoot0Offset + 4 * kNewIdbBoot0Words <= kNewIdbBoot1Offset,
+              "boot0 words end at boot1");
 static_assert(kNewIdbBoot1Offset + 4 * kNewIdbBoot1Words == kNewIdbTableOffset,
               "boot1 words end at the table");
+static_assert(kLoaderParamPairs == kNewIdbMaxImages, "one pair per image");
 
 const char* DigestName(bool sm3) { return sm3 ? "SM3" : "SHA-256"; }
 
@@ -57,7 +59,7 @@ std::unique_ptr<uint8_t[]> ReadPadded(const std::string& path, uint32_t size, si
   auto buffer = std::make_unique<uint8_t[]>(padded);
   File in;
   if (!in.Open(path, "rb")) {
-    int err = errno;
+    int err = LastErrno();
     PrintLine("Error:open %s failed,err=%d", path.c_str(), err);
     return nullptr;
   }
@@ -113,13 +115,13 @@ bool NewIdbHeadBuilder::Fits(const std::string& path, uint32_t sectors) const {
 
 bool NewIdbHeadBuilder::AddImage(uint32_t i, uint32_t sectors, const uint32_t* loader_param,
                                  const uint8_t* padded) {
+  static const ParamWords kDefaults;
+  if (loader_param == nullptr) loader_param = kDefaults.loader_param.data();
   uint8_t* entry = header_.data() + kNewIdbTableOffset + kNewIdbEntrySize * i;
   PutLe16(entry + kNewIdbEntryOffsetField, static_cast<uint16_t>(next_offset_));
   PutLe16(entry + kNewIdbEntrySectorsField, static_cast<uint16_t>(sectors));
-  PutLe32(entry + kNewIdbEntryLoadField,
-          loader_param != nullptr ? loader_param[2 * i] : kDefaultLoadAddress);
-  PutLe32(entry + kNewIdbEntryFlagField,
-          loader_param != nullptr ? loader_param[2 * i + 1] : kDefaultImageFlag);
+  PutLe32(entry + kNewIdbEntryLoadField, loader_param[2 * i]);
+  PutLe32(entry + kNewIdbEntryFlagField, loader_param[2 * i + 1]);
   PutLe32(entry + kNewIdbEntryNumberField, i + 1);
   next_offset_ += sectors;
   return Digest(sm3_, entry + kNewIdbEntryDigestOffset, padded,
@@ -152,11 +154,11 @@ bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
   if (!header.Head(head)) return false;
   File file;
   if (!file.Open(out, "wb")) {
-    int err = errno;
+    int err = LastErrno();
     PrintLine("Error:create %sfailed,err=%d", out.c_str(), err);
     return false;
   }
-  if (int err = IdbWriteAndClose(file, head.data(), head.size()); err != 0) {
+  if (int err = WriteAndClose(file, head.data(), head.size()); err != 0) {
     PrintLine("Error:write %s failed,err=%d", out.c_str(), err);
     // No partial head is left behind; only a plain file is ours to remove
     // (never a device the caller named).
@@ -198,15 +200,13 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
   }
   PrintLine("Creating new idblock from files...");
   if (!out.Open(out_path)) {
-    int err = errno;
+    int err = LastErrno();
     PrintLine("Error:create %sfailed,err=%d", out_path.c_str(), err);
     return false;
   }
-  // The first failed write decides the message; errno is taken at once.
-  int write_err = 0;
-  auto note = [&write_err](bool ok) {
-    if (!ok && write_err == 0) write_err = IdbLastErrno();
-  };
+  // The first failed write decides the message.
+  FirstErrno write_err;
+  auto note = [&write_err](bool ok) { write_err.Note(ok); };
   // Place holder for the head, rewritten once every digest is known.
   std::vector<uint8_t> placeholder(kNewIdbHeadSize, 0);
   File& file = out.file();
@@ -227,8 +227,8 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
   if (!header.Head(head)) return false;
   note(file.Seek(0, SEEK_SET) && file.Write(head.data(), head.size()));
   note(out.Close());
-  if (write_err != 0) {
-    PrintLine("Error:write %s failed,err=%d", out_path.c_str(), write_err);
+  if (write_err.value() != 0) {
+    PrintLine("Error:write %s failed,err=%d", out_path.c_str(), write_err.value());
     return false;
   }
   PrintLine("idblock binary saving at %s", out_path.c_str());

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "idb/param_words.h"
+
 class CZQBoot;
 class OutputFile;
 struct IdbPlan;
@@ -42,9 +44,9 @@ constexpr uint32_t kNewIdbHeaderConstantOffset = 0x008;
 constexpr uint32_t kNewIdbImageCountOffset = 0x00A;
 constexpr uint32_t kNewIdbHashModeOffset = 0x00C;
 constexpr uint32_t kNewIdbBoot0Offset = 0x030;
-constexpr uint32_t kNewIdbBoot0Words = 10;
+constexpr uint32_t kNewIdbBoot0Words = kBoot0ParamWords;
 constexpr uint32_t kNewIdbBoot1Offset = 0x058;
-constexpr uint32_t kNewIdbBoot1Words = 8;
+constexpr uint32_t kNewIdbBoot1Words = kBoot1ParamWords;
 constexpr uint32_t kNewIdbDigestSize = 32;
 constexpr uint32_t kNewIdbHashSha256 = 1;
 constexpr uint32_t kNewIdbHashSm3 = 3;
@@ -99,8 +101,9 @@ class NewIdbHeadBuilder {
 // Writes the head describing `files` (at most four, in order) to `out`.
 // `boot0_param` points to 10 words and `boot1_param` to 8, both required;
 // `loader_param` to 4 (load address, flag) pairs, or null for the defaults
-// (0xFFFFFFFF, 0). `sm3` selects SM3 over SHA-256; `keep_key` the 4096-byte
-// head. False after printing why; no head file is left behind then.
+// (0xFFFFFFFF, 0): the blocks of ParamWords (param_words.h). `sm3` selects
+// SM3 over SHA-256; `keep_key` the 4096-byte head. False after printing why;
+// no head file is left behind then.
 bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
                   const uint32_t* boot0_param, const uint32_t* boot1_param,
                   const uint32_t* loader_param, std::string out);

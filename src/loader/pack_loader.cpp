@@ -12,6 +12,7 @@
 #include "fileutil/console.h"
 #include "fileutil/file.h"
 #include "fileutil/file_util.h"
+#include "fileutil/io_error.h"
 #include "fileutil/output_file.h"
 #include "fileutil/scratch_dir.h"
 #include "loader/head_files.h"
@@ -63,20 +64,23 @@ class ImageWriter : public ImageSink {
   // Prints the failure and returns false.
   bool Create() {
     if (out_.Open(path_)) return true;
-    int err = errno;
+    int err = LastErrno();
     PrintLine("create loader failed,err=%d", err);
     return false;
   }
 
   bool Write(const uint8_t* buf, uint32_t len) override {
-    return out_.file().Write(buf, len) || Failed();
+    return out_.file().Write(buf, len) || Failed(LastErrno());
   }
 
-  bool Finish() { return out_.Commit() || Failed(); }
+  // Closes the image, then puts it at the output path.
+  bool Finish() {
+    if (!out_.Close()) return Failed(LastErrno());
+    return out_.Commit() || Failed(LastErrno());
+  }
 
  private:
-  bool Failed() {
-    int err = errno;
+  bool Failed(int err) {
     PrintLine("Error:write %s failed,err=%d", path_.c_str(), err);
     return false;
   }
@@ -147,13 +151,6 @@ bool HasSecureTag(std::string path) {
   char tag[4];
   if (f.Read(tag, sizeof tag) != sizeof tag) return false;
   return std::memcmp(tag, "RSAK", 4) == 0 || std::memcmp(tag, "ZQSS", 4) == 0;
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa;
-  struct stat sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
 }
 
 int PackLoader(std::string chip, std::string version, std::vector<std::string>& files471,

@@ -1,6 +1,17 @@
-# Sourced by the benchmark scripts: CPU time of shell commands, measured with
-# /usr/bin/time -v in the current directory (it leaves cpu.txt there); the
-# caller sets `runs`.
+# Sourced by the benchmark scripts, with their arguments, once `root` (the
+# source tree) is set: the tool under test (`tool`, the first argument, else
+# the default build's), the number of timed runs (`runs`, $RUNS or 10), a
+# scratch directory removed at exit and made the working directory, and the
+# CPU time of shell commands.
+tool=${1:-$root/build/default/src/app/ldrforge}
+tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
+[ -x "$tool" ] || { echo "no ldrforge at $tool (build it first)"; exit 1; }
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package: time)"; exit 1; }
+runs=${RUNS:-10}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
 
 # CPU seconds (user + system) of one run of a shell command and its children.
 cpu_seconds() {
