@@ -115,6 +115,14 @@ class InfoIniTest : public ::testing::Test {
 };
 
 TEST_F(InfoIniTest, EveryImageThePackerMakesIsMadeAgain) {
+  // 45 loader entries, the most the index characters of the LOADERn keys
+  // can name: the keys skip "=", "[" and "]".
+  std::vector<std::string> most = {"-c", "-ZQBA", "-v", "1.31", "-1", "init.bin"};
+  for (int i = 0; i < 45; ++i) {
+    std::string name = "m" + std::to_string(i) + ".bin";
+    ASSERT_TRUE(WriteFile(in_ / name, Pattern(10, static_cast<uint32_t>(i))));
+    most.insert(most.end(), {"-3", name});
+  }
   const struct {
     const char* what;
     std::vector<std::string> args;
@@ -198,6 +206,7 @@ TEST_F(InfoIniTest, EveryImageThePackerMakesIsMadeAgain) {
        {"-n", "-p", "boot0.param", "-l", "loader.param", "-c", "-ZQ9", "-v", "1.31", "-1",
         "init.bin", "-3", "spl.bin"},
        "1700000000"},
+      {"45 loader entries", most, "5"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -267,6 +276,14 @@ TEST_F(InfoIniTest, ImagesNoConfigurationMakesAreRefusedWithTheReason) {
                                     "dl.bin", "-3", "FlashBoot.bin"},
                                    "1700000000");
   ASSERT_FALSE(base.empty());
+  // Distinct names, one past what the index characters of the Path keys
+  // can name.
+  std::vector<std::string> many = {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "spl.bin"};
+  for (int i = 0; i < 46; ++i) {
+    std::string name = "f" + std::to_string(i) + ".bin";
+    ASSERT_TRUE(WriteFile(in_ / name, Pattern(1, static_cast<uint32_t>(i))));
+    many.insert(many.end(), {"-2", name});
+  }
   const uint32_t rec471 = kLoaderHeaderSize;
   const uint32_t rec_loader = kLoaderHeaderSize + 2 * kEntryRecordSize;
   const struct {
@@ -324,10 +341,30 @@ TEST_F(InfoIniTest, ImagesNoConfigurationMakesAreRefusedWithTheReason) {
        {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "a#b.bin"},
        {},
        "'#'"},
+      {"loader name with =",
+       {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "a=b.bin"},
+       {},
+       "'='"},
+      {"loader name ending in a blank",
+       {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "a .bin"},
+       {},
+       "blank"},
+      {"loader named like a LOADERn key",
+       {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "loader1.bin"},
+       {},
+       "letter case"},
+      {"loader name with a backslash",
+       {},
+       [&](auto& img) { SetByte(img, rec_loader + kRecName, '\\'); },
+       "backslash"},
+      {"more 472 entries than index characters", many, {}, "at most 45"},
   };
   ASSERT_TRUE(WriteFile(in_ / "abcdefghijklmnopqrstuvwxyz.bin", Pattern(10, 1)));
   ASSERT_TRUE(WriteFile(in_ / "num.bin", Pattern(10, 2)));
   ASSERT_TRUE(WriteFile(in_ / "a#b.bin", Pattern(10, 3)));
+  ASSERT_TRUE(WriteFile(in_ / "a=b.bin", Pattern(10, 3)));
+  ASSERT_TRUE(WriteFile(in_ / "a .bin", Pattern(10, 3)));
+  ASSERT_TRUE(WriteFile(in_ / "loader1.bin", Pattern(10, 3)));
   std::filesystem::create_directory(in_ / "sub");
   ASSERT_TRUE(WriteFile(in_ / "sub/SPL.bin", Pattern(10, 4)));
   for (const auto& c : kCases) {
