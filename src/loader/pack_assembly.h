@@ -47,7 +47,8 @@ class FileEntryInput : public EntryInput {
 
 // Bytes in memory, stored with `scrambling` (descrambled as they are read),
 // so an entry of an image can be packed again without a copy. The bytes
-// must outlive the input.
+// must outlive the input. It fails, silently, only when asked for another
+// length than size() or for bytes past its end, which the packer never does.
 class SpanEntryInput : public EntryInput {
  public:
   explicit SpanEntryInput(std::span<const uint8_t> stored,
