@@ -569,7 +569,7 @@ int IniBuilder::Build(std::vector<std::string>* lines, std::vector<std::string>*
   std::istringstream in(text_);
   std::string line;
   while (std::getline(in, line)) lines->push_back(line);
-  return kInfoIniOk;
+  return kInfoOk;
 }
 
 }  // namespace
@@ -584,6 +584,6 @@ int ImageToIni(std::span<const uint8_t> image, const std::string& image_name,
   }
   IniBuilder builder(image, image_name);
   int status = builder.Build(lines, reasons);
-  if (status != kInfoIniOk) lines->clear();
+  if (status != kInfoOk) lines->clear();
   return status;
 }

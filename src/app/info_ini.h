@@ -9,17 +9,14 @@
 #include <string>
 #include <vector>
 
-// Statuses beside those of `info` (-2 missing, -3 unrecognised, -4 a check
-// failed).
-constexpr int kInfoIniOk = 0;
-constexpr int kInfoIniInexpressible = -5;
+#include "fileutil/statuses.h"
 
 // The configuration for the checked loader image `image`, whose file is
 // named `image_name` (its base name becomes the output path): the comment
-// block and the INI text, one line per element of `lines`. Returns 0, or
+// block and the INI text, one line per element of `lines`. Returns kInfoOk, or
 // kInfoIniInexpressible with one reason per element of `reasons` (each
 // naming the first field or entry concerned) and `lines` empty.
-// REQUIRES: `image` passed CZQBoot::ObjectInit and unpack's name checks.
+// REQUIRES: `image` passed the checks of InspectLoaderImage.
 int ImageToIni(std::span<const uint8_t> image, const std::string& image_name,
                std::vector<std::string>* lines, std::vector<std::string>* reasons);
 

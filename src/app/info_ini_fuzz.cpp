@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> lines;
   std::vector<std::string> reasons;
   int status = ImageToIni(image, "in.img", &lines, &reasons);
-  if ((status == kInfoIniOk) != (reasons.empty() && !lines.empty())) std::abort();
-  if (status != kInfoIniOk && (status != kInfoIniInexpressible || !lines.empty())) std::abort();
-  if (status == kInfoIniOk) {
+  if ((status == kInfoOk) != (reasons.empty() && !lines.empty())) std::abort();
+  if (status != kInfoOk && (status != kInfoIniInexpressible || !lines.empty())) std::abort();
+  if (status == kInfoOk) {
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
     ConfigSettings settings;
