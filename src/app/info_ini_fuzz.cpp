@@ -10,9 +10,8 @@
 
 #include "app/config_mode.h"
 #include "app/info_ini.h"
-#include "checksum/crc32.h"
-#include "fileutil/byte_order.h"
 #include "loader/loader_inspection.h"
+#include "loader/test_image.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -27,10 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   std::vector<uint8_t> image(data, data + size);
   // Mending the trailer lets mutated images past the CRC check.
-  if (size >= 4) {
-    uint32_t body = static_cast<uint32_t>(size - 4);
-    PutLe32(image.data() + body, CRC_32(image.data(), body));
-  }
+  FixCrc(image);
   // Only images info passes reach the configuration.
   if (!LooksLikeLoaderImage(image) || !InspectLoaderImage(image).problems.empty()) return 0;
   std::vector<std::string> lines;
