@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -164,6 +165,73 @@ void ReadConfigSettings(cmIniFileA& doc, ConfigSettings* s) {
   ReadLoaderSection(doc, s);
 }
 
+void ReadConfigText(const std::string& text, ConfigSettings* settings) {
+  cmIniFileA doc;
+  doc.LoadFromString(text);
+  ReadConfigSettings(doc, settings);
+}
+
+int CheckConfigSettings(ConfigSettings* s) {
+  // Refused before anything is copied: a larger NUM would only repeat keys
+  // (the index character wraps) and copy inputs again and again.
+  if (!s->num_too_large.empty()) {
+    PrintLine("Error:NUM of %s is too large,at most %ld", s->num_too_large.c_str(), kMaxConfigNum);
+    return kPackTooManyEntries;
+  }
+  // A name with "/" would put its copy outside the scratch directory.
+  for (const ConfigLoaderEntry& e : s->loaders) {
+    if (e.name.find('/') != std::string::npos) {
+      PrintLine("Error:Invalid loader entry name %s", e.name.c_str());
+      return kConfigBadEntryName;
+    }
+  }
+  return CheckPackParameters(&s->chip, s->version, s->output, s->loaders.size(),
+                             s->files471.size());
+}
+
+int PackConfigInMemory(ConfigSettings& s,
+                       const std::function<SpanEntryInput*(const std::string&)>& input_of,
+                       const LoaderTime& release_time, ImageSink& sink) {
+  if (int status = CheckConfigSettings(&s); status != kPackOk) return status;
+  // Each input as the file path would see it: 471 and 472 entries named
+  // after their paths, loader entries after their copies when they get one.
+  std::vector<PlannedEntry> entries[3];
+  const int size_failure[3] = {kPackSize471Failed, kPackSize472Failed, kPackSizeLoaderFailed};
+  auto add = [&](int k, const std::string& path, const std::string& naming_path) {
+    SpanEntryInput* input = input_of(path);
+    if (input == nullptr) {
+      PrintLine("Error:open %s failed,err=%d", path.c_str(), ENOENT);
+      return false;
+    }
+    entries[k].push_back({LoaderEntryName(naming_path), input->size(), input});
+    return true;
+  };
+  for (const std::string& path : s.files471) {
+    if (!add(0, path, path)) return size_failure[0];
+  }
+  for (const std::string& path : s.files472) {
+    if (!add(1, path, path)) return size_failure[1];
+  }
+  for (const ConfigLoaderEntry& e : s.loaders) {
+    if (!add(2, e.path, e.needs_copy ? e.name + ".bin" : e.path)) return size_failure[2];
+  }
+  PackSettings settings;
+  settings.chip = s.chip;
+  settings.version = s.version;
+  settings.rc4 = s.rc4;
+  settings.sm3 = s.sm3;
+  settings.nidb = s.nidb;
+  settings.keep_key = s.keep_key;
+  settings.boot0_param = s.boot0.data();
+  settings.boot1_param = s.boot1.data();
+  settings.loader_param = s.loader_param.data();
+  settings.delay471 = s.has_sleep471 ? s.sleep471 : 0;
+  settings.delay472 = s.has_sleep472 ? s.sleep472 : 0;
+  settings.release_time = release_time;
+  return PackLoaderInMemory(settings, std::move(entries[0]), std::move(entries[1]),
+                            std::move(entries[2]), sink);
+}
+
 int RunConfigFile(const char* config_path) {
   if (int status = CheckSourceDateEpoch(); status != kPackOk) return status;
   std::string path = config_path;
@@ -180,27 +248,9 @@ int RunConfigFile(const char* config_path) {
     }
     ReadConfigSettings(doc, &s);
   }
-  // Refused before anything is copied: a larger NUM would only repeat keys
-  // (the index character wraps) and copy inputs again and again.
-  if (!s.num_too_large.empty()) {
-    PrintLine("Error:NUM of %s is too large,at most %ld", s.num_too_large.c_str(), kMaxConfigNum);
-    return kPackTooManyEntries;
-  }
   if (s.has_sleep471) g_471_sleep_ms = s.sleep471;
   if (s.has_sleep472) g_472_sleep_ms = s.sleep472;
-
-  // A name with "/" would put its copy outside the scratch directory.
-  for (const ConfigLoaderEntry& e : s.loaders) {
-    if (e.name.find('/') != std::string::npos) {
-      PrintLine("Error:Invalid loader entry name %s", e.name.c_str());
-      return kConfigBadEntryName;
-    }
-  }
-  if (int status =
-          CheckPackParameters(&s.chip, s.version, s.output, s.loaders.size(), s.files471.size());
-      status != kPackOk) {
-    return status;
-  }
+  if (int status = CheckConfigSettings(&s); status != kPackOk) return status;
 
   // Every output against every input, the file itself and the sources of
   // the copies included, before anything is copied or written: creating an

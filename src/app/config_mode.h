@@ -3,11 +3,14 @@
 #define LDRFORGE_APP_CONFIG_MODE_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "idb/param_words.h"
 #include "ini/ini_file.h"
+#include "loader/loader_format.h"
+#include "loader/pack_assembly.h"
 
 // One loader entry as the file configures it: the entry name (LOADERn) and
 // the input path (the key of that name). `needs_copy` is set when the
@@ -48,5 +51,22 @@ constexpr long kMaxConfigNum = 255;
 
 // Reads every section and key of a loaded document into `settings`.
 void ReadConfigSettings(cm::cmIniFileA& doc, ConfigSettings* settings);
+// The same from configuration text, read as the file would be.
+void ReadConfigText(const std::string& text, ConfigSettings* settings);
+
+// The checks made before any file is touched, in order: NUM too large, a
+// loader entry name with "/", then those shared with `pack` (the chip is
+// upper-cased there). Prints the reason and returns the status, or 0.
+int CheckConfigSettings(ConfigSettings* settings);
+
+// The image the settings describe, packed through the packer into `sink`
+// with the header time `release_time` instead of into the output file.
+// Inputs come from `input_of(path)` (null: no such input) instead of
+// files; loader entries get the names their copies would give them. The
+// same checks, lines and statuses as a run of the file, but nothing is
+// read, copied or written, and nothing is printed on success.
+int PackConfigInMemory(ConfigSettings& settings,
+                       const std::function<SpanEntryInput*(const std::string&)>& input_of,
+                       const LoaderTime& release_time, ImageSink& sink);
 
 #endif  // LDRFORGE_APP_CONFIG_MODE_H_

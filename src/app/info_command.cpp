@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/info_ini.h"
 #include "app/info_output.h"
 #include "app/option_loop.h"
 #include "app/usage.h"
@@ -24,6 +25,8 @@ namespace {
 // Loader images keep 32-bit offsets and ID blocks stay far below this, so a
 // file of 4 GiB or more is neither; it is not read.
 constexpr uint64_t kReadLimit = uint64_t{1} << 32;
+// getopt code of --ini, outside the short options.
+constexpr int kIniOption = 0x100;
 // Files of unknown length (pipes, devices) are read in pieces of this size.
 constexpr size_t kReadPiece = 1u << 20;
 
@@ -78,10 +81,11 @@ bool ReadInput(const std::string& path, std::vector<uint8_t>& bytes, InfoFileRep
   return true;
 }
 
-InfoFileReport InspectFile(const std::string& path) {
+// `bytes` keeps the file's bytes as inspected (an interleaved file with its
+// blank pages removed).
+InfoFileReport InspectFile(const std::string& path, std::vector<uint8_t>& bytes) {
   InfoFileReport report;
   report.path = path;
-  std::vector<uint8_t> bytes;
   if (!ReadInput(path, bytes, report)) return report;
   report.inspection = InspectBytes(bytes);
   report.problems = report.inspection.problems;
@@ -91,6 +95,30 @@ InfoFileReport InspectFile(const std::string& path) {
     report.status = kInfoCheckFailed;
   }
   return report;
+}
+
+// --ini: the configuration that packs the image again, or why there is
+// none; nothing else is printed.
+int PrintIni(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  InfoFileReport report = InspectFile(path, bytes);
+  std::vector<std::string> lines;
+  std::vector<std::string> reasons = report.problems;
+  int status = report.status;
+  if (report.inspection.kind == InspectedKind::kIdBlock) {
+    reasons = {"an ID block; only loader images have a configuration"};
+    status = kInfoIniInexpressible;
+  } else if (status == kInfoOk && report.inspection.interleaved) {
+    reasons = {"2K interleaved; the configuration mode packs plain images"};
+    status = kInfoIniInexpressible;
+  } else if (status == kInfoOk) {
+    size_t slash = path.rfind('/');
+    status = ImageToIni(bytes, slash == std::string::npos ? path : path.substr(slash + 1), &lines,
+                        &reasons);
+  }
+  for (const std::string& reason : reasons) PrintLine("Error:%s: %s", path.c_str(), reason.c_str());
+  for (const std::string& line : lines) PrintLine("%s", line.c_str());
+  return status;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -106,9 +134,12 @@ std::vector<std::string> Lines(const std::string& text) {
 int RunInfo(int argc, char** argv) {
   static const option kLongOptions[] = {
       {"json", no_argument, nullptr, 'j'},
+      // Long only: no short option letter stands for it.
+      {"ini", no_argument, nullptr, kIniOption},
       {nullptr, 0, nullptr, 0},
   };
   bool json = false;
+  bool ini = false;
   std::vector<std::string> files;
   // The loop's own lines (unknown options) belong in the document in JSON
   // mode, so they are held until the mode is known.
@@ -118,9 +149,19 @@ int RunInfo(int argc, char** argv) {
       argc, argv, "-:j", kLongOptions,
       [&](int code, const char*) {
         if (code == 'j') json = true;
+        if (code == kIniOption) ini = true;
       },
       &files);
   SetPrintLineSink(previous);
+
+  // The configuration is the whole output, for one file, in one form.
+  if (ini && !json && files.size() == 1 && option_lines.empty()) return PrintIni(files[0]);
+  if (ini) {
+    PrintLine("********ldrforge ver 1.31********");
+    for (const std::string& line : Lines(option_lines)) PrintLine("%s", line.c_str());
+    info_usage();
+    return kInfoUsage;
+  }
 
   if (!json || files.empty()) {
     PrintLine("********ldrforge ver 1.31********");
@@ -145,7 +186,8 @@ int RunInfo(int argc, char** argv) {
     doc.BeginArray();
   }
   for (const std::string& path : files) {
-    InfoFileReport report = InspectFile(path);
+    std::vector<uint8_t> bytes;
+    InfoFileReport report = InspectFile(path, bytes);
     if (status == kInfoOk) status = report.status;
     if (json) {
       WriteInfoReport(doc, report);

@@ -92,8 +92,10 @@ void info_usage() {
       "\tldrforge  - showing and checking loader and idblock binary",
       "SYNOPSIS",
       "\tldrforge [-j] <files>...",
+      "\tldrforge --ini <file>",
       "OPTIONS:",
       "\t  -j\tprint one json document instead of lines",
+      "\t  --ini\tprint the configuration that packs the loader image again",
       nullptr};
   PrintLines(kLines);
 }

@@ -65,11 +65,12 @@ enum IdbStatus : int {
 
 // `info`: of the first file, in argument order, that was not ok.
 enum InfoStatus : int {
-  kInfoOk = 0,             // every file recognised and every check passed
-  kInfoUsage = -1,         // no file, or an option problem
-  kInfoUnreadable = -2,    // missing or unreadable file
-  kInfoUnrecognised = -3,  // no kind matched
-  kInfoCheckFailed = -4,   // recognised, a check failed
+  kInfoOk = 0,                 // every file recognised and every check passed
+  kInfoUsage = -1,             // no file, or an option problem
+  kInfoUnreadable = -2,        // missing or unreadable file
+  kInfoUnrecognised = -3,      // no kind matched
+  kInfoCheckFailed = -4,       // recognised, a check failed
+  kInfoIniInexpressible = -5,  // --ini: an ID block, or no configuration re-creates the image
 };
 
 #endif  // LDRFORGE_FILEUTIL_STATUSES_H_

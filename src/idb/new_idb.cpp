@@ -44,68 +44,6 @@ bool Digest(bool sm3, uint8_t* out, const uint8_t* data, uint64_t length) {
   return false;
 }
 
-// The header of one head, filled image by image, and the head built from it.
-class HeadBuilder {
- public:
-  HeadBuilder(size_t count, bool sm3, bool keep_key, const uint32_t* boot0, const uint32_t* boot1)
-      : sm3_(sm3),
-        head_size_(keep_key ? kNewIdbKeepKeyHeadSize : kNewIdbHeadSize),
-        next_offset_(head_size_ / kIdbSectorSize) {
-    std::memcpy(header_.data() + kNewIdbMagicOffset, "ZQNS", 4);
-    PutLe16(header_.data() + kNewIdbHeaderConstantOffset, kNewIdbHeaderConstant);
-    PutLe16(header_.data() + kNewIdbImageCountOffset, static_cast<uint16_t>(count));
-    PutLe32(header_.data() + kNewIdbHashModeOffset, sm3 ? kNewIdbHashSm3 : kNewIdbHashSha256);
-    for (uint32_t k = 0; boot0 != nullptr && k < kNewIdbBoot0Words; ++k) {
-      PutLe32(header_.data() + kNewIdbBoot0Offset + 4 * k, boot0[k]);
-    }
-    for (uint32_t k = 0; boot1 != nullptr && k < kNewIdbBoot1Words; ++k) {
-      PutLe32(header_.data() + kNewIdbBoot1Offset + 4 * k, boot1[k]);
-    }
-  }
-
-  uint32_t head_sectors() const { return head_size_ / kIdbSectorSize; }
-
-  // False, after printing why, when an image of `sectors` at the next offset
-  // would not fit the 16-bit offset and count fields.
-  bool Fits(const std::string& path, uint32_t sectors) const {
-    return IdbCodeAreaFits(path, sectors) &&
-           IdbTotalFits(static_cast<uint64_t>(next_offset_) + sectors);
-  }
-
-  // Fills table entry `i` for an image of `sectors` at the next offset and
-  // records `padded` (sectors x 512 bytes) in its digest field. False after
-  // printing why when the digest cannot be computed.
-  // REQUIRES: i < 4, Fits(..., sectors).
-  bool AddImage(uint32_t i, uint32_t sectors, const uint32_t* loader_param, const uint8_t* padded) {
-    static const ParamWords kDefaults;
-    if (loader_param == nullptr) loader_param = kDefaults.loader_param.data();
-    uint8_t* entry = header_.data() + kNewIdbTableOffset + kNewIdbEntrySize * i;
-    PutLe16(entry + kNewIdbEntryOffsetField, static_cast<uint16_t>(next_offset_));
-    PutLe16(entry + kNewIdbEntrySectorsField, static_cast<uint16_t>(sectors));
-    PutLe32(entry + kNewIdbEntryLoadField, loader_param[2 * i]);
-    PutLe32(entry + kNewIdbEntryFlagField, loader_param[2 * i + 1]);
-    PutLe32(entry + kNewIdbEntryNumberField, i + 1);
-    next_offset_ += sectors;
-    return Digest(sm3_, entry + kNewIdbEntryDigestOffset, padded,
-                  static_cast<uint64_t>(sectors) * kIdbSectorSize);
-  }
-
-  // The whole head: header, header digest at 0x600, zeros. False after
-  // printing why when the digest cannot be computed.
-  bool Head(std::vector<uint8_t>& head) const {
-    head.assign(header_.begin(), header_.end());
-    head.resize(head_size_, 0);
-    return Digest(sm3_, head.data() + kNewIdbHeadDigestOffset, head.data(),
-                  kNewIdbHeadDigestOffset);
-  }
-
- private:
-  std::array<uint8_t, kNewIdbHeaderSize> header_{};
-  bool sm3_;
-  uint32_t head_size_;
-  uint32_t next_offset_;
-};
-
 static_assert(kNewIdbHeadDigestOffset + kNewIdbDigestSize <= kNewIdbHeadSize, "digest inside head");
 
 bool TooManyImages(size_t count) {
@@ -151,11 +89,56 @@ bool InputsFit(const std::vector<std::string>& files, uint32_t head_sectors) {
 
 }  // namespace
 
+NewIdbHeadBuilder::NewIdbHeadBuilder(size_t count, bool sm3, bool keep_key, const uint32_t* boot0,
+                                     const uint32_t* boot1)
+    : sm3_(sm3),
+      head_size_(keep_key ? kNewIdbKeepKeyHeadSize : kNewIdbHeadSize),
+      next_offset_(head_size_ / kIdbSectorSize) {
+  std::memcpy(header_.data() + kNewIdbMagicOffset, "ZQNS", 4);
+  PutLe16(header_.data() + kNewIdbHeaderConstantOffset, kNewIdbHeaderConstant);
+  PutLe16(header_.data() + kNewIdbImageCountOffset, static_cast<uint16_t>(count));
+  PutLe32(header_.data() + kNewIdbHashModeOffset, sm3 ? kNewIdbHashSm3 : kNewIdbHashSha256);
+  for (uint32_t k = 0; boot0 != nullptr && k < kNewIdbBoot0Words; ++k) {
+    PutLe32(header_.data() + kNewIdbBoot0Offset + 4 * k, boot0[k]);
+  }
+  for (uint32_t k = 0; boot1 != nullptr && k < kNewIdbBoot1Words; ++k) {
+    PutLe32(header_.data() + kNewIdbBoot1Offset + 4 * k, boot1[k]);
+  }
+}
+
+uint32_t NewIdbHeadBuilder::head_sectors() const { return head_size_ / kIdbSectorSize; }
+
+bool NewIdbHeadBuilder::Fits(const std::string& path, uint32_t sectors) const {
+  return IdbCodeAreaFits(path, sectors) &&
+         IdbTotalFits(static_cast<uint64_t>(next_offset_) + sectors);
+}
+
+bool NewIdbHeadBuilder::AddImage(uint32_t i, uint32_t sectors, const uint32_t* loader_param,
+                                 const uint8_t* padded) {
+  static const ParamWords kDefaults;
+  if (loader_param == nullptr) loader_param = kDefaults.loader_param.data();
+  uint8_t* entry = header_.data() + kNewIdbTableOffset + kNewIdbEntrySize * i;
+  PutLe16(entry + kNewIdbEntryOffsetField, static_cast<uint16_t>(next_offset_));
+  PutLe16(entry + kNewIdbEntrySectorsField, static_cast<uint16_t>(sectors));
+  PutLe32(entry + kNewIdbEntryLoadField, loader_param[2 * i]);
+  PutLe32(entry + kNewIdbEntryFlagField, loader_param[2 * i + 1]);
+  PutLe32(entry + kNewIdbEntryNumberField, i + 1);
+  next_offset_ += sectors;
+  return Digest(sm3_, entry + kNewIdbEntryDigestOffset, padded,
+                static_cast<uint64_t>(sectors) * kIdbSectorSize);
+}
+
+bool NewIdbHeadBuilder::Head(std::vector<uint8_t>& head) const {
+  head.assign(header_.begin(), header_.end());
+  head.resize(head_size_, 0);
+  return Digest(sm3_, head.data() + kNewIdbHeadDigestOffset, head.data(), kNewIdbHeadDigestOffset);
+}
+
 bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
                   const uint32_t* boot0_param, const uint32_t* boot1_param,
                   const uint32_t* loader_param, std::string out) {
   if (TooManyImages(files.size())) return false;
-  HeadBuilder header(files.size(), sm3, keep_key, boot0_param, boot1_param);
+  NewIdbHeadBuilder header(files.size(), sm3, keep_key, boot0_param, boot1_param);
   for (uint32_t i = 0; i < files.size(); ++i) {
     const std::string& path = files[i];
     int size = get_file_size(path);
@@ -207,7 +190,7 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
       return false;
     }
   }
-  HeadBuilder header(files.size(), sm3, false, nullptr, nullptr);
+  NewIdbHeadBuilder header(files.size(), sm3, false, nullptr, nullptr);
   if (!InputsFit(files, header.head_sectors())) return false;
   // The output is written as the images are read; a digest that could not
   // be had would only show once it was there.

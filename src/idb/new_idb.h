@@ -22,6 +22,8 @@
 #ifndef LDRFORGE_IDB_NEW_IDB_H_
 #define LDRFORGE_IDB_NEW_IDB_H_
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -63,6 +65,38 @@ constexpr int kNewIdbOk = 0;
 constexpr int kNewIdbNoHead = -1;           // no "FlashHead" loader entry
 constexpr int kNewIdbHeadUnreadable = -2;   // FlashHead data cannot be read
 constexpr int kNewIdbEntryUnreadable = -3;  // another loader entry cannot be read
+
+// The header of one head, filled image by image, and the head built from
+// it: shared by the head files, the heads built in memory and the complete
+// blocks. `boot0` points to 10 words and `boot1` to 8, or null for zeros.
+class NewIdbHeadBuilder {
+ public:
+  NewIdbHeadBuilder(size_t count, bool sm3, bool keep_key, const uint32_t* boot0,
+                    const uint32_t* boot1);
+
+  uint32_t head_sectors() const;
+
+  // False, after printing why (naming `path`), when an image of `sectors`
+  // at the next offset would not fit the 16-bit offset and count fields.
+  bool Fits(const std::string& path, uint32_t sectors) const;
+
+  // Fills table entry `i` for an image of `sectors` at the next offset:
+  // load address and flag from pair i of `loader_param` (null: the
+  // defaults), the digest of `padded` (sectors x 512 bytes). False after
+  // printing why when the digest cannot be computed.
+  // REQUIRES: i < 4, Fits(..., sectors).
+  bool AddImage(uint32_t i, uint32_t sectors, const uint32_t* loader_param, const uint8_t* padded);
+
+  // The whole head: header, header digest at 0x600, zeros. False after
+  // printing why when the digest cannot be computed.
+  bool Head(std::vector<uint8_t>& head) const;
+
+ private:
+  std::array<uint8_t, kNewIdbHeaderSize> header_{};
+  bool sm3_;
+  uint32_t head_size_;
+  uint32_t next_offset_;
+};
 
 // Writes the head describing `files` (at most four, in order) to `out`.
 // `boot0_param` points to 10 words and `boot1_param` to 8, both required;

@@ -7,6 +7,7 @@
 #include <istream>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -314,6 +315,11 @@ void cmIniFileA::Load(std::istream& in, bool merge) {
     // An empty value keeps what an earlier line set.
     if (end > eq + 1) key->value_.assign(line, eq + 1, end - eq - 1);
   }
+}
+
+void cmIniFileA::LoadFromString(const std::string& text, bool merge) {
+  std::istringstream in(text);
+  Load(in, merge);
 }
 
 void cmIniFileA::Save(std::ostream& out) const {

@@ -128,6 +128,8 @@ class cmIniFileA {
   // sections and keys are added and non-empty values overwrite. Reading
   // stops at the first failed line read; what was read so far stays.
   void Load(std::istream& in, bool merge = false);
+  // The same over text held in memory.
+  void LoadFromString(const std::string& text, bool merge = false);
 
   // Name order (Save) or creation order (SaveByOrder); "[name]" and
   // "key=value" lines, each ended by a single LF.

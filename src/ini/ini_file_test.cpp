@@ -22,8 +22,7 @@ using Section = cmIniFileA::cmIniSectionA;
 using Key = cmIniFileA::cmIniSectionA::cmIniKeyA;
 
 void LoadText(cmIniFileA& doc, const std::string& text, bool merge = false) {
-  std::istringstream in(text);
-  doc.Load(in, merge);
+  doc.LoadFromString(text, merge);
 }
 
 std::string SaveText(const cmIniFileA& doc) {
@@ -239,6 +238,11 @@ TEST(IniReaderTest, LoadFromFile) {
   cmIniFileA doc;
   EXPECT_TRUE(doc.Load(crlf, false));
   EXPECT_EQ(Dump(doc), "[s]k= v;[t]j=w;");
+  // The same bytes held in memory read alike, the last line without its
+  // line feed included.
+  cmIniFileA from_text;
+  from_text.LoadFromString(ReadWholeText(crlf));
+  EXPECT_EQ(Dump(from_text), Dump(doc));
 
   // A file that cannot be opened leaves the document alone, merge or not.
   EXPECT_FALSE(doc.Load(dir.path() + "/missing.ini", false));

@@ -15,22 +15,12 @@
 #include "fileutil/io_error.h"
 #include "fileutil/output_file.h"
 #include "fileutil/scratch_dir.h"
-#include "loader/crc32_stream.h"
 #include "loader/head_files.h"
 
 uint32_t g_471_sleep_ms = 0;
 uint32_t g_472_sleep_ms = 0;
 
 namespace {
-
-// Every input goes through one buffer of this size, so memory does not grow
-// with the inputs. A multiple of 2048, so every chunk is long enough for
-// Crc32Stream. Larger
-// buffers only add page faults: the copy is bound by the system calls.
-constexpr uint32_t kChunkSize = 256u << 10;
-static_assert(kChunkSize % kEntryDataAlign == 0);
-
-constexpr uint64_t kImageLimit = uint64_t{1} << 32;
 
 // Prints the reason and returns false when `chip` names no chip.
 bool ChipCode(const std::string& chip, uint32_t& code) {
@@ -58,18 +48,6 @@ uint32_t VersionValue(const std::string& version) {
   return static_cast<uint32_t>(((major & 0xFF) << 8) | (minor & 0xFF));
 }
 
-LoaderTime ReleaseLoaderTime() {
-  struct tm now = get_release_time();
-  LoaderTime t;
-  t.year = static_cast<uint16_t>(now.tm_year + 1900);
-  t.month = static_cast<uint8_t>(now.tm_mon + 1);
-  t.day = static_cast<uint8_t>(now.tm_mday);
-  t.hour = static_cast<uint8_t>(now.tm_hour);
-  t.minute = static_cast<uint8_t>(now.tm_min);
-  t.second = static_cast<uint8_t>(now.tm_sec);
-  return t;
-}
-
 // Length of a regular file without printing anything; -1 when unknown.
 int64_t QuietFileSize(const std::string& path) {
   struct stat st;
@@ -77,10 +55,9 @@ int64_t QuietFileSize(const std::string& path) {
   return static_cast<int64_t>(st.st_size);
 }
 
-// The output image, with its CRC-32 kept over every byte written. It takes
-// the output's place only when Finish() succeeds; until then a file at the
-// output path stays as it was.
-class ImageWriter {
+// The output image. It takes the output's place only when Finish()
+// succeeds; until then a file at the output path stays as it was.
+class ImageWriter : public ImageSink {
  public:
   explicit ImageWriter(std::string path) : path_(std::move(path)) {}
 
@@ -92,19 +69,14 @@ class ImageWriter {
     return false;
   }
 
-  // REQUIRES: len >= 4 (every piece of an image is).
-  bool Write(uint8_t* buf, uint32_t len) {
-    crc_.Update(buf, len);
-    if (out_.file().Write(buf, len)) return true;
-    return Failed(LastErrno());
+  bool Write(const uint8_t* buf, uint32_t len) override {
+    return out_.file().Write(buf, len) || Failed(LastErrno());
   }
 
+  // Closes the image, then puts it at the output path.
   bool Finish() {
-    uint8_t trailer[kLoaderCrcSize];
-    PutLe32(trailer, crc_.value());
-    if (int err = WriteAndClose(out_, trailer, sizeof trailer); err != 0) return Failed(err);
-    if (!out_.Commit()) return Failed(LastErrno());
-    return true;
+    if (!out_.Close()) return Failed(LastErrno());
+    return out_.Commit() || Failed(LastErrno());
   }
 
  private:
@@ -115,49 +87,53 @@ class ImageWriter {
 
   std::string path_;
   OutputFile out_;
-  Crc32Stream crc_;
 };
 
-struct KindPlan {
-  ENUM_ZQBOOTENTRY kind;
-  const std::vector<std::string>* files;
-  uint32_t delay;
-  int size_failure;
-  std::vector<uint32_t> lengths;  // input lengths as recorded
-};
+// Magic, version, release time, chip code and rc4 flags. Prints the reason
+// and returns false when the chip names no chip.
+bool PlanHeader(const std::string& chip, const std::string& version, bool nidb, uint32_t rc4,
+                const LoaderTime& release_time, LoaderHeader& header) {
+  if (!ChipCode(chip, header.support_device)) return false;
+  header.version = VersionValue(version);
+  header.magic = nidb ? kLoaderMagicLdr : kLoaderMagicBoot;
+  header.release_time = release_time;
+  header.rc4_disable_flag = (rc4 & 1) ? 1 : 0;
+  header.boot_rc4_off = (rc4 & 2) ? 1 : 0;
+  return true;
+}
 
-// Copies the entry data of `path` (recorded as `length` bytes) into the
-// image, padded and scrambled, through `chunk` (kChunkSize bytes). Prints the
-// failure and returns its code.
-int WriteEntryData(ImageWriter& image, const std::string& path, uint32_t length,
-                   ENUM_ZQBOOTENTRY kind, bool boot_rc4_off, uint8_t* chunk) {
-  File in;
-  off_t now = -1;
-  if (in.Open(path, "rb") && in.Seek(0, SEEK_END)) now = in.Tell();
-  // The record already promises `length` bytes; anything else would leave
-  // the offsets of every later entry wrong.
-  if (now != static_cast<off_t>(length) || !in.Seek(0, SEEK_SET)) {
-    PrintLine("Error:read %s failed", path.c_str());
-    return kPackReadFailed;
-  }
-  const uint32_t padded = static_cast<uint32_t>(PaddedEntrySize(length));
-  // The padding is scrambled with the data.
-  EntryScrambler scrambler(ScramblingOf(kind, boot_rc4_off));
-  for (uint32_t pos = 0; pos < padded; pos += kChunkSize) {
-    uint32_t n = std::min(kChunkSize, padded - pos);
-    uint32_t want = pos < length ? std::min(n, length - pos) : 0;
-    if (in.Read(chunk, want) != want) {
-      PrintLine("Error:read %s failed", path.c_str());
-      return kPackReadFailed;
+// The counts are 8-bit fields.
+bool CountsFit(const size_t (&counts)[3]) {
+  for (size_t n : counts) {
+    if (n > kMaxEntriesPerKind) {
+      PrintLine("Error:too many entries,at most 255 of each kind");
+      return false;
     }
-    std::memset(chunk + want, 0, n - want);
-    scrambler.Apply(chunk, n);
-    if (!image.Write(chunk, n)) return kPackWriteFailed;
   }
-  return kPackOk;
+  return true;
+}
+
+void SetSignFlag(ImagePlan& plan) {
+  for (const PlannedEntry& e : plan.entries[2]) {
+    if (e.input->HasSecureTag()) {
+      plan.header.sign_flag = kLoaderSignFlag;
+      return;
+    }
+  }
 }
 
 }  // namespace
+
+LoaderTime LoaderTimeOf(const struct tm& time) {
+  LoaderTime t;
+  t.year = static_cast<uint16_t>(time.tm_year + 1900);
+  t.month = static_cast<uint8_t>(time.tm_mon + 1);
+  t.day = static_cast<uint8_t>(time.tm_mday);
+  t.hour = static_cast<uint8_t>(time.tm_hour);
+  t.minute = static_cast<uint8_t>(time.tm_min);
+  t.second = static_cast<uint8_t>(time.tm_sec);
+  return t;
+}
 
 uint32_t GetChipValueFromString(std::string s) {
   uint32_t value = 0;
@@ -183,7 +159,7 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
                const uint32_t* boot1_param, const uint32_t* loader_param, std::string out) {
   return PackLoader(std::move(chip), std::move(version), files471, files472, files_loader, rc4, sm3,
                     nidb, keep_key, boot0_param, boot1_param, loader_param, std::move(out),
-                    ReleaseLoaderTime());
+                    LoaderTimeOf(get_release_time()));
 }
 
 int PackLoader(std::string chip, std::string version, std::vector<std::string>& files471,
@@ -191,9 +167,8 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
                uint32_t rc4, bool sm3, bool nidb, bool keep_key, const uint32_t* boot0_param,
                const uint32_t* boot1_param, const uint32_t* loader_param, std::string out,
                const LoaderTime& release_time) {
-  LoaderHeader header;
-  if (!ChipCode(chip, header.support_device)) return kPackBadChip;
-  header.version = VersionValue(version);
+  ImagePlan plan;
+  if (!PlanHeader(chip, version, nidb, rc4, release_time, plan.header)) return kPackBadChip;
 
   // Holds the head files until the image is complete.
   ScratchDir scratch;
@@ -203,38 +178,29 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
     if (r != 0) return r;
   }
 
-  KindPlan plans[3] = {
-      {BOOTENTRY_471, &files471, g_471_sleep_ms, kPackSize471Failed, {}},
-      {BOOTENTRY_472, &files472, g_472_sleep_ms, kPackSize472Failed, {}},
-      {BOOTENTRY_LOADER, &files_loader, 0, kPackSizeLoaderFailed, {}},
-  };
-  // The counts are 8-bit fields.
-  for (const KindPlan& p : plans) {
-    if (p.files->size() > kMaxEntriesPerKind) {
-      PrintLine("Error:too many entries,at most 255 of each kind");
-      return kPackTooManyEntries;
-    }
+  const std::vector<std::string>* lists[3] = {&files471, &files472, &files_loader};
+  if (!CountsFit({files471.size(), files472.size(), files_loader.size()})) {
+    return kPackTooManyEntries;
   }
   // The finished image replaces the output, so it must not be one of the
   // inputs.
-  for (const KindPlan& p : plans) {
-    for (const std::string& path : *p.files) {
+  for (const auto* list : lists) {
+    for (const std::string& path : *list) {
       if (SameFile(out, path)) {
         PrintLine("Error:output file %s is one of the inputs", out.c_str());
         return kPackCreateFailed;
       }
     }
   }
-  // Offsets and the file length are 32-bit. Inputs whose size is unknown here
-  // are reported when their records are made.
+  // Inputs whose size is unknown here are reported when they are sized.
   uint64_t total = kLoaderHeaderSize + kLoaderCrcSize;
-  for (const KindPlan& p : plans) {
-    for (const std::string& path : *p.files) {
+  for (const auto* list : lists) {
+    for (const std::string& path : *list) {
       int64_t size = QuietFileSize(path);
       total += kEntryRecordSize + (size > 0 ? PaddedEntrySize(static_cast<uint64_t>(size)) : 0);
     }
   }
-  if (total >= kImageLimit) {
+  if (total >= kPackImageLimit) {
     PrintLine("Error:loader image too large");
     return kPackImageTooLarge;
   }
@@ -242,64 +208,62 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
   ImageWriter image(out);
   if (!image.Create()) return kPackCreateFailed;
 
-  header.magic = nidb ? kLoaderMagicLdr : kLoaderMagicBoot;
-  header.release_time = release_time;
-  header.entry471_count = static_cast<uint8_t>(files471.size());
-  header.entry472_count = static_cast<uint8_t>(files472.size());
-  header.entry_loader_count = static_cast<uint8_t>(files_loader.size());
-  header.entry471_offset = kLoaderHeaderSize;
-  header.entry472_offset = header.entry471_offset + kEntryRecordSize * header.entry471_count;
-  header.entry_loader_offset = header.entry472_offset + kEntryRecordSize * header.entry472_count;
-  header.rc4_disable_flag = (rc4 & 1) ? 1 : 0;
-  header.boot_rc4_off = (rc4 & 2) ? 1 : 0;
-  for (const std::string& path : files_loader) {
-    if (HasSecureTag(path)) {
-      header.sign_flag = kLoaderSignFlag;
-      break;
-    }
-  }
-  LoaderHeaderBytes header_bytes;
-  EncodeLoaderHeader(header, header_bytes);
-  if (!image.Write(header_bytes.data(), kLoaderHeaderSize)) return kPackWriteFailed;
-
-  uint64_t data_offset =
-      uint64_t{header.entry_loader_offset} + uint64_t{kEntryRecordSize} * header.entry_loader_count;
-  for (KindPlan& p : plans) {
-    for (const std::string& path : *p.files) {
+  static constexpr int kSizeFailure[3] = {kPackSize471Failed, kPackSize472Failed,
+                                          kPackSizeLoaderFailed};
+  std::vector<std::unique_ptr<FileEntryInput>> inputs;
+  for (int k = 0; k < 3; ++k) {
+    for (const std::string& path : *lists[k]) {
       int length = get_file_size(path);
-      if (length < 0) return p.size_failure;
-      LoaderEntryRecord rec;
-      rec.kind = p.kind;
-      std::string name = LoaderEntryName(path);
-      for (size_t i = 0; i < name.size(); ++i) rec.name[i] = static_cast<uint8_t>(name[i]);
-      uint64_t padded = PaddedEntrySize(static_cast<uint64_t>(length));
-      // An input that grew since the size check above could push the image
-      // past 4 GiB.
-      if (data_offset + padded + kLoaderCrcSize >= kImageLimit) {
-        PrintLine("Error:loader image too large");
-        return kPackImageTooLarge;
-      }
-      rec.data_offset = static_cast<uint32_t>(data_offset);
-      rec.data_size = static_cast<uint32_t>(padded);
-      rec.delay = p.delay;
-      data_offset += padded;
-      p.lengths.push_back(static_cast<uint32_t>(length));
-      LoaderEntryRecordBytes rec_bytes;
-      EncodeLoaderEntryRecord(rec, rec_bytes);
-      if (!image.Write(rec_bytes.data(), kEntryRecordSize)) return kPackWriteFailed;
+      if (length < 0) return kSizeFailure[k];
+      inputs.push_back(std::make_unique<FileEntryInput>(path));
+      plan.entries[k].push_back(
+          {LoaderEntryName(path), static_cast<uint32_t>(length), inputs.back().get()});
     }
   }
+  plan.delays[0] = g_471_sleep_ms;
+  plan.delays[1] = g_472_sleep_ms;
+  SetSignFlag(plan);
 
   // Every byte is written before it is used: no need to zero it first.
-  std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunkSize]);
-  for (const KindPlan& p : plans) {
-    for (size_t i = 0; i < p.files->size(); ++i) {
-      int r = WriteEntryData(image, (*p.files)[i], p.lengths[i], p.kind, header.boot_rc4_off != 0,
-                             chunk.get());
-      if (r != kPackOk) return r;
-    }
-  }
+  std::unique_ptr<uint8_t[]> chunk(new uint8_t[kPackChunkSize]);
+  if (int r = AssembleImage(plan, image, chunk.get()); r != kPackOk) return r;
   if (!image.Finish()) return kPackWriteFailed;
   PrintLine("Info:Pack loader ok.");
   return kPackOk;
+}
+
+int PackLoaderInMemory(const PackSettings& s, std::vector<PlannedEntry> entries471,
+                       std::vector<PlannedEntry> entries472,
+                       std::vector<PlannedEntry> entries_loader, ImageSink& sink) {
+  ImagePlan plan;
+  if (!PlanHeader(s.chip, s.version, s.nidb, s.rc4, s.release_time, plan.header)) {
+    return kPackBadChip;
+  }
+  std::vector<uint8_t> usb_head;
+  std::vector<uint8_t> flash_head;
+  SpanEntryInput usb_input{std::span<const uint8_t>()};
+  SpanEntryInput flash_input{std::span<const uint8_t>()};
+  if (s.nidb) {
+    int r = BuildHeads(entries471, entries472, entries_loader, s.sm3, s.keep_key, s.boot0_param,
+                       s.boot1_param, s.loader_param, usb_head, flash_head);
+    if (r != 0) return r;
+    usb_input = SpanEntryInput(usb_head);
+    flash_input = SpanEntryInput(flash_head);
+    // Named as the head files are.
+    entries471.insert(entries471.begin(),
+                      {"UsbHead", static_cast<uint32_t>(usb_head.size()), &usb_input});
+    entries_loader.insert(entries_loader.begin(),
+                          {"FlashHead", static_cast<uint32_t>(flash_head.size()), &flash_input});
+  }
+  if (!CountsFit({entries471.size(), entries472.size(), entries_loader.size()})) {
+    return kPackTooManyEntries;
+  }
+  plan.entries[0] = std::move(entries471);
+  plan.entries[1] = std::move(entries472);
+  plan.entries[2] = std::move(entries_loader);
+  plan.delays[0] = s.delay471;
+  plan.delays[1] = s.delay472;
+  SetSignFlag(plan);
+  std::unique_ptr<uint8_t[]> chunk(new uint8_t[kPackChunkSize]);
+  return AssembleImage(plan, sink, chunk.get());
 }

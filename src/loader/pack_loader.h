@@ -4,11 +4,13 @@
 #define LDRFORGE_LOADER_PACK_LOADER_H_
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "fileutil/statuses.h"
 #include "loader/loader_format.h"
+#include "loader/pack_assembly.h"
 
 // Delays written into every 471 / 472 record, in ms. Set by the front end
 // before packing; 0 unless set.
@@ -41,6 +43,35 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
                uint32_t rc4, bool sm3, bool nidb, bool keep_key, const uint32_t* boot0_param,
                const uint32_t* boot1_param, const uint32_t* loader_param, std::string out,
                const LoaderTime& release_time);
+
+// What PackLoaderInMemory takes beside the entries: the values of
+// PackLoader, with the delays and the header time given.
+struct PackSettings {
+  std::string chip;
+  std::string version;
+  uint32_t rc4 = 0;
+  bool sm3 = false;
+  bool nidb = false;
+  bool keep_key = false;
+  const uint32_t* boot0_param = nullptr;
+  const uint32_t* boot1_param = nullptr;
+  const uint32_t* loader_param = nullptr;
+  uint32_t delay471 = 0;
+  uint32_t delay472 = 0;
+  LoaderTime release_time;
+};
+
+// The image PackLoader would write for these settings, written to `sink`
+// instead, from inputs already named (each entry's name, length and bytes).
+// With `nidb` the heads are built in memory and put first, named UsbHead
+// and FlashHead. Opens no file. Returns 0 (printing nothing), or prints the
+// reason and returns PackLoader's code.
+int PackLoaderInMemory(const PackSettings& s, std::vector<PlannedEntry> entries471,
+                       std::vector<PlannedEntry> entries472,
+                       std::vector<PlannedEntry> entries_loader, ImageSink& sink);
+
+// The header time of a broken-down time (tm_year from 1900, tm_mon from 0).
+LoaderTime LoaderTimeOf(const struct tm& time);
 
 // Packs the first four characters of `s` into a chip code, first character
 // in the most significant byte, each taken as a signed 8-bit value; missing

@@ -80,10 +80,11 @@ TEST_F(PackLoaderTest, WorkedExampleByteForByte) {
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Info:Pack loader ok.\n");
 
-  const uint8_t header[0x30] = {
-      0x42, 0x4F, 0x4F, 0x54, 0x66, 0x00, 0x1F, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0xE8, 0x07,
-      0x01, 0x02, 0x03, 0x04, 0x05, 0x20, 0x00, 0x00, 0x00, 0x01, 0x66, 0x00, 0x00, 0x00, 0x39, 0x01,
-      0x9F, 0x00, 0x00, 0x00, 0x39, 0x01, 0xD8, 0x00, 0x00, 0x00, 0x39, 0x00, 0x00, 0x00, 0x00, 0x00};
+  const uint8_t header[0x30] = {0x42, 0x4F, 0x4F, 0x54, 0x66, 0x00, 0x1F, 0x01, 0x00, 0x00,
+                                0x00, 0x00, 0x00, 0x01, 0xE8, 0x07, 0x01, 0x02, 0x03, 0x04,
+                                0x05, 0x20, 0x00, 0x00, 0x00, 0x01, 0x66, 0x00, 0x00, 0x00,
+                                0x39, 0x01, 0x9F, 0x00, 0x00, 0x00, 0x39, 0x01, 0xD8, 0x00,
+                                0x00, 0x00, 0x39, 0x00, 0x00, 0x00, 0x00, 0x00};
   std::vector<uint8_t> want(header, header + sizeof header);
   want.resize(102, 0);
   const uint8_t rec471[57] = {
@@ -122,11 +123,12 @@ uint32_t RecordOffset(const std::vector<uint8_t>& image, ENUM_ZQBOOTENTRY kind, 
 TEST_F(PackLoaderTest, RoundTripEveryRc4Flag) {
   std::vector<std::vector<uint8_t>> in471 = {Pattern(100, 1), {}, Pattern((1 << 20) + 3000, 2)};
   std::vector<std::vector<uint8_t>> in472 = {Pattern(2048, 3)};
-  std::vector<std::vector<uint8_t>> inl = {Pattern(2049, 4), Pattern(3 * (1 << 20) + 512, 5),
-                                           {}};
+  std::vector<std::vector<uint8_t>> inl = {Pattern(2049, 4), Pattern(3 * (1 << 20) + 512, 5), {}};
   std::vector<std::string> p471, p472, pl;
-  for (size_t i = 0; i < in471.size(); ++i) p471.push_back(Input("a" + std::to_string(i), in471[i]));
-  for (size_t i = 0; i < in472.size(); ++i) p472.push_back(Input("b" + std::to_string(i), in472[i]));
+  for (size_t i = 0; i < in471.size(); ++i)
+    p471.push_back(Input("a" + std::to_string(i), in471[i]));
+  for (size_t i = 0; i < in472.size(); ++i)
+    p472.push_back(Input("b" + std::to_string(i), in472[i]));
   for (size_t i = 0; i < inl.size(); ++i) pl.push_back(Input("c" + std::to_string(i), inl[i]));
   g_471_sleep_ms = 7;
   g_472_sleep_ms = 9;
@@ -203,8 +205,8 @@ TEST(ChipValueTest, PacksCharactersSigned) {
       {"12345", 0x31323334},
       {"A", 0x41000000},
       {"BA", 0x42410000},
-      {"\x80", 0x80000000},       // -128 in the top byte
-      {"A\x80", 0x40800000},      // 0x80 borrows from the byte above
+      {"\x80", 0x80000000},              // -128 in the top byte
+      {"A\x80", 0x40800000},             // 0x80 borrows from the byte above
       {"\xFF\xFF\xFF\xFF", 0xFEFEFEFF},  // each -1 borrows from the next
   };
   for (const auto& c : cases) {
@@ -266,11 +268,8 @@ TEST_F(PackLoaderTest, SignFlagFromLoaderInputsOnly) {
     std::vector<std::string> fl;
     uint8_t flag;
   } cases[] = {
-      {{plain}, {plain}, 0},
-      {{plain}, {plain, rsak}, 'S'},
-      {{plain}, {zqss}, 'S'},
-      {{rsak}, {plain}, 0},
-      {{plain}, {short_tag}, 0},
+      {{plain}, {plain}, 0}, {{plain}, {plain, rsak}, 'S'}, {{plain}, {zqss}, 'S'},
+      {{rsak}, {plain}, 0},  {{plain}, {short_tag}, 0},
   };
   for (const auto& c : cases) {
     std::string out = dir_ / "s.img";
@@ -389,6 +388,104 @@ TEST_F(PackLoaderTest, ShortReadAtDataTime) {
     PackResult r = Pack(f471, {}, fl, out);
     EXPECT_EQ(r.status, kPackReadFailed);
     EXPECT_EQ(r.out, "Error:read " + attr + " failed\n");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The same inputs packed from files and from memory give the same bytes, so
+// an image can be proven re-creatable without writing one.
+TEST_F(PackLoaderTest, InMemoryPackingMatchesTheFile) {
+  const std::vector<uint8_t> kBytes[] = {
+      Pattern(100, 1), Pattern(3000, 2), {}, Pattern(5000, 3), Pattern(2048, 4)};
+  std::vector<uint8_t> tagged = Pattern(700, 5);
+  std::memcpy(tagged.data(), "ZQSS", 4);
+  const uint32_t boot0[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  const uint32_t boot1[8] = {11, 12, 13, 14, 15, 16, 17, 18};
+  const uint32_t loader[8] = {0x100, 1, 0x200, 2, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0};
+  const struct {
+    uint32_t rc4;
+    bool nidb, sm3, keep_key;
+  } kCases[] = {{0, false, false, false},
+                {3, false, false, false},
+                {1, true, false, false},
+                {2, true, true, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.rc4 * 8 + c.nidb * 4 + c.sm3 * 2 + c.keep_key);
+    g_471_sleep_ms = 7;
+    g_472_sleep_ms = 9;
+    std::vector<std::string> f471 = {Input("a.x.bin", kBytes[0]), Input("empty.bin", kBytes[2])};
+    std::vector<std::string> f472 = {Input("dl.bin", kBytes[1])};
+    std::vector<std::string> fl = {Input("ddr.bin", kBytes[3]), Input("signed.bin", tagged),
+                                   Input("boot.bin", kBytes[4])};
+    std::vector<std::vector<uint8_t>> plain;
+    for (const auto* list : {&f471, &f472, &fl}) {
+      for (const std::string& path : *list) plain.push_back(ReadWholeFile(path));
+    }
+    {
+      PrintCapture quiet;
+      ASSERT_EQ(PackLoader("-ZQBA", "1.31", f471, f472, fl, c.rc4, c.sm3, c.nidb, c.keep_key, boot0,
+                           boot1, loader, dir_ / "file.img", kFixedTime),
+                0);
+    }
+    const std::vector<uint8_t> from_file = ReadWholeFile(dir_ / "file.img");
+
+    std::vector<std::unique_ptr<SpanEntryInput>> inputs;
+    auto planned = [&](std::vector<uint8_t>& bytes, const std::string& name) {
+      inputs.push_back(std::make_unique<SpanEntryInput>(bytes));
+      return PlannedEntry{name, static_cast<uint32_t>(bytes.size()), inputs.back().get()};
+    };
+    PackSettings s;
+    s.chip = "-ZQBA";
+    s.version = "1.31";
+    s.rc4 = c.rc4;
+    s.nidb = c.nidb;
+    s.sm3 = c.sm3;
+    s.keep_key = c.keep_key;
+    s.boot0_param = boot0;
+    s.boot1_param = boot1;
+    s.loader_param = loader;
+    s.delay471 = 7;
+    s.delay472 = 9;
+    s.release_time = kFixedTime;
+    VectorSink sink;
+    PrintCapture printed;
+    ASSERT_EQ(
+        PackLoaderInMemory(
+            s, {planned(plain[0], "a"), planned(plain[1], "empty")}, {planned(plain[2], "dl")},
+            {planned(plain[3], "ddr"), planned(plain[4], "signed"), planned(plain[5], "boot")},
+            sink),
+        0);
+    EXPECT_EQ(printed.Stop(), "");
+    EXPECT_EQ(sink.bytes, from_file);
+  }
+}
+
+TEST(CompareSinkTest, FindsTheFirstDifferenceAndALengthMismatch) {
+  const std::vector<uint8_t> expected = Pattern(100, 1);
+  std::vector<uint8_t> other = expected;
+  other[60] ^= 1;
+  other[80] ^= 1;
+  const struct {
+    std::vector<uint8_t> written;
+    bool equal;
+    uint64_t first;
+  } kCases[] = {
+      {expected, true, 100},
+      {other, false, 60},
+      {std::vector<uint8_t>(expected.begin(), expected.begin() + 40), false, 40},
+      {Pattern(120, 1), false, 100},
+  };
+  for (const auto& c : kCases) {
+    CompareSink sink(expected);
+    // In two pieces, as the packer writes.
+    uint32_t half = static_cast<uint32_t>(c.written.size() / 2);
+    sink.Write(c.written.data(), half);
+    sink.Write(c.written.data() + half, static_cast<uint32_t>(c.written.size()) - half);
+    EXPECT_EQ(sink.equal(), c.equal);
+    EXPECT_EQ(sink.first_difference(), c.first);
   }
 }
 

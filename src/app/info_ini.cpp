@@ -1,0 +1,589 @@
+#include "app/info_ini.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include "app/config_mode.h"
+#include "fileutil/console.h"
+#include "idb/new_idb.h"
+#include "idb/new_idb_head.h"
+#include "ini/ini_file.h"
+#include "loader/loader_format.h"
+#include "loader/loader_inspection.h"
+#include "loader/pack_assembly.h"
+#include "loader/pack_loader.h"
+
+namespace {
+
+constexpr ENUM_ZQBOOTENTRY kKinds[3] = {BOOTENTRY_471, BOOTENTRY_472, BOOTENTRY_LOADER};
+constexpr const char* kKindText[3] = {"471", "472", "loader"};
+constexpr const char* kCodeSections[2] = {"CODE471_OPTION", "CODE472_OPTION"};
+// The heads cover at most four images each.
+constexpr size_t kMaxHeadImages = 4;
+
+// One entry as the image holds it and as `unpack` writes it.
+struct ImageEntry {
+  int k = 0;  // 0 471, 1 472, 2 loader
+  uint8_t index = 0;
+  std::string name;  // as unpack names the file: at most 19 characters
+  bool twenty_chars = false;
+  uint32_t delay = 0;
+  std::span<const uint8_t> stored;
+  EntryScrambling scrambling = EntryScrambling::kNone;
+
+  std::string file() const { return name + ".bin"; }
+  std::string what() const {
+    return StringPrintf("%s entry %u (%s)", kKindText[k], static_cast<unsigned>(index),
+                        name.c_str());
+  }
+  // The plain bytes, as unpack writes them.
+  std::vector<uint8_t> Plain() const {
+    std::vector<uint8_t> bytes(stored.begin(), stored.end());
+    ScrambleEntry(scrambling, bytes.data(), bytes.size());
+    return bytes;
+  }
+};
+
+// Key names of the n-th Path/LOADER key carry the index character '1' + i.
+// Only some of them can be written and read back as distinct keys: none
+// with "=" (the reader splits there), "[" or "]" (a line holding both reads
+// as a section header), and none past the capitals, since "Patha" is read
+// as "PathA". The list of usable indexes, in order.
+const std::vector<size_t>& UsableIndexes() {
+  static const std::vector<size_t> indexes = [] {
+    std::vector<size_t> v;
+    for (size_t i = 0; '1' + i < 'a'; ++i) {
+      char c = static_cast<char>('1' + i);
+      if (c != '=' && c != '[' && c != ']') v.push_back(i);
+    }
+    return v;
+  }();
+  return indexes;
+}
+
+std::string Indexed(const char* stem, size_t i) {
+  return std::string(stem) + static_cast<char>('1' + i);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Why a name cannot stand in the configuration as `<name>.bin` (a value)
+// or, for a loader entry, also as a key; empty when it can.
+std::string NameProblem(const std::string& name, bool loader) {
+  if (name.find('.') != std::string::npos) return "has a '.', where the packer cuts names";
+  for (char c : name) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return "has a control character";
+    if (c == '#') return "has a '#', which starts a comment";
+    if (c == '\\') return "has a backslash, which is read as a slash";
+    if (c == '[' || c == ']') return "has a bracket, which may be read as a section header";
+    if (loader && c == '=') return "has a '=', which ends a key name";
+  }
+  if (loader) {
+    if (name.empty()) return "is empty";
+    if (IsBlank(name.front()) || IsBlank(name.back())) return "begins or ends with a blank";
+  }
+  return "";
+}
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Seconds since 1970 of a UTC calendar time (days from the civil date).
+int64_t EpochOf(const LoaderTime& t) {
+  int64_t y = t.year - (t.month <= 2 ? 1 : 0);
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yoe = y - era * 400;
+  int64_t mp = (t.month + 9) % 12;
+  int64_t doy = (153 * mp + 2) / 5 + t.day - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  int64_t days = era * 146097 + doe - 719468;
+  return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+// The header time packing with SOURCE_DATE_EPOCH=`epoch` writes.
+LoaderTime TimeOfEpoch(int64_t epoch) {
+  time_t seconds = static_cast<time_t>(epoch);
+  struct tm utc;
+  std::memset(&utc, 0, sizeof utc);
+  gmtime_r(&seconds, &utc);
+  return LoaderTimeOf(utc);
+}
+
+bool SameTime(const LoaderTime& a, const LoaderTime& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+         a.minute == b.minute && a.second == b.second;
+}
+
+// The chip name (without its leading "-") that packs to `code`; empty
+// with `why` set when none does.
+std::string ChipName(uint32_t code, std::string* why) {
+  std::optional<std::string> name = ChipNameOf(code);
+  uint32_t chars = code;
+  while (chars != 0 && (chars & 0xFF) == 0) chars >>= 8;
+  if (!name && (chars & 0xFF) == ' ') {
+    *why =
+        StringPrintf("chip code 0x%08X ends in a blank, which the configuration cannot keep", code);
+    return "";
+  }
+  if (!name) {
+    *why = StringPrintf("chip code 0x%08X is not made of printable characters", code);
+    return "";
+  }
+  for (char c : *name) {
+    if (c >= 'a' && c <= 'z') {
+      *why = StringPrintf("chip code 0x%08X has lower-case characters; chip names are upper-cased",
+                          code);
+      return "";
+    }
+  }
+  return name->substr(1);
+}
+
+// The header field at `off`.
+const char* HeaderField(uint64_t off) {
+  struct Field {
+    uint32_t end;
+    const char* name;
+  };
+  static constexpr Field kFields[] = {
+      {kHdrHeaderSize, "magic"},
+      {kHdrVersion, "header_size"},
+      {kHdrMergeVersion, "version"},
+      {kHdrReleaseTime, "merge_version"},
+      {kHdrSupportDevice, "release_time"},
+      {kHdrEntry471Count, "chip code"},
+      {kHdrEntry471Offset, "471 entry count"},
+      {kHdrEntry471Size, "471 table offset"},
+      {kHdrEntry472Count, "471 record size"},
+      {kHdrEntry472Offset, "472 entry count"},
+      {kHdrEntry472Size, "472 table offset"},
+      {kHdrEntryLoaderCount, "472 record size"},
+      {kHdrEntryLoaderOffset, "loader entry count"},
+      {kHdrEntryLoaderSize, "loader table offset"},
+      {kHdrSignFlag, "loader record size"},
+      {kHdrRc4DisableFlag, "sign flag"},
+      {kHdrBootRc4Off, "rc4_disable_flag"},
+      {kHdrReserved, "boot_rc4_off"},
+      {kLoaderHeaderSize, "reserved header bytes"},
+  };
+  for (const Field& f : kFields) {
+    if (off < f.end) return f.name;
+  }
+  return "header";
+}
+
+const char* RecordField(uint64_t off) {
+  if (off < kRecKind) return "record size";
+  if (off < kRecName) return "kind";
+  if (off < kRecDataOffset) return "name";
+  if (off < kRecDataSize) return "data offset";
+  if (off < kRecDelay) return "data size";
+  return "delay";
+}
+
+// What the image holds at `off`: a header field, a record field or an
+// entry's data.
+std::string PartAt(std::span<const uint8_t> image, const std::vector<ImageEntry>& entries,
+                   uint64_t off) {
+  if (off >= image.size()) return "image length";
+  if (off >= image.size() - kLoaderCrcSize) return "CRC";
+  if (off < kLoaderHeaderSize) return std::string("header field ") + HeaderField(off);
+  LoaderHeader h = DecodeLoaderHeader(image.first<kLoaderHeaderSize>());
+  const uint32_t tables[3] = {h.entry471_offset, h.entry472_offset, h.entry_loader_offset};
+  const uint8_t sizes[3] = {h.entry471_size, h.entry472_size, h.entry_loader_size};
+  for (const ImageEntry& e : entries) {
+    uint64_t rec = uint64_t{tables[e.k]} + uint64_t{sizes[e.k]} * e.index;
+    if (off >= rec && off < rec + sizes[e.k]) {
+      return std::string("record ") + RecordField(off - rec) + " of " + e.what();
+    }
+    auto data = static_cast<uint64_t>(e.stored.data() - image.data());
+    if (off >= data && off < data + e.stored.size()) return "data of " + e.what();
+  }
+  return StringPrintf("byte 0x%llX", static_cast<unsigned long long>(off));
+}
+
+// The settings the configuration is meant to give, field by field, so that
+// a value the INI text cannot carry is named rather than only seen in the
+// image.
+std::string FirstSettingDifference(const ConfigSettings& want, const ConfigSettings& got) {
+  if (want.chip != got.chip) return "chip name";
+  if (want.version != got.version) return "version";
+  if (want.output != got.output) return "output path";
+  if (want.nidb != got.nidb || want.sm3 != got.sm3 || want.keep_key != got.keep_key) {
+    return "SYSTEM flags";
+  }
+  if (want.boot0 != got.boot0) return "boot0 words";
+  if (want.boot1 != got.boot1) return "boot1 words";
+  if (want.loader_param != got.loader_param) return "loader parameters";
+  if (want.rc4 != got.rc4 || want.create_idb != got.create_idb) return "FLAG values";
+  if (want.sleep471 != got.sleep471 || want.sleep472 != got.sleep472) return "delays";
+  if (want.files471 != got.files471) return "471 paths";
+  if (want.files472 != got.files472) return "472 paths";
+  if (want.loaders.size() != got.loaders.size()) return "loader entries";
+  for (size_t i = 0; i < want.loaders.size(); ++i) {
+    if (want.loaders[i].name != got.loaders[i].name ||
+        want.loaders[i].path != got.loaders[i].path) {
+      return "loader entry " + want.loaders[i].name;
+    }
+  }
+  return "";
+}
+
+std::string Hex(uint32_t v) { return StringPrintf("0x%X", v); }
+
+class IniBuilder {
+ public:
+  IniBuilder(std::span<const uint8_t> image, const std::string& image_name)
+      : image_(image), image_name_(image_name) {}
+
+  int Build(std::vector<std::string>* lines, std::vector<std::string>* reasons);
+
+ private:
+  void Reason(std::string text) { reasons_.push_back(std::move(text)); }
+  void ReadEntries();
+  void CheckEntries();
+  bool ReadHeads();
+  void WriteConfig();
+  void Prove();
+
+  std::span<const uint8_t> image_;
+  std::string image_name_;
+  LoaderHeader header_;
+  std::vector<ImageEntry> entries_;
+  // Entries the configuration lists (the heads are rebuilt, not listed).
+  std::vector<const ImageEntry*> listed_[3];
+  NewIdbHead flash_head_;
+  int64_t epoch_ = 0;
+  cm::cmIniFileA doc_;
+  ConfigSettings want_;
+  std::string text_;
+  std::vector<std::string> reasons_;
+};
+
+void IniBuilder::ReadEntries() {
+  const uint8_t counts[3] = {header_.entry471_count, header_.entry472_count,
+                             header_.entry_loader_count};
+  const uint32_t tables[3] = {header_.entry471_offset, header_.entry472_offset,
+                              header_.entry_loader_offset};
+  const uint8_t sizes[3] = {header_.entry471_size, header_.entry472_size,
+                            header_.entry_loader_size};
+  for (int k = 0; k < 3; ++k) {
+    for (uint32_t i = 0; i < counts[k]; ++i) {
+      uint64_t at = uint64_t{tables[k]} + uint64_t{sizes[k]} * i;
+      if (at + kEntryRecordSize > image_.size()) continue;
+      LoaderEntryRecord rec = DecodeLoaderEntryRecord(
+          std::span<const uint8_t, kEntryRecordSize>(image_.data() + at, kEntryRecordSize));
+      if (uint64_t{rec.data_offset} + rec.data_size > image_.size()) continue;
+      ImageEntry e;
+      e.k = k;
+      e.index = static_cast<uint8_t>(i);
+      // As the reader gives names: the low bytes, cut at 19 characters.
+      for (size_t c = 0; c + 1 < kEntryNameChars && (rec.name[c] & 0xFF) != 0; ++c) {
+        e.name += static_cast<char>(rec.name[c] & 0xFF);
+      }
+      e.twenty_chars = e.name.size() == kEntryNameChars - 1 && (rec.name.back() & 0xFF) != 0;
+      e.delay = rec.delay;
+      e.stored = image_.subspan(rec.data_offset, rec.data_size);
+      e.scrambling = ScramblingOf(kKinds[k], header_.boot_rc4_off != 0);
+      entries_.push_back(e);
+    }
+  }
+}
+
+void IniBuilder::CheckEntries() {
+  std::map<std::string, const ImageEntry*> files;
+  for (const ImageEntry& e : entries_) {
+    if (e.twenty_chars) {
+      Reason(e.what() + " has a 20-character name; unpack writes 19 of them");
+    }
+    if (auto [it, added] = files.emplace(e.file(), &e); !added) {
+      Reason(e.what() + " has the name of " + it->second->what() + "; unpack writes one file");
+    }
+  }
+  if (files.count(image_name_) != 0) {
+    Reason("the image's own name " + image_name_ + " is the file of an entry");
+  }
+  for (int k = 0; k < 3; ++k) {
+    if (listed_[k].size() > UsableIndexes().size()) {
+      Reason(StringPrintf("%zu %s entries; the configuration can name at most %zu",
+                          listed_[k].size(), kKindText[k], UsableIndexes().size()));
+    }
+    for (const ImageEntry* e : listed_[k]) {
+      if (std::string why = NameProblem(e->name, k == 2); !why.empty()) {
+        Reason(e->what() + ": the name " + why);
+      }
+    }
+  }
+  // The delays of a kind are one setting; loader entries have none.
+  const ImageEntry* first[3] = {};
+  bool reported[3] = {};
+  for (const ImageEntry& e : entries_) {
+    if (first[e.k] == nullptr) first[e.k] = &e;
+    if (reported[e.k]) continue;
+    if (e.k == 2 && e.delay != 0) {
+      Reason(StringPrintf("%s has delay %u; loader entries are packed with none", e.what().c_str(),
+                          e.delay));
+      reported[e.k] = true;
+    } else if (e.k < 2 && e.delay != first[e.k]->delay) {
+      Reason(StringPrintf("%s has delay %u, %s %u; the entries of a kind share one delay",
+                          e.what().c_str(), e.delay, first[e.k]->what().c_str(),
+                          first[e.k]->delay));
+      reported[e.k] = true;
+    }
+  }
+  // Loader entry names are keys of LOADER_OPTION beside NUM and LOADERn.
+  const auto& loaders = listed_[2];
+  for (size_t a = 0; a < loaders.size(); ++a) {
+    const std::string& name = loaders[a]->name;
+    bool clash = SameIgnoringCase(name, "NUM");
+    for (size_t j = 0; j < loaders.size() && j < UsableIndexes().size(); ++j) {
+      clash = clash || SameIgnoringCase(name, Indexed("LOADER", UsableIndexes()[j]));
+    }
+    for (size_t b = 0; b < a; ++b) {
+      if (SameIgnoringCase(name, loaders[b]->name) && name != loaders[b]->name) clash = true;
+    }
+    if (clash) {
+      Reason(loaders[a]->what() + ": the name is, in another letter case, another key of " +
+             "LOADER_OPTION");
+    }
+  }
+}
+
+bool IniBuilder::ReadHeads() {
+  const ImageEntry* usb = nullptr;
+  const ImageEntry* flash = nullptr;
+  for (const ImageEntry& e : entries_) {
+    if (e.index != 0) continue;
+    if (e.k == 0) usb = &e;
+    if (e.k == 2) flash = &e;
+  }
+  if (usb == nullptr || usb->name != "UsbHead" || flash == nullptr || flash->name != "FlashHead") {
+    Reason(
+        "an LDR image starts its 471 entries with UsbHead and its loader entries with "
+        "FlashHead");
+    return false;
+  }
+  NewIdbHead usb_head;
+  if (!DecodeNewIdbHead(usb->Plain(), usb_head)) {
+    Reason(usb->what() + " is no new-format head");
+    return false;
+  }
+  if (!DecodeNewIdbHead(flash->Plain(), flash_head_)) {
+    Reason(flash->what() + " is no new-format head");
+    return false;
+  }
+  if (usb_head.sm3 != flash_head_.sm3 || usb_head.head_size != flash_head_.head_size ||
+      usb_head.boot0 != flash_head_.boot0 || usb_head.boot1 != flash_head_.boot1) {
+    Reason("UsbHead and FlashHead differ in hash, head size or boot words; one setting makes both");
+  }
+  if (listed_[0].size() + listed_[1].size() > kMaxHeadImages) {
+    Reason("more than 4 471 and 472 entries beside UsbHead; its head covers at most 4");
+  }
+  if (listed_[2].size() > kMaxHeadImages) {
+    Reason("more than 4 loader entries beside FlashHead; its head covers at most 4");
+  }
+  return true;
+}
+
+void IniBuilder::WriteConfig() {
+  std::string why;
+  std::string chip = ChipName(header_.support_device, &why);
+  if (chip.empty()) Reason(why);
+  doc_.SetKeyValue("CHIP_NAME", "NAME", chip);
+  want_.chip = "-" + chip;
+
+  if ((header_.version >> 16) != 0) {
+    Reason(StringPrintf("version 0x%X does not fit major.minor", header_.version));
+  }
+  std::string major = std::to_string((header_.version >> 8) & 0xFF);
+  std::string minor = std::to_string(header_.version & 0xFF);
+  doc_.SetKeyValue("VERSION", "MAJOR", major);
+  doc_.SetKeyValue("VERSION", "MINOR", minor);
+  want_.version = major + "." + minor;
+
+  doc_.SetKeyValue("OUTPUT", "PATH", image_name_);
+  want_.output = image_name_;
+  want_.idb_path = "idblock.img";
+
+  const bool ldr = header_.magic == kLoaderMagicLdr;
+  want_.nidb = ldr;
+  want_.sm3 = ldr && flash_head_.sm3;
+  want_.keep_key = ldr && flash_head_.head_size == kNewIdbKeepKeyHeadSize;
+  doc_.SetKeyValue("SYSTEM", "NEWIDB", want_.nidb ? "true" : "false");
+  doc_.SetKeyValue("SYSTEM", "KEEPCERT", want_.keep_key ? "true" : "false");
+  doc_.SetKeyValue("SYSTEM", "SM3HASH", want_.sm3 ? "true" : "false");
+  if (ldr) {
+    for (size_t i = 0; i < 10; ++i) {
+      want_.boot0[i] = flash_head_.boot0[i];
+      doc_.SetKeyValue("BOOT0_PARAM", "WORD_" + std::to_string(i), Hex(want_.boot0[i]));
+    }
+    for (size_t i = 0; i < 8; ++i) {
+      want_.boot1[i] = flash_head_.boot1[i];
+      doc_.SetKeyValue("BOOT1_PARAM", "WORD_" + std::to_string(i), Hex(want_.boot1[i]));
+    }
+  }
+
+  want_.rc4 = (header_.boot_rc4_off != 0 ? 2 : 0) + (header_.rc4_disable_flag != 0 ? 1 : 0);
+  doc_.SetKeyValue("FLAG", "471_RC4_OFF", header_.boot_rc4_off != 0 ? "true" : "false");
+  doc_.SetKeyValue("FLAG", "RC4_OFF", header_.rc4_disable_flag != 0 ? "true" : "false");
+  doc_.SetKeyValue("FLAG", "CREATE_IDB", "false");
+
+  const std::vector<size_t>& indexes = UsableIndexes();
+  for (int k = 0; k < 2; ++k) {
+    const auto& list = listed_[k];
+    // The delay of the kind: that of its first entry, the head included.
+    uint32_t delay = 0;
+    for (const ImageEntry& e : entries_) {
+      if (e.k == k) {
+        delay = e.delay;
+        break;
+      }
+    }
+    size_t num = list.empty() ? 0 : indexes[std::min(list.size(), indexes.size()) - 1] + 1;
+    doc_.SetKeyValue(kCodeSections[k], "NUM", std::to_string(num));
+    doc_.SetKeyValue(kCodeSections[k], "Sleep", std::to_string(delay));
+    (k == 0 ? want_.sleep471 : want_.sleep472) = delay;
+    (k == 0 ? want_.has_sleep471 : want_.has_sleep472) = true;
+    auto& files = k == 0 ? want_.files471 : want_.files472;
+    for (size_t j = 0; j < list.size() && j < indexes.size(); ++j) {
+      doc_.SetKeyValue(kCodeSections[k], Indexed("Path", indexes[j]), list[j]->file());
+      files.push_back(list[j]->file());
+    }
+  }
+
+  const auto& loaders = listed_[2];
+  size_t num = loaders.empty() ? 0 : indexes[std::min(loaders.size(), indexes.size()) - 1] + 1;
+  doc_.SetKeyValue("LOADER_OPTION", "NUM", std::to_string(num));
+  for (size_t j = 0; j < loaders.size() && j < indexes.size(); ++j) {
+    doc_.SetKeyValue("LOADER_OPTION", Indexed("LOADER", indexes[j]), loaders[j]->name);
+    doc_.SetKeyValue("LOADER_OPTION", loaders[j]->name, loaders[j]->file());
+    want_.loaders.push_back({loaders[j]->name, loaders[j]->file(), false});
+  }
+  // Load addresses and flags of the images FlashHead covers, by position.
+  for (size_t j = 0; ldr && j < loaders.size() && j < kMaxHeadImages; ++j) {
+    std::string section = Indexed("LOADER", j) + "_PARAM";
+    want_.loader_param[2 * j] = flash_head_.images[j].load_address;
+    want_.loader_param[2 * j + 1] = flash_head_.images[j].flag;
+    doc_.SetKeyValue(section, "LOAD_ADDR", Hex(want_.loader_param[2 * j]));
+    doc_.SetKeyValue(section, "FLAG", Hex(want_.loader_param[2 * j + 1]));
+  }
+
+  std::ostringstream out;
+  doc_.SaveByOrder(out);
+  text_ = out.str();
+}
+
+void IniBuilder::Prove() {
+  // The text read back as the configuration mode reads a file.
+  ConfigSettings got;
+  ReadConfigText(text_, &got);
+  if (std::string field = FirstSettingDifference(want_, got); !field.empty()) {
+    Reason("the configuration cannot carry the " + field);
+    return;
+  }
+  std::map<std::string, std::unique_ptr<SpanEntryInput>> inputs;
+  for (const ImageEntry& e : entries_) {
+    inputs.emplace(e.file(), std::make_unique<SpanEntryInput>(e.stored, e.scrambling));
+  }
+  auto input_of = [&inputs](const std::string& path) -> SpanEntryInput* {
+    auto it = inputs.find(path);
+    return it == inputs.end() ? nullptr : it->second.get();
+  };
+  CompareSink sink(image_);
+  std::string printed;
+  std::string* before = SetPrintLineSink(&printed);
+  int status = PackConfigInMemory(got, input_of, TimeOfEpoch(epoch_), sink);
+  SetPrintLineSink(before);
+  if (status != 0) {
+    std::istringstream lines(printed);
+    std::string line;
+    std::string last = StringPrintf("status %d", status);
+    while (std::getline(lines, line)) last = line;
+    Reason("the configuration does not pack: " + last);
+    return;
+  }
+  if (!sink.equal()) {
+    uint64_t off = sink.first_difference();
+    if (sink.written() != image_.size() &&
+        off == std::min<uint64_t>(sink.written(), image_.size())) {
+      Reason(StringPrintf("the configuration packs %llu bytes, the image has %zu",
+                          static_cast<unsigned long long>(sink.written()), image_.size()));
+    } else {
+      Reason("packed again, the image differs first in the " + PartAt(image_, entries_, off));
+    }
+  }
+}
+
+int IniBuilder::Build(std::vector<std::string>* lines, std::vector<std::string>* reasons) {
+  header_ = DecodeLoaderHeader(image_.first<kLoaderHeaderSize>());
+  ReadEntries();
+
+  const bool ldr = header_.magic == kLoaderMagicLdr;
+  for (const ImageEntry& e : entries_) {
+    if (ldr && e.index == 0 && (e.k == 0 || e.k == 2)) continue;
+    listed_[e.k].push_back(&e);
+  }
+  if (ldr && !ReadHeads()) {
+    *reasons = reasons_;
+    return kInfoIniInexpressible;
+  }
+  CheckEntries();
+
+  const LoaderTime& t = header_.release_time;
+  epoch_ = EpochOf(t);
+  if (t.year < 1970 || t.year > 9999 || epoch_ < 0 || !SameTime(TimeOfEpoch(epoch_), t)) {
+    Reason(
+        StringPrintf("release time %04u-%02u-%02u %02u:%02u:%02u is no instant SOURCE_DATE_EPOCH "
+                     "gives",
+                     t.year, t.month, t.day, t.hour, t.minute, t.second));
+  }
+  WriteConfig();
+  if (reasons_.empty()) Prove();
+  if (!reasons_.empty()) {
+    *reasons = reasons_;
+    return kInfoIniInexpressible;
+  }
+  lines->push_back("# ldrforge configuration: packs " + image_name_ + " again from the entry");
+  lines->push_back("# files `ldrforge unpack -i " + image_name_ + " -o <dir>` writes.");
+  lines->push_back("# Run `ldrforge <this file>.ini` in <dir>.");
+  lines->push_back("# The release time is given by SOURCE_DATE_EPOCH below. It reproduces the");
+  lines->push_back("# stored time fields, which were the packing host's local time, so it need");
+  lines->push_back("# not be the true instant of packing.");
+  lines->push_back(StringPrintf("# SOURCE_DATE_EPOCH=%lld", static_cast<long long>(epoch_)));
+  std::istringstream in(text_);
+  std::string line;
+  while (std::getline(in, line)) lines->push_back(line);
+  return kInfoOk;
+}
+
+}  // namespace
+
+int ImageToIni(std::span<const uint8_t> image, const std::string& image_name,
+               std::vector<std::string>* lines, std::vector<std::string>* reasons) {
+  lines->clear();
+  reasons->clear();
+  if (image.size() < kLoaderHeaderSize + kLoaderCrcSize) {
+    reasons->push_back("not a valid loader image");
+    return kInfoIniInexpressible;
+  }
+  IniBuilder builder(image, image_name);
+  int status = builder.Build(lines, reasons);
+  if (status != kInfoOk) lines->clear();
+  return status;
+}

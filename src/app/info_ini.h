@@ -1,0 +1,23 @@
+// `ldrforge info --ini <image>`: the configuration file that packs a loader
+// image again from the entry files `unpack` writes, printed only once the
+// image it describes has been built in memory and found equal.
+#ifndef LDRFORGE_APP_INFO_INI_H_
+#define LDRFORGE_APP_INFO_INI_H_
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fileutil/statuses.h"
+
+// The configuration for the checked loader image `image`, whose file is
+// named `image_name` (its base name becomes the output path): the comment
+// block and the INI text, one line per element of `lines`. Returns kInfoOk, or
+// kInfoIniInexpressible with one reason per element of `reasons` (each
+// naming the first field or entry concerned) and `lines` empty.
+// REQUIRES: `image` passed the checks of InspectLoaderImage.
+int ImageToIni(std::span<const uint8_t> image, const std::string& image_name,
+               std::vector<std::string>* lines, std::vector<std::string>* reasons);
+
+#endif  // LDRFORGE_APP_INFO_INI_H_

@@ -1,0 +1,438 @@
+// info --ini: the configuration it prints packs, in the directory unpack
+// filled, the very image it was printed for; images no configuration can
+// re-create get reasons instead.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fileutil/byte_order.h"
+#include "loader/loader_format.h"
+#include "loader/test_image.h"
+#include "testing/bytes.h"
+#include "testing/files.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+#include "testing/tool_runner.h"
+
+namespace {
+
+// Statuses as the shell sees them.
+constexpr int kMissingExit = 254;
+constexpr int kUnrecognisedExit = 253;
+constexpr int kCheckFailedExit = 252;
+constexpr int kInexpressibleExit = 251;
+
+ToolResult InfoIni(const std::string& image) { return RunTool({"info", "--ini", image}); }
+
+// The value of the "# SOURCE_DATE_EPOCH=" line; empty when there is none.
+std::string EpochLine(const std::string& text) {
+  const std::string tag = "\n# SOURCE_DATE_EPOCH=";
+  size_t at = text.find(tag);
+  if (at == std::string::npos) return "";
+  at += tag.size();
+  return text.substr(at, text.find('\n', at) - at);
+}
+
+std::vector<std::string> ErrorLines(const std::string& out) {
+  std::vector<std::string> errors;
+  size_t pos = 0;
+  while (pos < out.size()) {
+    size_t end = out.find('\n', pos);
+    std::string line = out.substr(pos, end - pos);
+    if (line.rfind("Error:", 0) == 0) errors.push_back(line);
+    pos = end == std::string::npos ? out.size() : end + 1;
+  }
+  return errors;
+}
+
+class InfoIniTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(in_.path().empty());
+    const struct {
+      const char* name;
+      size_t size;
+    } kInputs[] = {
+        {"init.bin", 100}, {"usb.plug.v2.bin", 3000}, {"ddr.v1.2.bin", 2048},
+        {"dl.bin", 5000},  {"FlashBoot.bin", 9000},   {"empty.bin", 0},
+        {"spl.bin", 4096}, {"extra.bin", 1},          {"tiny.bin", 3},
+    };
+    for (const auto& input : kInputs) {
+      ASSERT_TRUE(
+          WriteFile(in_ / input.name, Pattern(input.size, static_cast<uint32_t>(input.size))));
+    }
+    std::vector<uint8_t> signed_loader = Pattern(700, 9);
+    std::copy_n("RSAK", 4, signed_loader.begin());
+    ASSERT_TRUE(WriteFile(in_ / "signed.bin", signed_loader));
+    // Parameter files: boot0 full, boot1 short, loader pairs for two images.
+    std::vector<uint8_t> words(40);
+    for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint8_t>(0x11 * i + 1);
+    ASSERT_TRUE(WriteFile(in_ / "boot0.param", words));
+    ASSERT_TRUE(
+        WriteFile(in_ / "boot1.param", std::vector<uint8_t>(words.begin(), words.begin() + 12)));
+    std::vector<uint8_t> pairs(16);
+    PutLe32(pairs.data(), 0x60000000);
+    PutLe32(pairs.data() + 4, 1);
+    PutLe32(pairs.data() + 8, 0x00200000);
+    PutLe32(pairs.data() + 12, 0x10);
+    ASSERT_TRUE(WriteFile(in_ / "loader.param", pairs));
+  }
+
+  // Packs with `args` (the output is out.img) at `epoch`; the image bytes.
+  std::vector<uint8_t> Pack(std::vector<std::string> args, const std::string& epoch) {
+    ScopedEnv env("SOURCE_DATE_EPOCH", epoch);
+    args.insert(args.begin(), "pack");
+    args.insert(args.end(), {"-o", "out.img"});
+    ToolResult r = RunTool(args, in_.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    return ReadWholeFile(in_ / "out.img");
+  }
+
+  // unpack into `dir`, info --ini into re.ini there; the printed epoch.
+  std::string UnpackAndDescribe(const TempDir& dir) {
+    ToolResult unpack = RunTool({"unpack", "-i", in_ / "out.img", "-o", dir.path()});
+    EXPECT_EQ(unpack.status, 0) << unpack.out;
+    ToolResult info = InfoIni(in_ / "out.img");
+    EXPECT_EQ(info.status, 0) << info.out;
+    EXPECT_TRUE(WriteText(dir / "re.ini", info.out));
+    return EpochLine(info.out);
+  }
+
+  // The configuration mode in `dir` at `epoch`; the image it wrote.
+  std::vector<uint8_t> Repack(const TempDir& dir, const std::string& epoch) {
+    ScopedEnv env("SOURCE_DATE_EPOCH", epoch);
+    ToolResult r = RunTool({"re.ini"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    return ReadWholeFile(dir / "out.img");
+  }
+
+  TempDir in_;
+};
+
+TEST_F(InfoIniTest, EveryImageThePackerMakesIsMadeAgain) {
+  // 45 loader entries, the most the index characters of the LOADERn keys
+  // can name: the keys skip "=", "[" and "]".
+  std::vector<std::string> most = {"-c", "-ZQBA", "-v", "1.31", "-1", "init.bin"};
+  for (int i = 0; i < 45; ++i) {
+    std::string name = "m" + std::to_string(i) + ".bin";
+    ASSERT_TRUE(WriteFile(in_ / name, Pattern(10, static_cast<uint32_t>(i))));
+    most.insert(most.end(), {"-3", name});
+  }
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* epoch;
+  } kCases[] = {
+      {"rc4 0", {"-c", "-ZQBA", "-v", "1.31", "-1", "init.bin", "-3", "FlashBoot.bin"}, "0"},
+      {"rc4 1",
+       {"-c", "-zqfa", "-v", "2", "-r", "1", "-1", "init.bin", "-2", "dl.bin", "-3",
+        "FlashBoot.bin"},
+       "1700000000"},
+      {"rc4 2",
+       {"-c", "-ZQBA", "-v", "1.2.3", "-r", "2", "-1", "init.bin", "-2", "dl.bin", "-3",
+        "FlashBoot.bin"},
+       "253402300799"},
+      {"rc4 3, delays, several entries of each kind, dotted names, empty and signed entries",
+       {"-c", "-ZQ1234",
+        "-v", "255.255",
+        "-r", "3",
+        "-d", "250",
+        "-s", "4294967295",
+        "-1", "init.bin",
+        "-1", "usb.plug.v2.bin",
+        "-1", "empty.bin",
+        "-2", "dl.bin",
+        "-2", "tiny.bin",
+        "-3", "ddr.v1.2.bin",
+        "-3", "FlashBoot.bin",
+        "-3", "signed.bin",
+        "-3", "extra.bin"},
+       "86399"},
+      {"packed chip names", {"-c", "-QYBA", "-v", "0.0", "-1", "init.bin", "-3", "spl.bin"}, "1"},
+      {"short packed chip", {"-c", "-ZQX", "-v", "1.0", "-1", "init.bin", "-3", "spl.bin"}, "2"},
+      {"new ID block",
+       {"-n", "-c", "-ZQBA", "-v", "1.31", "-d", "3", "-1", "init.bin", "-2", "dl.bin", "-3",
+        "ddr.v1.2.bin", "-3", "FlashBoot.bin"},
+       "1700000000"},
+      {"new ID block, SM3",
+       {"-n", "-m", "-c", "-ZQCA", "-v", "1.1", "-1", "init.bin", "-3", "FlashBoot.bin"},
+       "1700000001"},
+      {"new ID block, keep key",
+       {"-n", "-k", "-c", "-ZQCA", "-v", "1.1", "-r", "1", "-1", "init.bin", "-3", "FlashBoot.bin"},
+       "1700000002"},
+      {"new ID block, SM3, keep key, parameter files, four images a side",
+       {"-n",
+        "-m",
+        "-k",
+        "-p",
+        "boot0.param",
+        "-q",
+        "boot1.param",
+        "-l",
+        "loader.param",
+        "-c",
+        "-ZQDB",
+        "-v",
+        "3.4",
+        "-r",
+        "2",
+        "-d",
+        "9",
+        "-s",
+        "8",
+        "-1",
+        "init.bin",
+        "-1",
+        "usb.plug.v2.bin",
+        "-2",
+        "dl.bin",
+        "-2",
+        "empty.bin",
+        "-3",
+        "ddr.v1.2.bin",
+        "-3",
+        "FlashBoot.bin",
+        "-3",
+        "signed.bin",
+        "-3",
+        "tiny.bin"},
+       "1234567890"},
+      {"new ID block, parameters without SM3 or keep key",
+       {"-n", "-p", "boot0.param", "-l", "loader.param", "-c", "-ZQ9", "-v", "1.31", "-1",
+        "init.bin", "-3", "spl.bin"},
+       "1700000000"},
+      {"45 loader entries", most, "5"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> original = Pack(c.args, c.epoch);
+    ASSERT_FALSE(original.empty());
+    TempDir dir;
+    std::string epoch = UnpackAndDescribe(dir);
+    EXPECT_EQ(epoch, c.epoch);
+    EXPECT_EQ(Repack(dir, epoch), original);
+  }
+}
+
+// Replacing one unpacked entry by another of the same padded length changes
+// only that entry's data, the CRC and, in an "LDR " image, the FlashHead
+// digests of it and of the head itself.
+TEST_F(InfoIniTest, EditingOneEntryChangesOnlyItsBytes) {
+  for (bool nidb : {false, true}) {
+    SCOPED_TRACE(nidb ? "LDR" : "BOOT");
+    std::vector<std::string> args = {"-c",       "-ZQBA", "-v",           "1.31", "-1",
+                                     "init.bin", "-3",    "ddr.v1.2.bin", "-3",   "FlashBoot.bin"};
+    if (nidb) args.insert(args.begin(), "-n");
+    std::vector<uint8_t> original = Pack(args, "1700000000");
+    TempDir dir;
+    std::string epoch = UnpackAndDescribe(dir);
+    // FlashBoot: 9000 bytes, padded to 10240; the new one is as long.
+    ASSERT_TRUE(WriteFile(dir / "FlashBoot.bin", Pattern(10000, 77)));
+    std::vector<uint8_t> edited = Repack(dir, epoch);
+    ASSERT_EQ(edited.size(), original.size());
+
+    auto record = [&](uint32_t k, uint32_t i) {
+      uint32_t table = GetLe32(&original[k == 0 ? kHdrEntry471Offset : kHdrEntryLoaderOffset]);
+      return &original[table + kEntryRecordSize * i];
+    };
+    const uint32_t loader_index = nidb ? 2 : 1;  // FlashHead comes first
+    const uint8_t* rec = record(2, loader_index);
+    const uint32_t data = GetLe32(rec + kRecDataOffset);
+    const uint32_t size = GetLe32(rec + kRecDataSize);
+    const uint32_t head = GetLe32(record(2, 0) + kRecDataOffset);
+    // The entry is the second image of FlashHead: its digest, then the
+    // header digest.
+    const uint32_t image_digest = head + 0x078 + 88 * 1 + 0x18;
+    const uint32_t head_digest = head + 0x600;
+    bool other_changed = false;
+    bool data_changed = false;
+    bool digests_changed = false;
+    for (size_t at = 0; at < original.size(); ++at) {
+      if (edited[at] == original[at]) continue;
+      if (at >= data && at < data + size) {
+        data_changed = true;
+      } else if (nidb && ((at >= image_digest && at < image_digest + 32) ||
+                          (at >= head_digest && at < head_digest + 32))) {
+        digests_changed = true;
+      } else if (at < original.size() - kLoaderCrcSize) {
+        other_changed = true;
+        ADD_FAILURE() << "byte " << at << " changed";
+        break;
+      }
+    }
+    EXPECT_TRUE(data_changed);
+    EXPECT_EQ(digests_changed, nidb);
+    EXPECT_FALSE(other_changed);
+  }
+}
+
+TEST_F(InfoIniTest, ImagesNoConfigurationMakesAreRefusedWithTheReason) {
+  std::vector<uint8_t> base = Pack({"-c", "-ZQBA", "-v", "1.31", "-d", "5", "-1", "init.bin", "-1",
+                                    "dl.bin", "-3", "FlashBoot.bin"},
+                                   "1700000000");
+  ASSERT_FALSE(base.empty());
+  // Distinct names, one past what the index characters of the Path keys
+  // can name.
+  std::vector<std::string> many = {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "spl.bin"};
+  for (int i = 0; i < 46; ++i) {
+    std::string name = "f" + std::to_string(i) + ".bin";
+    ASSERT_TRUE(WriteFile(in_ / name, Pattern(1, static_cast<uint32_t>(i))));
+    many.insert(many.end(), {"-2", name});
+  }
+  const uint32_t rec471 = kLoaderHeaderSize;
+  const uint32_t rec_loader = kLoaderHeaderSize + 2 * kEntryRecordSize;
+  const struct {
+    const char* what;
+    std::vector<std::string> pack;  // packed by the tool; else `base` patched
+    std::function<void(std::vector<uint8_t>&)> patch;
+    const char* reason;
+  } kCases[] = {
+      {"471 delays differ",
+       {},
+       [&](auto& img) { SetLe32(img, rec471 + kRecDelay, 6); },
+       "share one delay"},
+      {"loader entry with a delay",
+       {},
+       [&](auto& img) { SetLe32(img, rec_loader + kRecDelay, 1); },
+       "packed with none"},
+      {"chip ending in a blank",
+       {},
+       [](auto& img) { SetLe32(img, kHdrSupportDevice, 0x41422000); },
+       "ends in a blank"},
+      {"lower-case chip",
+       {},
+       [](auto& img) { SetLe32(img, kHdrSupportDevice, 0x61626364); },
+       "lower-case"},
+      {"before 1970", {}, [](auto& img) { SetByte(img, kHdrReleaseTime, 0xB1); }, "release time"},
+      {"second 60",
+       {},
+       [](auto& img) { SetByte(img, kHdrReleaseTime + kTimeSecond, 60); },
+       "release time"},
+      {"version above 16 bits",
+       {},
+       [](auto& img) { SetLe32(img, kHdrVersion, 0x10101); },
+       "version"},
+      {"reserved header byte",
+       {},
+       [](auto& img) { SetByte(img, kHdrReserved, 1); },
+       "differs first in the header field reserved header bytes"},
+      {"20-character name",
+       {"-c", "-ZQBA", "-v", "1", "-1", "abcdefghijklmnopqrstuvwxyz.bin", "-3", "spl.bin"},
+       {},
+       "20-character name"},
+      {"two entries of one name",
+       {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "init.bin"},
+       {},
+       "has the name of 471 entry 0 (init)"},
+      {"loader names differing in case",
+       {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "spl.bin", "-3", "sub/SPL.bin"},
+       {},
+       "letter case"},
+      {"loader named like NUM",
+       {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "num.bin"},
+       {},
+       "letter case"},
+      {"loader name with #",
+       {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "a#b.bin"},
+       {},
+       "'#'"},
+      {"loader name with =",
+       {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "a=b.bin"},
+       {},
+       "'='"},
+      {"loader name ending in a blank",
+       {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "a .bin"},
+       {},
+       "blank"},
+      {"loader named like a LOADERn key",
+       {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "loader1.bin"},
+       {},
+       "letter case"},
+      {"loader name with a backslash",
+       {},
+       [&](auto& img) { SetByte(img, rec_loader + kRecName, '\\'); },
+       "backslash"},
+      {"more 472 entries than index characters", many, {}, "at most 45"},
+  };
+  ASSERT_TRUE(WriteFile(in_ / "abcdefghijklmnopqrstuvwxyz.bin", Pattern(10, 1)));
+  ASSERT_TRUE(WriteFile(in_ / "num.bin", Pattern(10, 2)));
+  ASSERT_TRUE(WriteFile(in_ / "a#b.bin", Pattern(10, 3)));
+  ASSERT_TRUE(WriteFile(in_ / "a=b.bin", Pattern(10, 3)));
+  ASSERT_TRUE(WriteFile(in_ / "a .bin", Pattern(10, 3)));
+  ASSERT_TRUE(WriteFile(in_ / "loader1.bin", Pattern(10, 3)));
+  std::filesystem::create_directory(in_ / "sub");
+  ASSERT_TRUE(WriteFile(in_ / "sub/SPL.bin", Pattern(10, 4)));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> image = base;
+    if (!c.pack.empty()) {
+      image = Pack(c.pack, "1700000000");
+    } else {
+      c.patch(image);
+      FixCrc(image);
+    }
+    ASSERT_TRUE(WriteFile(in_ / "odd.img", image));
+    ToolResult r = InfoIni(in_ / "odd.img");
+    EXPECT_EQ(r.status, kInexpressibleExit);
+    std::vector<std::string> errors = ErrorLines(r.out);
+    ASSERT_FALSE(errors.empty()) << r.out;
+    EXPECT_EQ(errors.size(), std::count(r.out.begin(), r.out.end(), '\n')) << r.out;
+    bool named = false;
+    for (const std::string& e : errors) named = named || e.find(c.reason) != std::string::npos;
+    EXPECT_TRUE(named) << r.out;
+    EXPECT_EQ(errors[0].rfind("Error:" + (in_ / "odd.img") + ": ", 0), 0u) << errors[0];
+  }
+}
+
+TEST_F(InfoIniTest, StatusesOfFilesThatAreNoGoodImage) {
+  std::vector<uint8_t> image =
+      Pack({"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "spl.bin"}, "0");
+  image[200] ^= 1;
+  ASSERT_TRUE(WriteFile(in_ / "bad_crc.img", image));
+  ASSERT_TRUE(WriteFile(in_ / "noise.img", Pattern(600, 5)));
+  ASSERT_EQ(RunTool({"idb", "-o", "block.img", "init.bin", "spl.bin"}, in_.path()).status, 0);
+  const struct {
+    const char* file;
+    int status;
+  } kCases[] = {
+      {"missing.img", kMissingExit},
+      {"noise.img", kUnrecognisedExit},
+      {"bad_crc.img", kCheckFailedExit},
+      {"block.img", kInexpressibleExit},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    ToolResult r = InfoIni(in_ / c.file);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_FALSE(ErrorLines(r.out).empty());
+    EXPECT_EQ(r.out.find('['), std::string::npos) << r.out;  // no configuration text
+  }
+}
+
+// The configuration is the whole output for one file; anything else asks
+// for the usage text.
+TEST_F(InfoIniTest, OneFileAndNoOtherForm) {
+  Pack({"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "spl.bin"}, "0");
+  ToolResult ok = RunTool({"INFO", "out.img", "--ini"}, in_.path());
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_EQ(ok.out.rfind("# ldrforge configuration", 0), 0u) << ok.out;
+  const std::vector<std::vector<std::string>> kUsage = {
+      {"info", "--ini"},
+      {"info", "--ini", "--json", "out.img"},
+      {"info", "--ini", "-j", "out.img"},
+      {"info", "--ini", "out.img", "out.img"},
+  };
+  for (const auto& args : kUsage) {
+    ToolResult r = RunTool(args, in_.path());
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_NE(r.out.find("--ini <file>"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("[CHIP_NAME]"), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+#include "loader/pack_assembly.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "fileutil/byte_order.h"
+#include "fileutil/console.h"
+#include "loader/crc32_stream.h"
+#include "loader/pack_loader.h"
+
+static_assert(kPackChunkSize % kEntryDataAlign == 0);
+
+namespace {
+
+bool IsSecureTag(const uint8_t* tag) {
+  return std::memcmp(tag, "RSAK", 4) == 0 || std::memcmp(tag, "ZQSS", 4) == 0;
+}
+
+// Every piece goes through the CRC on its way to the sink.
+class CrcSink {
+ public:
+  explicit CrcSink(ImageSink& sink) : sink_(sink) {}
+  // REQUIRES: n >= 4 (every piece of an image is).
+  bool Write(uint8_t* buf, uint32_t n) {
+    crc_.Update(buf, n);
+    return sink_.Write(buf, n);
+  }
+  bool Finish() {
+    uint8_t trailer[kLoaderCrcSize];
+    PutLe32(trailer, crc_.value());
+    return sink_.Write(trailer, sizeof trailer);
+  }
+
+ private:
+  ImageSink& sink_;
+  Crc32Stream crc_;
+};
+
+// The data of one entry, padded and scrambled, through `chunk`.
+int WriteEntryData(CrcSink& sink, const PlannedEntry& e, EntryScrambling scrambling,
+                   uint8_t* chunk) {
+  if (!e.input->Begin(e.length)) return kPackReadFailed;
+  const uint32_t padded = static_cast<uint32_t>(PaddedEntrySize(e.length));
+  // The padding is scrambled with the data.
+  EntryScrambler scrambler(scrambling);
+  for (uint32_t pos = 0; pos < padded; pos += kPackChunkSize) {
+    uint32_t n = std::min(kPackChunkSize, padded - pos);
+    uint32_t want = pos < e.length ? std::min(n, e.length - pos) : 0;
+    if (want > 0 && !e.input->Read(chunk, want)) return kPackReadFailed;
+    std::memset(chunk + want, 0, n - want);
+    scrambler.Apply(chunk, n);
+    if (!sink.Write(chunk, n)) return kPackWriteFailed;
+  }
+  e.input->End();
+  return kPackOk;
+}
+
+}  // namespace
+
+bool FileEntryInput::Begin(uint32_t length) {
+  file_ = File();
+  off_t now = -1;
+  if (file_.Open(path_, "rb") && file_.Seek(0, SEEK_END)) now = file_.Tell();
+  // The record already promises `length` bytes; anything else would leave
+  // the offsets of every later entry wrong.
+  if (now != static_cast<off_t>(length) || !file_.Seek(0, SEEK_SET)) return Failed();
+  return true;
+}
+
+bool FileEntryInput::Read(uint8_t* buf, uint32_t n) { return file_.Read(buf, n) == n || Failed(); }
+
+bool FileEntryInput::HasSecureTag() { return ::HasSecureTag(path_); }
+
+bool FileEntryInput::Failed() {
+  PrintLine("Error:read %s failed", path_.c_str());
+  return false;
+}
+
+bool SpanEntryInput::Begin(uint32_t length) {
+  if (length != stored_.size()) return false;
+  pos_ = 0;
+  scrambler_ = EntryScrambler(scrambling_);
+  return true;
+}
+
+bool SpanEntryInput::Read(uint8_t* buf, uint32_t n) {
+  if (n > stored_.size() - pos_) return false;
+  std::memcpy(buf, stored_.data() + pos_, n);
+  scrambler_.Apply(buf, n);
+  pos_ += n;
+  return true;
+}
+
+bool SpanEntryInput::HasSecureTag() {
+  if (stored_.size() < 4) return false;
+  uint8_t tag[4];
+  std::memcpy(tag, stored_.data(), sizeof tag);
+  // The tag is read from the plain bytes, as from an input file.
+  ScrambleEntry(scrambling_, tag, sizeof tag);
+  return IsSecureTag(tag);
+}
+
+bool VectorSink::Write(const uint8_t* buf, uint32_t n) {
+  bytes.insert(bytes.end(), buf, buf + n);
+  return true;
+}
+
+bool CompareSink::Write(const uint8_t* buf, uint32_t n) {
+  if (first_difference_ == kNone) {
+    for (uint32_t i = 0; i < n; ++i) {
+      if (written_ + i >= expected_.size() || buf[i] != expected_[written_ + i]) {
+        first_difference_ = written_ + i;
+        break;
+      }
+    }
+  }
+  written_ += n;
+  return true;
+}
+
+uint64_t CompareSink::first_difference() const {
+  if (first_difference_ != kNone) return first_difference_;
+  return std::min<uint64_t>(written_, expected_.size());
+}
+
+int AssembleImage(ImagePlan& plan, ImageSink& out, uint8_t* chunk) {
+  LoaderHeader& header = plan.header;
+  header.entry471_count = static_cast<uint8_t>(plan.entries[0].size());
+  header.entry472_count = static_cast<uint8_t>(plan.entries[1].size());
+  header.entry_loader_count = static_cast<uint8_t>(plan.entries[2].size());
+  header.entry471_offset = kLoaderHeaderSize;
+  header.entry472_offset = header.entry471_offset + kEntryRecordSize * header.entry471_count;
+  header.entry_loader_offset = header.entry472_offset + kEntryRecordSize * header.entry472_count;
+
+  // Records first, so that an image too large is refused before any byte.
+  static constexpr ENUM_ZQBOOTENTRY kKinds[3] = {BOOTENTRY_471, BOOTENTRY_472, BOOTENTRY_LOADER};
+  std::vector<LoaderEntryRecordBytes> records;
+  uint64_t data_offset =
+      uint64_t{header.entry_loader_offset} + uint64_t{kEntryRecordSize} * header.entry_loader_count;
+  for (int k = 0; k < 3; ++k) {
+    for (const PlannedEntry& e : plan.entries[k]) {
+      LoaderEntryRecord rec;
+      rec.kind = kKinds[k];
+      for (size_t i = 0; i < e.name.size() && i < kEntryNameChars; ++i) {
+        rec.name[i] = static_cast<uint8_t>(e.name[i]);
+      }
+      uint64_t padded = PaddedEntrySize(e.length);
+      if (data_offset + padded + kLoaderCrcSize >= kPackImageLimit) {
+        PrintLine("Error:loader image too large");
+        return kPackImageTooLarge;
+      }
+      rec.data_offset = static_cast<uint32_t>(data_offset);
+      rec.data_size = static_cast<uint32_t>(padded);
+      rec.delay = plan.delays[k];
+      data_offset += padded;
+      EncodeLoaderEntryRecord(rec, records.emplace_back());
+    }
+  }
+
+  CrcSink sink(out);
+  LoaderHeaderBytes header_bytes;
+  EncodeLoaderHeader(header, header_bytes);
+  if (!sink.Write(header_bytes.data(), kLoaderHeaderSize)) return kPackWriteFailed;
+  for (LoaderEntryRecordBytes& rec : records) {
+    if (!sink.Write(rec.data(), kEntryRecordSize)) return kPackWriteFailed;
+  }
+  for (int k = 0; k < 3; ++k) {
+    EntryScrambling scrambling = ScramblingOf(kKinds[k], header.boot_rc4_off != 0);
+    for (const PlannedEntry& e : plan.entries[k]) {
+      if (int r = WriteEntryData(sink, e, scrambling, chunk); r != kPackOk) return r;
+    }
+  }
+  return sink.Finish() ? kPackOk : kPackWriteFailed;
+}

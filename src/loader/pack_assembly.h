@@ -1,0 +1,132 @@
+// The packer's assembly step: header, records, scrambled data and CRC-32
+// of a loader image (see loader_format.h), written from entry inputs of any
+// kind (files, or bytes already in memory) into any sink (the output file,
+// a buffer, a comparison with another image).
+#ifndef LDRFORGE_LOADER_PACK_ASSEMBLY_H_
+#define LDRFORGE_LOADER_PACK_ASSEMBLY_H_
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fileutil/file.h"
+#include "loader/loader_format.h"
+
+// The bytes of one entry's input, read from the first byte to the last.
+class EntryInput {
+ public:
+  virtual ~EntryInput() = default;
+  // Starts over at the first byte of an input recorded as `length` bytes.
+  // False after printing why (also when the input no longer has that length).
+  virtual bool Begin(uint32_t length) = 0;
+  // The next `n` bytes. False after printing why.
+  virtual bool Read(uint8_t* buf, uint32_t n) = 0;
+  // Done reading (a file is closed here, not held until the image ends).
+  virtual void End() {}
+  // True when the input starts with a secure tag ("RSAK" or "ZQSS").
+  virtual bool HasSecureTag() = 0;
+};
+
+// An input file, read when its data is written.
+class FileEntryInput : public EntryInput {
+ public:
+  explicit FileEntryInput(std::string path) : path_(std::move(path)) {}
+  bool Begin(uint32_t length) override;
+  bool Read(uint8_t* buf, uint32_t n) override;
+  void End() override { file_ = File(); }
+  bool HasSecureTag() override;
+
+ private:
+  bool Failed();
+
+  std::string path_;
+  File file_;
+};
+
+// Bytes in memory, stored with `scrambling` (descrambled as they are read),
+// so an entry of an image can be packed again without a copy. The bytes
+// must outlive the input. It fails, silently, only when asked for another
+// length than size() or for bytes past its end, which the packer never does.
+class SpanEntryInput : public EntryInput {
+ public:
+  explicit SpanEntryInput(std::span<const uint8_t> stored,
+                          EntryScrambling scrambling = EntryScrambling::kNone)
+      : stored_(stored), scrambling_(scrambling), scrambler_(scrambling) {}
+  bool Begin(uint32_t length) override;
+  bool Read(uint8_t* buf, uint32_t n) override;
+  bool HasSecureTag() override;
+  uint32_t size() const { return static_cast<uint32_t>(stored_.size()); }
+
+ private:
+  std::span<const uint8_t> stored_;
+  EntryScrambling scrambling_;
+  EntryScrambler scrambler_;
+  uint32_t pos_ = 0;
+};
+
+// Where the image bytes go, in file order.
+class ImageSink {
+ public:
+  virtual ~ImageSink() = default;
+  // False after printing why.
+  virtual bool Write(const uint8_t* buf, uint32_t n) = 0;
+};
+
+// The image in a buffer.
+class VectorSink : public ImageSink {
+ public:
+  bool Write(const uint8_t* buf, uint32_t n) override;
+  std::vector<uint8_t> bytes;
+};
+
+// Compares the image with `expected` as it is written, keeping nothing.
+class CompareSink : public ImageSink {
+ public:
+  explicit CompareSink(std::span<const uint8_t> expected) : expected_(expected) {}
+  bool Write(const uint8_t* buf, uint32_t n) override;
+  // True when every byte written equals `expected` and none is missing.
+  bool equal() const { return first_difference_ == kNone && written_ == expected_.size(); }
+  // Offset of the first byte that differs, or where one image ends first.
+  uint64_t first_difference() const;
+  uint64_t written() const { return written_; }
+
+ private:
+  static constexpr uint64_t kNone = UINT64_MAX;
+  std::span<const uint8_t> expected_;
+  uint64_t written_ = 0;
+  uint64_t first_difference_ = kNone;
+};
+
+// One entry of the image to assemble.
+struct PlannedEntry {
+  std::string name;     // up to 20 characters
+  uint32_t length = 0;  // of the input; the data is padded to 2048
+  EntryInput* input = nullptr;
+};
+
+// Entries per kind in image order: 471, 472, loader.
+struct ImagePlan {
+  LoaderHeader header;  // magic, version, time, chip, flags set by the caller
+  std::vector<PlannedEntry> entries[3];
+  uint32_t delays[3] = {};
+};
+
+// Fills the counts and table offsets of plan.header and writes the whole
+// image to `sink`: header, records, the data of every entry padded and
+// scrambled as loader_format.h says, and the CRC-32 trailer. `chunk` is a
+// buffer of kPackChunkSize bytes: memory does not grow with the inputs.
+// Returns 0, or prints the reason and returns kPackImageTooLarge,
+// kPackReadFailed or kPackWriteFailed (pack_loader.h).
+// REQUIRES: at most 255 entries of each kind.
+int AssembleImage(ImagePlan& plan, ImageSink& sink, uint8_t* chunk);
+
+// A multiple of 2048, so every chunk is long enough for Crc32Stream. Larger
+// buffers only add page faults: the copy is bound by the system calls.
+constexpr uint32_t kPackChunkSize = 256u << 10;
+
+// Offsets and the file length are 32-bit.
+constexpr uint64_t kPackImageLimit = uint64_t{1} << 32;
+
+#endif  // LDRFORGE_LOADER_PACK_ASSEMBLY_H_
