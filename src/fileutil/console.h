@@ -12,8 +12,9 @@ void PrintLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Formats like printf into a string.
 std::string StringPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// For tests: while a sink is set, PrintLine appends each line with its
-// newline to it instead of printing. Null restores printing. Returns the
+// While a sink is set, PrintLine appends each line with its newline to it
+// instead of printing (tests, and commands that decide later whether to
+// print what they gathered). Null restores printing. Returns the
 // sink set before.
 std::string* SetPrintLineSink(std::string* sink);
 
