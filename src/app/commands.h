@@ -1,4 +1,4 @@
-// The four command handlers. Each returns the command's status.
+// The four command handlers. Each returns the command's status (statuses.h).
 #ifndef LDRFORGE_APP_COMMANDS_H_
 #define LDRFORGE_APP_COMMANDS_H_
 

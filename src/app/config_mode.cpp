@@ -11,6 +11,7 @@
 #include "fileutil/console.h"
 #include "fileutil/file_util.h"
 #include "fileutil/scratch_dir.h"
+#include "fileutil/statuses.h"
 #include "idb/legacy_idb.h"
 #include "loader/pack_loader.h"
 
@@ -160,7 +161,7 @@ void ReadConfigSettings(cmIniFileA& doc, ConfigSettings* s) {
 }
 
 int RunConfigFile(const char* config_path) {
-  if (int status = CheckSourceDateEpoch(); status != kPackChecksOk) return status;
+  if (int status = CheckSourceDateEpoch(); status != kPackOk) return status;
   std::string path = config_path;
   if (!exist_file(path)) {
     PrintLine("%sis not existed!", path.c_str());
@@ -179,7 +180,7 @@ int RunConfigFile(const char* config_path) {
   // (the index character wraps) and copy inputs again and again.
   if (!s.num_too_large.empty()) {
     PrintLine("Error:NUM of %s is too large,at most %ld", s.num_too_large.c_str(), kMaxConfigNum);
-    return kConfigNumTooLarge;
+    return kPackTooManyEntries;
   }
   if (s.has_sleep471) g_471_sleep_ms = s.sleep471;
   if (s.has_sleep472) g_472_sleep_ms = s.sleep472;
@@ -193,7 +194,7 @@ int RunConfigFile(const char* config_path) {
   }
   if (int status =
           CheckPackParameters(&s.chip, s.version, s.output, s.loaders.size(), s.files471.size());
-      status != kPackChecksOk) {
+      status != kPackOk) {
     return status;
   }
 
@@ -205,10 +206,10 @@ int RunConfigFile(const char* config_path) {
   inputs.insert(inputs.end(), s.files472.begin(), s.files472.end());
   for (const ConfigLoaderEntry& e : s.loaders) inputs.push_back(e.path);
   inputs.push_back(path);
-  if (!OutputIsNoInput(s.output, inputs)) return kConfigOutputIsInput;
+  if (!OutputIsNoInput(s.output, inputs)) return kPackCreateFailed;
   if (s.create_idb) {
     inputs.push_back(s.output);
-    if (!OutputIsNoInput(s.idb_path, inputs)) return kConfigOutputIsInput;
+    if (!OutputIsNoInput(s.idb_path, inputs)) return kPackCreateFailed;
   }
 
   // Inputs renamed for the packer are copied under their entry names into a
@@ -237,7 +238,7 @@ int RunConfigFile(const char* config_path) {
 
   int status = PackLoader(s.chip, s.version, s.files471, s.files472, files_loader, s.rc4, s.sm3,
                           s.nidb, s.keep_key, s.boot0, s.boot1, s.loader_param, s.output);
-  if (status == 0 && s.create_idb && !create_idb_from_loader(s.output, s.idb_path)) {
+  if (status == kPackOk && s.create_idb && !create_idb_from_loader(s.output, s.idb_path)) {
     status = kConfigIdbFailed;
   }
   return status;

@@ -8,17 +8,6 @@
 
 #include "ini/ini_file.h"
 
-// Statuses of this mode beyond those it shares with `pack` (-2 .. -7) and
-// the packer's own.
-constexpr int kConfigMissing = -12;
-constexpr int kConfigUnreadable = -13;
-constexpr int kConfigIdbFailed = -7;
-constexpr int kConfigOutputIsInput = -7;
-constexpr int kConfigCopyFailed = -10;   // as the packer's unreadable loader input
-constexpr int kConfigNumTooLarge = -14;  // as the packer's too many entries
-constexpr int kConfigBadEntryName = -17;
-constexpr int kConfigNoScratch = -18;
-
 // One loader entry as the file configures it: the entry name (LOADERn) and
 // the input path (the key of that name). `needs_copy` is set when the
 // input's own file name would give the entry another name.

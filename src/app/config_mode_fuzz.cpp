@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "fileutil/statuses.h"
 #include "loader/pack_loader.h"
 #include "loader/zq_boot.h"
 #include "testing/files.h"
@@ -80,6 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The delays are process state that the text may set.
   g_471_sleep_ms = 0;
   g_472_sleep_ms = 0;
-  if (RunConfigFile("cfg.ini") == 0) CheckImages();
+  if (RunConfigFile("cfg.ini") == kPackOk) CheckImages();
   return 0;
 }

@@ -22,6 +22,7 @@
 
 #include "checksum/rc4.h"
 #include "fileutil/file_util.h"
+#include "fileutil/statuses.h"
 #include "idb/new_idb.h"
 #include "loader/loader_format.h"
 #include "loader/zq_boot.h"
@@ -292,49 +293,50 @@ TEST_F(ConfigRunTest, ChecksAndStatuses) {
       "[LOADER_OPTION]\nNUM=1\nLOADER1=FlashData\nFlashData=bin/ddr_v1.bin\n";
   const std::string c471 = "[CODE471_OPTION]\nNUM=1\nPath1=bin/init.bin\n";
   const Case cases[] = {
-      {"no chip", "[VERSION]\nMAJOR=1\n", 254, "chip is blank!"},
-      {"no version", "[CHIP_NAME]\nNAME=ZQBA\n" + loaders, 253, "version is blank!"},
-      {"no output", "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n", 252, "output is blank"},
-      {"no loader", "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=o\n", 251,
-       "loader entry is blank"},
-      {"no 471", "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=o\n" + loaders, 250,
-       "471 entry is blank"},
+      {"no chip", "[VERSION]\nMAJOR=1\n", kPackBadChip, "chip is blank!"},
+      {"no version", "[CHIP_NAME]\nNAME=ZQBA\n" + loaders, kPackNoVersion, "version is blank!"},
+      {"no output", "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n", kPackNoOutput,
+       "output is blank"},
+      {"no loader", "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=o\n",
+       kPackNoLoaderEntry, "loader entry is blank"},
+      {"no 471", "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=o\n" + loaders,
+       kPack471Missing, "471 entry is blank"},
       {"bad chip", "[CHIP_NAME]\nNAME=AB\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=o\n" + loaders + c471,
-       254, "Error:Chip is invalid,must be started with -ZQ or -QY!"},
+       kPackBadChip, "Error:Chip is invalid,must be started with -ZQ or -QY!"},
       {"missing input",
        "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=o\n" + loaders +
            "[CODE471_OPTION]\nNUM=1\nPath1=bin/none.bin\n",
-       248, "Error:open bin/none.bin failed,err=2"},
+       kPackSize471Failed, "Error:open bin/none.bin failed,err=2"},
       {"entry name with slash",
        "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=o\n" + c471 +
            "[LOADER_OPTION]\nNUM=1\nLOADER1=../../evil\n../../evil=bin/ddr_v1.bin\n",
-       239, "Error:Invalid loader entry name ../../evil"},
+       kConfigBadEntryName, "Error:Invalid loader entry name ../../evil"},
       {"output is the configuration file",
-       "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=cfg.ini\n" + loaders + c471, 249,
-       "Error:output file cfg.ini is one of the inputs"},
+       "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=cfg.ini\n" + loaders + c471,
+       kPackCreateFailed, "Error:output file cfg.ini is one of the inputs"},
       {"output is a copied input",
        "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=bin/ddr_v1.bin\n" + loaders +
            c471,
-       249, "Error:output file bin/ddr_v1.bin is one of the inputs"},
+       kPackCreateFailed, "Error:output file bin/ddr_v1.bin is one of the inputs"},
       {"NUM above 255",
        "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=o\n" + c471 +
            "[LOADER_OPTION]\nNUM=65536\nLOADER1=FlashData\nFlashData=bin/ddr_v1.bin\n",
-       242, "Error:NUM of LOADER_OPTION is too large,at most 255"},
+       kPackTooManyEntries, "Error:NUM of LOADER_OPTION is too large,at most 255"},
       {"471 NUM above 255",
        "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=o\n" + loaders +
            "[CODE471_OPTION]\nNUM=300\nPath1=bin/init.bin\n",
-       242, "Error:NUM of CODE471_OPTION is too large,at most 255"},
+       kPackTooManyEntries, "Error:NUM of CODE471_OPTION is too large,at most 255"},
       {"id block fails",
        "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=o\nIDB_PATH=no/dir/id.img\n" +
            loaders + c471 + "[FLAG]\nCREATE_IDB=true\n",
-       249, "Failed to create idblock,ret=-1"},
+       kConfigIdbFailed, "Failed to create idblock,ret=-1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteText(work_ + "/cfg.ini", c.text);
     std::string before = ReadWholeText(work_ + "/bin/ddr_v1.bin");
     ToolResult r = Run({"cfg.ini"});
-    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_EQ(r.status, ExitCode(c.status)) << r.out;
     std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
     EXPECT_EQ(last, std::string(c.last_line) + "\n");
     EXPECT_EQ(ReadWholeText(work_ + "/cfg.ini"), c.text);
@@ -343,12 +345,12 @@ TEST_F(ConfigRunTest, ChecksAndStatuses) {
     std::remove((work_ + "/o").c_str());
   }
   ToolResult r = Run({"missing.ini"});
-  EXPECT_EQ(r.status, 244);
+  EXPECT_EQ(r.status, ExitCode(kConfigMissing));
   EXPECT_EQ(r.out, "********ldrforge ver 1.31********\nmissing.iniis not existed!\n");
   // Exists but cannot be loaded (as root every file opens; a directory does not).
   ASSERT_EQ(mkdir((work_ + "/dir.ini").c_str(), 0755), 0);
   r = Run({"dir.ini"});
-  EXPECT_EQ(r.status, 243);
+  EXPECT_EQ(r.status, ExitCode(kConfigUnreadable));
   EXPECT_EQ(r.out, "********ldrforge ver 1.31********\nfailed to load dir.ini\n");
 }
 
@@ -382,7 +384,7 @@ TEST_F(ConfigRunTest, OutputsThatNameAnInputAreRefused) {
                    std::string("PATH=") + c.path + "\nIDB_PATH=" + c.idb_path);
       WriteText(work_ + "/cfg.ini", text);
       ToolResult r = Run({"cfg.ini"});
-      EXPECT_EQ(r.status, 249);
+      EXPECT_EQ(r.status, ExitCode(kPackCreateFailed));
       EXPECT_EQ(r.out, "********ldrforge ver 1.31********\nError:output file " +
                            std::string(c.refused) + " is one of the inputs\n");
       EXPECT_FALSE(exist_file(work_ + "/out.img"));
@@ -401,7 +403,7 @@ TEST_F(ConfigRunTest, OutputsThatNameAnInputAreRefused) {
     text.replace(text.find("Path1=bin\\init.bin"), 18, "Path1=new.bin");
     WriteText(work_ + "/cfg.ini", text);
     ToolResult r = Run({"cfg.ini"});
-    EXPECT_EQ(r.status, 249);
+    EXPECT_EQ(r.status, ExitCode(kPackCreateFailed));
     EXPECT_EQ(
         r.out,
         "********ldrforge ver 1.31********\nError:output file new.bin is one of the inputs\n");
@@ -430,7 +432,7 @@ class ConfigCopyFailureTest : public ConfigRunTest {
     WriteText(work_ + "/cfg.ini", text);
   }
   void ExpectCopyFailure(const ToolResult& r, int err) {
-    EXPECT_EQ(r.status, 246);
+    EXPECT_EQ(r.status, ExitCode(kConfigCopyFailed));
     EXPECT_EQ(r.out, "********ldrforge ver 1.31********\nError:copy bin/big.bin failed,err=" +
                          std::to_string(err) + "\n");
     EXPECT_FALSE(exist_file(work_ + "/out.img"));
@@ -472,7 +474,7 @@ TEST_F(ConfigRunTest, CopyOfASourceNotReadWholeFails) {
   text.replace(text.find("FlashData=bin/ddr_v1.bin"), 24, "FlashData=" + attr);
   WriteText(work_ + "/cfg.ini", text);
   ToolResult r = Run({"cfg.ini"});
-  EXPECT_EQ(r.status, 246);
+  EXPECT_EQ(r.status, ExitCode(kConfigCopyFailed));
   EXPECT_EQ(r.out, "********ldrforge ver 1.31********\nError:copy " + attr + " failed,err=5\n");
   EXPECT_FALSE(exist_file(work_ + "/out.img"));
   ExpectNoLeftovers();
@@ -522,14 +524,14 @@ TEST_F(ConfigRunTest, NewIdBlockLimits) {
                       "-1",   "bin/init.bin", "-1",    "bin/init.bin", "-2", "bin/usb.bin",
                       "-2",   "bin/usb.bin",  "-2",    "bin/usb.bin",  "-3", "bin/ddr_v1.bin",
                       "-o",   "x.img"});
-  EXPECT_EQ(r.status, 245);
+  EXPECT_EQ(r.status, ExitCode(kPackHeadFilesFailed));
   EXPECT_NE(r.out.find("\nfailed to create usbhead.bin for new idb,images is too more\n"),
             std::string::npos);
   std::vector<std::string> args = {"pack", "-c", "-ZQBA", "-v", "1", "-n", "-1", "bin/init.bin"};
   for (int i = 0; i < 5; ++i) args.insert(args.end(), {"-3", "bin/ddr_v1.bin"});
   args.insert(args.end(), {"-o", "x.img"});
   r = Run(args);
-  EXPECT_EQ(r.status, 245);
+  EXPECT_EQ(r.status, ExitCode(kPackHeadFilesFailed));
   EXPECT_NE(r.out.find("\nfailed to create flashhead.bin for new idb,images is too more\n"),
             std::string::npos);
   EXPECT_FALSE(std::ifstream(work_ + "/x.img").good());

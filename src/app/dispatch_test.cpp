@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "fileutil/statuses.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 #include "testing/tool_runner.h"
@@ -95,7 +96,7 @@ TEST(DispatchTest, UsageTextsAndStatus) {
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
     ToolResult r = RunTool(c.args);
-    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.status, ExitCode(kUsageStatus));
     EXPECT_EQ(r.out, std::string(kBanner) + c.text);
     EXPECT_EQ(r.err, "");
   }
@@ -108,7 +109,7 @@ TEST(DispatchTest, IniWordsRunTheConfigurationMode) {
   for (const char* word : {"cfg.ini", "pack.ini", "a.ini.bak"}) {
     SCOPED_TRACE(word);
     ToolResult r = RunTool({word, "-c", "x"}, dir.path());
-    EXPECT_EQ(r.status, 244);
+    EXPECT_EQ(r.status, ExitCode(kConfigMissing));
     EXPECT_EQ(r.out, std::string(kBanner) + word + "is not existed!\n");
   }
 }

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "fileutil/statuses.h"
 #include "testing/bytes.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
@@ -197,84 +198,84 @@ TEST_F(FaultTest, FailuresLeaveEverythingAsItWas) {
       {"pack, write fails at 4096",
        With(kPack, {"-o", "prev.img"}),
        {4096, false},
-       237,
+       kPackWriteFailed,
        "Error:write prev.img failed,err=27"},
       {"pack, no such directory",
        With(kPack, {"-o", "none/out.img"}),
        {},
-       249,
+       kPackCreateFailed,
        "create loader failed,err=2"},
       {"pack, output is a directory",
        With(kPack, {"-o", "adir"}),
        {},
-       249,
+       kPackCreateFailed,
        "create loader failed,err=21"},
       {"pack, input is a directory",
        With(kPack, {"-3", "adir", "-o", "prev.img"}),
        {},
-       246,
+       kPackSizeLoaderFailed,
        "Error:open adir failed,err=21"},
       {"pack, read-only directory",
        With(kPack, {"-o", "ro/out.img"}),
        {RLIM_INFINITY, true},
-       249,
+       kPackCreateFailed,
        "create loader failed,err=13"},
       {"pack, read-only output",
        With(kPack, {"-o", "locked.img"}),
        {RLIM_INFINITY, true},
-       249,
+       kPackCreateFailed,
        "create loader failed,err=13"},
       {"pack, missing input names the output",
        {"pack", "-c", "-ZQBA", "-v", "1.0", "-1", "new.bin", "-3", "l.bin", "-o", "new.bin"},
        {},
-       248,
+       kPackSize471Failed,
        "Error:open new.bin failed,err=2"},
       {"configuration, write fails at 4096",
        {"conf.ini"},
        {4096, false},
-       237,
+       kPackWriteFailed,
        "Error:write prev.img failed,err=27"},
       {"configuration, missing input names the output",
        {"self.ini"},
        {},
-       249,
+       kPackCreateFailed,
        "Error:output file new.bin is one of the inputs"},
       {"idb -l, write fails at 4096",
        {"idb", "-l", "-o", "prev.img", "ldr.img"},
        {4096, false},
-       251,
+       kIdbFromLoaderFailed,
        "Error:Failed to write prev.img,err=27"},
       {"idb -l -2, interleave fails past 12288",
        {"idb", "-l", "-2", "-o", "prev.img", "ldr.img"},
        {12288, false},
-       248,
+       kIdbInterleaveFailed,
        "Error:failed to interleave 2k,err=27"},
       {"idb -n, write fails at 2048",
        {"idb", "-n", "-o", "prev.img", "FlashData.bin"},
        {2048, false},
-       250,
+       kIdbNewFailed,
        "Error:write prev.img failed,err=27"},
       {"idb -n, missing input names the output",
        {"idb", "-n", "-o", "new.bin", "new.bin"},
        {},
-       250,
+       kIdbNewFailed,
        "Error:output file new.bin is one of the inputs"},
       {"idb, write fails at 4096",
        {"idb", "-o", "prev.img", "FlashData.bin", "FlashBoot.bin"},
        {4096, false},
-       249,
+       kIdbLegacyFailed,
        "Error:write prev.img failed,err=27"},
       {"idb -2, interleave fails past 12288",
        {"idb", "-2", "-o", "prev.img", "FlashData.bin", "FlashBoot.bin"},
        {12288, false},
-       248,
+       kIdbInterleaveFailed,
        "Error:failed to interleave 2k,err=27"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Snapshot before = Take(work_);
     Outcome r = RunChild(c.args, work_, tmp_, c.options);
-    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_EQ(r.status, ExitCode(c.status)) << r.out;
     EXPECT_NE(r.out.find("\n" + c.line + "\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Info:"), std::string::npos) << r.out;
     EXPECT_EQ(Changes(before, Take(work_)), std::vector<std::string>());
@@ -354,7 +355,7 @@ TEST_F(FaultTest, FullFileSystem) {
   Outcome r = RunChild(
       {"pack", "-c", "-ZQBA", "-v", "1.0", "-1", "a.bin", "-3", "big.bin", "-o", "mnt/out.img"},
       work_, tmp_);
-  EXPECT_EQ(r.status, 237) << r.out;
+  EXPECT_EQ(r.status, ExitCode(kPackWriteFailed)) << r.out;
   EXPECT_NE(r.out.find("\nError:write mnt/out.img failed,err=28\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Info:"), std::string::npos);
   EXPECT_EQ(Changes(before, Take(mnt)), std::vector<std::string>());

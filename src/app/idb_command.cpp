@@ -8,23 +8,12 @@
 #include "app/option_loop.h"
 #include "fileutil/console.h"
 #include "fileutil/output_file.h"
+#include "fileutil/statuses.h"
 #include "idb/idb_files.h"
 #include "idb/legacy_idb.h"
 #include "idb/new_idb.h"
 
 namespace {
-
-enum IdbStatus : int {
-  kIdbOk = 0,
-  kIdbNoInput = -1,
-  kIdbLoaderNotSingle = -2,
-  kIdbNewTooMany = -3,
-  kIdbLegacyNotTwo = -4,
-  kIdbFromLoaderFailed = -5,
-  kIdbNewFailed = -6,
-  kIdbLegacyFailed = -7,
-  kIdbInterleaveFailed = -8,
-};
 
 constexpr size_t kMaxNewInputs = 4;
 constexpr size_t kLegacyInputs = 2;

@@ -19,6 +19,7 @@
 #include "app/commands.h"
 #include "checksum/crc32.h"
 #include "fileutil/byte_order.h"
+#include "fileutil/statuses.h"
 #include "testing/fuzz_work_dir.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
@@ -73,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  if (RunIdb(static_cast<int>(args.size()), argv.data()) == 0) {
+  if (RunIdb(static_cast<int>(args.size()), argv.data()) == kIdbOk) {
     // Success leaves an ID block of whole sectors; interleaved, of whole
     // page pairs.
     struct stat st;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fileutil/byte_order.h"
+#include "fileutil/statuses.h"
 #include "loader/test_image.h"
 #include "testing/bytes.h"
 #include "testing/files.h"
@@ -35,24 +36,28 @@ struct CountCase {
 
 TEST(IdbCommandTest, CountRulesAndOptionProblems) {
   const CountCase cases[] = {
-      {{"idb", "-o", "id.img"}, 255, "output file is id.img\nError:No found any input file!\n"},
+      {{"idb", "-o", "id.img"},
+       kIdbNoInput,
+       "output file is id.img\nError:No found any input file!\n"},
       {{"idb", "-m", "-2"},
-       255,
+       kIdbNoInput,
        "set sm3 hash flag \nset 2k blank interleave \nError:No found any input file!\n"},
       {{"idb", "-l", "-o", "id.img", "a.img", "b.img"},
-       254,
+       kIdbLoaderNotSingle,
        "set input file as loader \noutput file is id.img\ninput files:\na.img\nb.img\n"
        "Error:Loader source must be only 1 input file!\n"},
       {{"idb", "-n", "1", "2", "3", "4", "5"},
-       253,
+       kIdbNewTooMany,
        "set new idb flag \ninput files:\n1\n2\n3\n4\n5\n"
        "Error:New idblock must be no more than 4 input files\n"},
-      {{"idb", "a.bin"}, 252, "input files:\na.bin\nError:idblock must be 2 input files\n"},
+      {{"idb", "a.bin"},
+       kIdbLegacyNotTwo,
+       "input files:\na.bin\nError:idblock must be 2 input files\n"},
       {{"idb", "-m", "a", "b", "c"},
-       252,
+       kIdbLegacyNotTwo,
        "set sm3 hash flag \ninput files:\na\nb\nc\nError:idblock must be 2 input files\n"},
       {{"idb", "-x", "a.bin", "-o"},
-       252,
+       kIdbLegacyNotTwo,
        "Unknown option 120\nMissing option for 111\ninput files:\na.bin\n"
        "Error:idblock must be 2 input files\n"},
   };
@@ -60,7 +65,7 @@ TEST(IdbCommandTest, CountRulesAndOptionProblems) {
   for (const CountCase& c : cases) {
     SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : c.args[0]);
     ToolResult r = RunTool(c.args, dir.path());
-    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.status, ExitCode(c.status));
     EXPECT_EQ(r.out, kBanner + c.out);
     EXPECT_EQ(r.err, "");
   }
@@ -154,33 +159,33 @@ TEST_F(IdbBuildTest, BuilderFailuresGiveTheBuildersStatus) {
   // Without -o the empty path cannot be created.
   const CountCase cases[] = {
       {{"idb", "-l", "ldr.img"},
-       251,
+       kIdbFromLoaderFailed,
        "set input file as loader \ninput files:\nldr.img\ncreating idblock from loader...\n"
        "Error:Failed to create ,err=2\n"},
       {{"idb", "-n", "a.bin"},
-       250,
+       kIdbNewFailed,
        "set new idb flag \ninput files:\na.bin\nCreating new idblock from files...\n"
        "Error:create failed,err=2\n"},
       {{"idb", "a.bin", "b.bin"},
-       249,
+       kIdbLegacyFailed,
        "input files:\na.bin\nb.bin\nCreating new idblock from files...\n"
        "Error:create failed,err=2\n"},
       // Writing the output would truncate the input before it is read.
       {{"idb", "-n", "-o", "./a.bin", "b.bin", "a.bin"},
-       250,
+       kIdbNewFailed,
        "set new idb flag \noutput file is ./a.bin\ninput files:\nb.bin\na.bin\n"
        "Error:output file ./a.bin is one of the inputs\n"},
       {{"idb", "-l", "-o", "./ldr.img", "ldr.img"},
-       251,
+       kIdbFromLoaderFailed,
        "set input file as loader \noutput file is ./ldr.img\ninput files:\nldr.img\n"
        "Error:output file ./ldr.img is one of the inputs\n"},
       {{"idb", "-o", "sub/../b.bin", "a.bin", "b.bin"},
-       249,
+       kIdbLegacyFailed,
        "output file is sub/../b.bin\ninput files:\na.bin\nb.bin\n"
        "Error:output file sub/../b.bin is one of the inputs\n"},
       // Compared as paths too: an input that does not exist is still one.
       {{"idb", "-o", "new.bin", "a.bin", "./new.bin"},
-       249,
+       kIdbLegacyFailed,
        "output file is new.bin\ninput files:\na.bin\n./new.bin\n"
        "Error:output file new.bin is one of the inputs\n"},
   };
@@ -189,7 +194,7 @@ TEST_F(IdbBuildTest, BuilderFailuresGiveTheBuildersStatus) {
   for (const CountCase& c : cases) {
     SCOPED_TRACE(c.args[1]);
     ToolResult r = Run(c.args);
-    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.status, ExitCode(c.status));
     EXPECT_EQ(r.out, kBanner + c.out);
   }
   EXPECT_EQ(Read("a.bin"), Bytes(100, 7));
@@ -211,18 +216,18 @@ TEST_F(IdbBuildTest, ShortReadsFailTheBuilder) {
     const char* out;  // the file that must not be written
   };
   const Case cases[] = {
-      {{"idb", "-o", "id.img", "a.bin", attr}, 249, "id.img"},
-      {{"idb", "-o", "id.img", attr, "b.bin"}, 249, "id.img"},
-      {{"idb", "-l", "-o", "id.img", attr}, 251, "id.img"},
-      {{"idb", "-n", "-o", "id.img", "a.bin", attr}, 250, nullptr},
+      {{"idb", "-o", "id.img", "a.bin", attr}, kIdbLegacyFailed, "id.img"},
+      {{"idb", "-o", "id.img", attr, "b.bin"}, kIdbLegacyFailed, "id.img"},
+      {{"idb", "-l", "-o", "id.img", attr}, kIdbFromLoaderFailed, "id.img"},
+      {{"idb", "-n", "-o", "id.img", "a.bin", attr}, kIdbNewFailed, nullptr},
       {{"pack", "-c", "-ZQBA", "-v", "1", "-n", "-1", attr, "-3", "b.bin", "-o", "p.img"},
-       245,
+       kPackHeadFilesFailed,
        "p.img"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[c.args.size() - 1]);
     ToolResult r = Run(c.args);
-    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.status, ExitCode(c.status));
     EXPECT_NE(r.out.find(read_failed), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Info:"), std::string::npos) << r.out;
     if (c.out != nullptr) {
@@ -318,12 +323,12 @@ TEST_F(IdbBuildTest, TooLargeIsRefused) {
   std::string huge = dir_.Join("huge.bin");
   ASSERT_TRUE(MakeSparseFile(huge, 32 << 20));
   ToolResult r = Run({"idb", "-n", "-o", "out.img", "huge.bin"});
-  EXPECT_EQ(r.status, 250);
+  EXPECT_EQ(r.status, ExitCode(kIdbNewFailed));
   EXPECT_EQ(r.out, kBanner +
                        "set new idb flag \noutput file is out.img\ninput files:\nhuge.bin\n"
                        "Error:code area huge.bin is too large (65536 sectors,limit 65535)\n");
   r = Run({"idb", "-o", "out.img", "a.bin", "huge.bin"});
-  EXPECT_EQ(r.status, 249);
+  EXPECT_EQ(r.status, ExitCode(kIdbLegacyFailed));
   EXPECT_FALSE(std::filesystem::exists(dir_.Join("out.img")));
 }
 
@@ -350,14 +355,14 @@ class FileSizeLimit {
   bool ok_ = false;
 };
 
-TEST_F(IdbBuildTest, FailedInterleaveGivesStatus248) {
+TEST_F(IdbBuildTest, FailedInterleaveGivesItsStatus) {
   ToolResult r;
   {
     FileSizeLimit limit(8192);  // the block fits, its interleaved form does not
     ASSERT_TRUE(limit.ok());
     r = Run({"idb", "-2", "-o", "id.img", "a.bin", "b.bin"});
   }
-  EXPECT_EQ(r.status, 248);
+  EXPECT_EQ(r.status, ExitCode(kIdbInterleaveFailed));
   EXPECT_EQ(r.out,
             kBanner +
                 "set 2k blank interleave \noutput file is id.img\ninput files:\na.bin\nb.bin\n"

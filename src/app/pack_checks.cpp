@@ -20,7 +20,7 @@ int CheckPackParameters(std::string* chip, const std::string& version, const std
                         size_t loader_entries, size_t entries471) {
   if (chip->empty()) {
     PrintLine("chip is blank!");
-    return kPackNoChip;
+    return kPackBadChip;
   }
   for (char& c : *chip) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -41,12 +41,12 @@ int CheckPackParameters(std::string* chip, const std::string& version, const std
     PrintLine("471 entry is blank");
     return kPack471Missing;
   }
-  return kPackChecksOk;
+  return kPackOk;
 }
 
 int CheckSourceDateEpoch() {
   std::string text;
-  if (ReadSourceDateEpoch(nullptr, &text) != SourceDateEpoch::kInvalid) return kPackChecksOk;
+  if (ReadSourceDateEpoch(nullptr, &text) != SourceDateEpoch::kInvalid) return kPackOk;
   PrintLine("Error:SOURCE_DATE_EPOCH is invalid: %s", text.c_str());
   return kPackBadSourceDateEpoch;
 }

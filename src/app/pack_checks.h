@@ -7,13 +7,7 @@
 #include <cstdint>
 #include <string>
 
-constexpr int kPackChecksOk = 0;
-constexpr int kPackNoChip = -2;
-constexpr int kPackNoVersion = -3;
-constexpr int kPackNoOutput = -4;
-constexpr int kPackNoLoaderEntry = -5;
-constexpr int kPack471Missing = -6;
-constexpr int kPackBadSourceDateEpoch = -20;
+#include "fileutil/statuses.h"
 
 // The path with every backslash replaced by a slash (input paths only).
 std::string Slashes(std::string path);
@@ -24,13 +18,13 @@ uint32_t DecimalValue(const std::string& text);
 
 // In this order, stopping at the first failure with its line: chip empty,
 // then the chip is upper-cased (ASCII letters), version empty, output empty,
-// no loader entry, no 471 entry. Returns kPackChecksOk or the status.
+// no loader entry, no 471 entry. Returns kPackOk or the status.
 int CheckPackParameters(std::string* chip, const std::string& version, const std::string& output,
                         size_t loader_entries, size_t entries471);
 
 // An image records SOURCE_DATE_EPOCH as its release time; a value that
 // cannot be one is refused before anything is created, with
-// "Error:SOURCE_DATE_EPOCH is invalid: <value>". Returns kPackChecksOk
+// "Error:SOURCE_DATE_EPOCH is invalid: <value>". Returns kPackOk
 // (also when the variable is unset or empty) or kPackBadSourceDateEpoch.
 int CheckSourceDateEpoch();
 

@@ -8,14 +8,10 @@
 #include "fileutil/byte_order.h"
 #include "fileutil/console.h"
 #include "fileutil/param_file.h"
+#include "fileutil/statuses.h"
 #include "loader/pack_loader.h"
 
 namespace {
-
-constexpr int kPackBoot0ParamFailed = -7;
-constexpr int kPackBoot1ParamFailed = -8;
-constexpr int kPackLoaderParamFailed = -9;
-constexpr int kPackOutputIsParamFile = -7;
 
 constexpr int kBoot0Words = 10;
 constexpr int kBoot1Words = 8;
@@ -138,10 +134,10 @@ int RunPack(int argc, char** argv) {
                   }
                 });
 
-  if (int status = CheckSourceDateEpoch(); status != kPackChecksOk) return status;
+  if (int status = CheckSourceDateEpoch(); status != kPackOk) return status;
   if (int status = CheckPackParameters(&o.chip, o.version, o.out, o.files_loader.size(),
                                        o.files471.size());
-      status != kPackChecksOk) {
+      status != kPackOk) {
     return status;
   }
 
@@ -163,7 +159,7 @@ int RunPack(int argc, char** argv) {
   for (const std::string* param : {&o.boot0_param_file, &o.boot1_param_file, &o.loader_param_file}) {
     if (!param->empty() && SameFile(o.out, *param)) {
       PrintLine("Error:output file %s is one of the inputs", o.out.c_str());
-      return kPackOutputIsParamFile;
+      return kPackCreateFailed;
     }
   }
 

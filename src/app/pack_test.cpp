@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fileutil/byte_order.h"
+#include "fileutil/statuses.h"
 #include "loader/loader_format.h"
 #include "testing/bytes.h"
 #include "testing/files.h"
@@ -109,28 +110,31 @@ TEST_F(PackCommandTest, ChecksInOrder) {
     std::string last_lines;
     int status;
   } cases[] = {
-      {{"-v", "1", "-o", "x", "-3", "l.bin", "-1", "a.bin"}, "chip is blank!\n", 254},
-      {upto(2), "version is blank!\n", 253},
-      {upto(4), "output is blank\n", 252},
-      {{"-c", "-ZQBA", "-v", "1", "-o"}, "Missing option for 111\noutput is blank\n", 252},
-      {upto(6), "loader entry is blank\n", 251},
-      {upto(8), "471 entry is blank\n", 250},
-      {with({"-p", "p41"}), "Error:read p41failed,buffer is not enough\n", 249},
-      {with({"-p", "missing"}), "Error:open missing failed,err=2\n", 249},
-      {with({"-p", "p8", "-q", "p33"}), "Error:read p33failed,buffer is not enough\n", 248},
-      {with({"-q", "p8", "-l", "p33", "-p", "p41"}),
-       "Error:read p41failed,buffer is not enough\n", 249},
-      {with({"-l", "p33"}), "Error:read p33failed,buffer is not enough\n", 247},
-      {with({"-l", "sub\\p8"}), "Error:open sub/p8 failed,err=2\n", 247},
-      {with({"-x"}), "Unknown option 120\n", 0},
+      {{"-v", "1", "-o", "x", "-3", "l.bin", "-1", "a.bin"}, "chip is blank!\n", kPackBadChip},
+      {upto(2), "version is blank!\n", kPackNoVersion},
+      {upto(4), "output is blank\n", kPackNoOutput},
+      {{"-c", "-ZQBA", "-v", "1", "-o"},
+       "Missing option for 111\noutput is blank\n",
+       kPackNoOutput},
+      {upto(6), "loader entry is blank\n", kPackNoLoaderEntry},
+      {upto(8), "471 entry is blank\n", kPack471Missing},
+      {with({"-p", "p41"}), "Error:read p41failed,buffer is not enough\n", kPackBoot0ParamFailed},
+      {with({"-p", "missing"}), "Error:open missing failed,err=2\n", kPackBoot0ParamFailed},
+      {with({"-p", "p8", "-q", "p33"}), "Error:read p33failed,buffer is not enough\n",
+       kPackBoot1ParamFailed},
+      {with({"-q", "p8", "-l", "p33", "-p", "p41"}), "Error:read p41failed,buffer is not enough\n",
+       kPackBoot0ParamFailed},
+      {with({"-l", "p33"}), "Error:read p33failed,buffer is not enough\n", kPackLoaderParamFailed},
+      {with({"-l", "sub\\p8"}), "Error:open sub/p8 failed,err=2\n", kPackLoaderParamFailed},
+      {with({"-x"}), "Unknown option 120\n", kPackOk},
   };
   for (const auto& c : cases) {
     std::string joined;
     for (const std::string& a : c.args) joined += a + " ";
     SCOPED_TRACE(joined);
     ToolResult r = Pack(c.args);
-    EXPECT_EQ(r.status, c.status);
-    if (c.status == 0) {
+    EXPECT_EQ(r.status, ExitCode(c.status));
+    if (c.status == kPackOk) {
       EXPECT_NE(r.out.find(c.last_lines), std::string::npos) << r.out;
       unlink((dir_ / "o.img").c_str());
       continue;
@@ -147,16 +151,24 @@ TEST_F(PackCommandTest, ParameterFilesUpToTheirBlock) {
     size_t size;
     int status;
   } cases[] = {
-      {"-p", 0, 0},  {"-p", 8, 0},  {"-p", 40, 0}, {"-p", 41, 249}, {"-q", 31, 0},
-      {"-q", 32, 0}, {"-q", 33, 248}, {"-l", 8, 0}, {"-l", 32, 0},  {"-l", 33, 247},
+      {"-p", 0, kPackOk},
+      {"-p", 8, kPackOk},
+      {"-p", 40, kPackOk},
+      {"-p", 41, kPackBoot0ParamFailed},
+      {"-q", 31, kPackOk},
+      {"-q", 32, kPackOk},
+      {"-q", 33, kPackBoot1ParamFailed},
+      {"-l", 8, kPackOk},
+      {"-l", 32, kPackOk},
+      {"-l", 33, kPackLoaderParamFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.option << " " << c.size);
     ASSERT_TRUE(WriteFile(dir_ / "param", Pattern(c.size, 9)));
     ToolResult r = Pack({"-c", "-ZQBA", "-v", "1.31", "-1", "a.bin", "-3", "l.bin", c.option,
                          "param", "-o", "p.img"});
-    EXPECT_EQ(r.status, c.status) << r.out;
-    EXPECT_EQ(FileExists(dir_ / "p.img"), c.status == 0);
+    EXPECT_EQ(r.status, ExitCode(c.status)) << r.out;
+    EXPECT_EQ(FileExists(dir_ / "p.img"), c.status == kPackOk);
     unlink((dir_ / "p.img").c_str());
   }
 }
@@ -181,7 +193,7 @@ TEST_F(PackCommandTest, OutputMustNotBeAnInput) {
     args.push_back("-o");
     args.push_back(c.out);
     ToolResult r = Pack(args);
-    EXPECT_EQ(r.status, 249);
+    EXPECT_EQ(r.status, ExitCode(kPackCreateFailed));
     std::string last = "Error:output file " + c.out + " is one of the inputs\n";
     ASSERT_GE(r.out.size(), last.size());
     EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
@@ -192,12 +204,12 @@ TEST_F(PackCommandTest, OutputMustNotBeAnInput) {
 TEST_F(PackCommandTest, PackerFailuresBecomeTheStatus) {
   ToolResult r = Pack({"-c", "-ZQBA", "-v", "1.31", "-1", "a.bin", "-2", "nope.bin", "-3", "l.bin",
                        "-o", "f.img"});
-  EXPECT_EQ(r.status, 247);  // -9
+  EXPECT_EQ(r.status, ExitCode(kPackSize472Failed));
   EXPECT_NE(r.out.find("\nError:open nope.bin failed,err=2\n"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir_ / std::string("f.img")));
 
   r = Pack({"-c", "-XYZ", "-v", "1.31", "-1", "a.bin", "-3", "l.bin", "-o", "f2.img"});
-  EXPECT_EQ(r.status, 254);  // -2
+  EXPECT_EQ(r.status, ExitCode(kPackBadChip));
   EXPECT_NE(r.out.find("\nError:Chip is invalid,must be started with -ZQ or -QY!\n"),
             std::string::npos);
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fileutil/statuses.h"
 #include "loader/loader_format.h"
 #include "testing/bytes.h"
 #include "testing/files.h"
@@ -23,9 +24,6 @@ namespace {
 
 // Two zones 26 hours apart, so even the date differs between them.
 const char* const kZones[] = {"EAST-14", "WEST+12"};
-
-// -20 as the shell sees it.
-constexpr int kInvalidEpochExit = 236;
 
 const char kConfig[] =
     "[CHIP_NAME]\nNAME=zqba\n"
@@ -153,7 +151,7 @@ TEST_F(ReproducibleTest, InvalidValuesAreRefusedBeforeAnythingIsCreated) {
 
     // After the echo lines of the options, before the heads are built.
     ToolResult r = Pack("bad.img");
-    EXPECT_EQ(r.status, kInvalidEpochExit);
+    EXPECT_EQ(r.status, ExitCode(kPackBadSourceDateEpoch));
     ASSERT_GE(r.out.size(), line.size());
     EXPECT_EQ(r.out.substr(r.out.size() - line.size()), line);
     EXPECT_NE(r.out.find("output File is bad.img\n"), std::string::npos);
@@ -161,7 +159,7 @@ TEST_F(ReproducibleTest, InvalidValuesAreRefusedBeforeAnythingIsCreated) {
 
     // Before the copy of l.bin under its entry name.
     r = Config();
-    EXPECT_EQ(r.status, kInvalidEpochExit);
+    EXPECT_EQ(r.status, ExitCode(kPackBadSourceDateEpoch));
     EXPECT_EQ(r.out, "********ldrforge ver 1.31********\n" + line);
     EXPECT_FALSE(FileExists(dir_ / "cfg.img"));
     EXPECT_FALSE(FileExists(dir_ / "cfg_idb.img"));

@@ -16,18 +16,11 @@
 #include "fileutil/file.h"
 #include "fileutil/file_util.h"
 #include "fileutil/output_file.h"
+#include "fileutil/statuses.h"
 #include "loader/loader_format.h"
 #include "loader/zq_boot.h"
 
 namespace {
-
-constexpr int kUnpackOk = 0;
-constexpr int kUnpackNoInput = -2;
-constexpr int kUnpackNoOutputDir = -3;
-constexpr int kUnpackOpenFailed = -4;
-constexpr int kUnpackBadImage = -6;
-constexpr int kUnpackSaveFailed = -7;
-constexpr int kUnpackBadEntryName = -8;
 
 // Entries are copied out through one buffer of this size.
 constexpr uint32_t kChunkSize = 256u << 10;

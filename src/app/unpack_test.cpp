@@ -1,7 +1,6 @@
 // The unpack command through the real binary: round trips with the pack
 // command, output directory forms, and refusals that write nothing.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "checksum/rc4.h"
+#include "fileutil/statuses.h"
 #include "loader/test_image.h"
 #include "testing/bytes.h"
 #include "testing/files.h"
@@ -85,7 +85,7 @@ TEST_F(UnpackCommandTest, OutputDirectoryForms) {
   }
   // A backslashed name of a missing directory is reported as given.
   ToolResult r = Unpack({"-i", "img", "-o", "no\\where\\"});
-  EXPECT_EQ(r.status, 253);
+  EXPECT_EQ(r.status, ExitCode(kUnpackNoOutputDir));
   EXPECT_EQ(r.out, kBanner + "input loader is img\noutput directory is no\\where\\\n" +
                        "OutputDir is not existed!(no\\where\\)\n");
 }
@@ -93,14 +93,14 @@ TEST_F(UnpackCommandTest, OutputDirectoryForms) {
 TEST_F(UnpackCommandTest, MissingArguments) {
   ASSERT_TRUE(WriteFile(dir_ / "img", BuildTestImage({})));
   ToolResult r = Unpack({"-o", "."});
-  EXPECT_EQ(r.status, 254);
+  EXPECT_EQ(r.status, ExitCode(kUnpackNoInput));
   EXPECT_EQ(r.out, kBanner + "output directory is .\nloader is not existed!()\n");
   r = Unpack({"-i", "img", "x", "-q"});
-  EXPECT_EQ(r.status, 253);
+  EXPECT_EQ(r.status, ExitCode(kUnpackNoOutputDir));
   EXPECT_EQ(r.out, kBanner + "input loader is img\nregular argument x\nUnknown option 113\n" +
                        "OutputDir is not existed!()\n");
   r = Unpack({"-i", "img", "-o"});
-  EXPECT_EQ(r.status, 253);
+  EXPECT_EQ(r.status, ExitCode(kUnpackNoOutputDir));
   EXPECT_EQ(r.out, kBanner + "input loader is img\nMissing option for 111\n" +
                        "OutputDir is not existed!()\n");
 }
@@ -108,13 +108,13 @@ TEST_F(UnpackCommandTest, MissingArguments) {
 TEST_F(UnpackCommandTest, InputThatCannotBeOpened) {
   ASSERT_EQ(mkdir((dir_ / "image_dir").c_str(), 0755), 0);
   ToolResult r = Unpack({"-i", "image_dir", "-o", "."});
-  EXPECT_EQ(r.status, 252);
+  EXPECT_EQ(r.status, ExitCode(kUnpackOpenFailed));
   EXPECT_EQ(r.out, kBanner + "input loader is image_dir\noutput directory is .\n" +
                        "Error:Failed to open image_dir,err=21\n");
 }
 
 // Rejected images write nothing: the reader's code is printed and the
-// status is -6.
+// status is kUnpackBadImage.
 TEST_F(UnpackCommandTest, BadImagesWriteNothing) {
   std::vector<uint8_t> good = BuildTestImage({{BOOTENTRY_LOADER, "a", Pattern(512, 1)}});
   std::vector<uint8_t> flipped = good;
@@ -149,7 +149,7 @@ TEST_F(UnpackCommandTest, BadImagesWriteNothing) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(WriteFile(dir_ / "img", c.bytes));
     ToolResult r = Unpack({"-i", "img", "-o", "out"});
-    EXPECT_EQ(r.status, 250);
+    EXPECT_EQ(r.status, ExitCode(kUnpackBadImage));
     EXPECT_EQ(r.out, kBanner + "input loader is img\noutput directory is out\n" +
                          "Error:Failed to init boot object,err=" + std::to_string(c.code) + "!\n");
     EXPECT_TRUE(DirEntries("out").empty());
@@ -164,7 +164,7 @@ TEST_F(UnpackCommandTest, NameWithSlashWritesNothing) {
   ASSERT_TRUE(WriteFile(dir_ / "img", image));
   ASSERT_EQ(mkdir((dir_ / "out").c_str(), 0755), 0);
   ToolResult r = Unpack({"-i", "img", "-o", "out"});
-  EXPECT_EQ(r.status, 248);
+  EXPECT_EQ(r.status, ExitCode(kUnpackBadEntryName));
   EXPECT_EQ(r.out, kBanner + "input loader is img\noutput directory is out\n" +
                        "Error:Invalid entry name ../escape\n");
   EXPECT_TRUE(DirEntries("out").empty());
@@ -181,7 +181,7 @@ TEST_F(UnpackCommandTest, SaveFailureStops) {
   ASSERT_TRUE(WriteFile(dir_ / "img", image));
   ASSERT_TRUE(WriteFile(dir_ / "plain", {1}));
   ToolResult r = Unpack({"-i", "img", "-o", "plain"});
-  EXPECT_EQ(r.status, 249);
+  EXPECT_EQ(r.status, ExitCode(kUnpackSaveFailed));
   EXPECT_EQ(r.out, kBanner + "input loader is img\noutput directory is plain\n" +
                        "extracting entry=471,file=one.bin\n" +
                        "Error:Failed to save plain/one.bin,err=20\n");
@@ -247,7 +247,7 @@ TEST_F(UnpackCommandTest, EntryFileThatIsTheInputIsRefused) {
   ASSERT_EQ(mkdir((dir_ / "out").c_str(), 0755), 0);
   ASSERT_TRUE(WriteFile(dir_ / "out/img.bin", image));
   ToolResult r = Unpack({"-i", "out/img.bin", "-o", "out"});
-  EXPECT_EQ(r.status, 249);  // -7
+  EXPECT_EQ(r.status, ExitCode(kUnpackSaveFailed));
   EXPECT_EQ(r.out, kBanner + "input loader is out/img.bin\noutput directory is out\n" +
                        "Error:output file out/img.bin is one of the inputs\n");
   EXPECT_EQ(DirEntries("out"), std::vector<std::string>{"img.bin"});

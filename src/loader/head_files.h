@@ -11,8 +11,8 @@
 // Builds UsbHead.bin (over the 471 and 472 inputs) and FlashHead.bin (over
 // the loader inputs) with CreateNewIDB inside `scratch` (created here when
 // needed) and inserts their paths at the front of `files471` and
-// `files_loader`. Returns 0, or -11 after printing the reason. The files go
-// away with `scratch`.
+// `files_loader`. Returns kPackOk, or kPackHeadFilesFailed after printing
+// the reason. The files go away with `scratch`.
 int BuildHeadFiles(ScratchDir& scratch, std::vector<std::string>& files471,
                    const std::vector<std::string>& files472,
                    std::vector<std::string>& files_loader, bool sm3, bool keep_key,

@@ -7,25 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "fileutil/statuses.h"
 #include "loader/loader_format.h"
 
 // Delays written into every 471 / 472 record, in ms. Set by the front end
 // before packing; 0 unless set.
 extern uint32_t g_471_sleep_ms;
 extern uint32_t g_472_sleep_ms;
-
-// PackLoader results. The front end's own checks share this range.
-constexpr int kPackOk = 0;
-constexpr int kPackBadChip = -2;
-constexpr int kPackCreateFailed = -7;  // also: output is one of the inputs
-constexpr int kPackSize471Failed = -8;
-constexpr int kPackSize472Failed = -9;
-constexpr int kPackSizeLoaderFailed = -10;
-constexpr int kPackHeadFilesFailed = -11;
-constexpr int kPackTooManyEntries = -14;
-constexpr int kPackImageTooLarge = -15;
-constexpr int kPackReadFailed = -16;
-constexpr int kPackWriteFailed = -19;  // -17 and -18 belong to the configuration mode
 
 // Packs `files471`, `files472` and `files_loader` (paths, in entry order)
 // into the image `out` (replaced if present), stamped with the release time
@@ -37,8 +25,8 @@ constexpr int kPackWriteFailed = -19;  // -17 and -18 belong to the configuratio
 // the front of `files471` and `files_loader` (the caller sees that);
 // `sm3`, `keep_key` and the three parameter blocks only serve that step.
 //
-// Prints "Info:Pack loader ok." and returns 0, or prints the reason and
-// returns a negative code. On failure a file at `out` is left as it was (see
+// Prints "Info:Pack loader ok." and returns kPackOk, or prints the reason and
+// returns a PackStatus (statuses.h). On failure a file at `out` is left as it was (see
 // output_file.h; an output that is not a regular file, or one written in
 // place, may hold what was written before the failure).
 int PackLoader(std::string chip, std::string version, std::vector<std::string>& files471,

@@ -13,6 +13,7 @@
 
 #include "checksum/crc32.h"
 #include "fileutil/byte_order.h"
+#include "fileutil/statuses.h"
 #include "loader/test_image.h"
 #include "loader/zq_boot.h"
 #include "testing/bytes.h"
@@ -221,17 +222,19 @@ TEST_F(PackLoaderTest, ChipCodesAndVersions) {
     uint32_t version_value;
     const char* printed;
   } cases[] = {
-      {"-ZQBA", "1.31", 0, 0x20, 0x11F, "Info:Pack loader ok.\n"},
-      {"-ZQAA", "2", 0, 0x30, 0x200, nullptr},
-      {"-ZQFA", "1.2.3", 0, 0x80, 0x102, nullptr},
-      {"-ZQBE", "a1.5", 0, 0x11, 0x005, nullptr},
-      {"-ZQ1234X", "256.300", 0, 0x31323334, 0x2C, nullptr},
-      {"-QY12", " +3.-1", 0, 0x31320000, 0x3FF, nullptr},
-      {"-ZQBAX", "1.31", 0, 0x42415800, 0x11F, nullptr},  // not a table row
-      {"-zqba", "1.31", -2, 0, 0, "Error:Chip is invalid,must be started with -ZQ or -QY!\n"},
-      {"ZQBA", "1.31", -2, 0, 0, "Error:Chip is invalid,must be started with -ZQ or -QY!\n"},
-      {"-ZQ", "1.31", -2, 0, 0, "Error:Chip = -ZQis invalid!\n"},
-      {"-QY", "1.31", -2, 0, 0, "Error:Chip = -QYis invalid!\n"},
+      {"-ZQBA", "1.31", kPackOk, 0x20, 0x11F, "Info:Pack loader ok.\n"},
+      {"-ZQAA", "2", kPackOk, 0x30, 0x200, nullptr},
+      {"-ZQFA", "1.2.3", kPackOk, 0x80, 0x102, nullptr},
+      {"-ZQBE", "a1.5", kPackOk, 0x11, 0x005, nullptr},
+      {"-ZQ1234X", "256.300", kPackOk, 0x31323334, 0x2C, nullptr},
+      {"-QY12", " +3.-1", kPackOk, 0x31320000, 0x3FF, nullptr},
+      {"-ZQBAX", "1.31", kPackOk, 0x42415800, 0x11F, nullptr},  // not a table row
+      {"-zqba", "1.31", kPackBadChip, 0, 0,
+       "Error:Chip is invalid,must be started with -ZQ or -QY!\n"},
+      {"ZQBA", "1.31", kPackBadChip, 0, 0,
+       "Error:Chip is invalid,must be started with -ZQ or -QY!\n"},
+      {"-ZQ", "1.31", kPackBadChip, 0, 0, "Error:Chip = -ZQis invalid!\n"},
+      {"-QY", "1.31", kPackBadChip, 0, 0, "Error:Chip = -QYis invalid!\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.chip);
@@ -242,7 +245,7 @@ TEST_F(PackLoaderTest, ChipCodesAndVersions) {
     if (c.printed != nullptr) {
       EXPECT_EQ(r.out, c.printed);
     }
-    if (c.status != 0) {
+    if (c.status != kPackOk) {
       EXPECT_FALSE(FileExists(out));
       continue;
     }
@@ -298,9 +301,9 @@ TEST_F(PackLoaderTest, MissingInputsLeaveThePreviousImage) {
     std::vector<std::string> f471, f472, fl;
     int status;
   } cases[] = {
-      {{a, gone}, {b}, {a}, -8},
-      {{a, b}, {b, gone}, {a}, -9},
-      {{a}, {}, {b, a, gone}, -10},
+      {{a, gone}, {b}, {a}, kPackSize471Failed},
+      {{a, b}, {b, gone}, {a}, kPackSize472Failed},
+      {{a}, {}, {b, a, gone}, kPackSizeLoaderFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
@@ -324,7 +327,7 @@ TEST_F(PackLoaderTest, RefusalsBeforeAnythingIsCreated) {
     std::vector<std::string> lists[3] = {{a}, {}, {a}};
     lists[kind] = many;
     PackResult r = Pack(lists[0], lists[1], lists[2], out);
-    EXPECT_EQ(r.status, -14);
+    EXPECT_EQ(r.status, kPackTooManyEntries);
     EXPECT_EQ(r.out, "Error:too many entries,at most 255 of each kind\n");
     EXPECT_FALSE(FileExists(out));
   }
@@ -338,7 +341,7 @@ TEST_F(PackLoaderTest, RefusalsBeforeAnythingIsCreated) {
   ASSERT_EQ(symlink(keep.c_str(), link.c_str()), 0);
   for (const std::string& target : {keep, link, dir_.path() + "/./keep.bin"}) {
     PackResult r = Pack({a}, {keep}, {a}, target);
-    EXPECT_EQ(r.status, -7);
+    EXPECT_EQ(r.status, kPackCreateFailed);
     EXPECT_EQ(r.out, "Error:output file " + target + " is one of the inputs\n");
     EXPECT_EQ(ReadWholeFile(keep), Pattern(3000, 9));
   }
@@ -348,12 +351,12 @@ TEST_F(PackLoaderTest, RefusalsBeforeAnythingIsCreated) {
   ASSERT_TRUE(WriteFile(big, {}));
   ASSERT_EQ(truncate(big.c_str(), 3LL << 29), 0);
   PackResult r = Pack({big}, {big}, {big}, out);
-  EXPECT_EQ(r.status, -15);
+  EXPECT_EQ(r.status, kPackImageTooLarge);
   EXPECT_EQ(r.out, "Error:loader image too large\n");
   EXPECT_FALSE(FileExists(out));
 
   r = Pack({a}, {}, {a}, dir_ / "no/such/dir.img");
-  EXPECT_EQ(r.status, -7);
+  EXPECT_EQ(r.status, kPackCreateFailed);
   EXPECT_EQ(r.out, "create loader failed,err=2\n");
 }
 
@@ -361,14 +364,14 @@ TEST_F(PackLoaderTest, WriteFailureIsReported) {
   if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   std::string a = Input("a.bin", Pattern(5000, 1));
   PackResult r = Pack({a}, {}, {a}, "/dev/full");
-  EXPECT_EQ(r.status, -19);
+  EXPECT_EQ(r.status, kPackWriteFailed);
   EXPECT_EQ(r.out, "Error:write /dev/full failed,err=28\n");
 }
 
 TEST_F(PackLoaderTest, DirectoryAsInput) {
   std::string a = Input("a.bin", Pattern(10, 1));
   PackResult r = Pack({a}, {}, {dir_.path()}, dir_ / "d.img");
-  EXPECT_EQ(r.status, -10);
+  EXPECT_EQ(r.status, kPackSizeLoaderFailed);
   EXPECT_EQ(r.out, "Error:open " + dir_.path() + " failed,err=21\n");
 }
 
@@ -384,7 +387,7 @@ TEST_F(PackLoaderTest, ShortReadAtDataTime) {
     std::vector<std::string> fl = {Input("b.bin", Pattern(10, 1))};
     (lists[0] == 0 ? f471 : fl).push_back(attr);
     PackResult r = Pack(f471, {}, fl, out);
-    EXPECT_EQ(r.status, -16);
+    EXPECT_EQ(r.status, kPackReadFailed);
     EXPECT_EQ(r.out, "Error:read " + attr + " failed\n");
   }
 }

@@ -37,6 +37,10 @@ inline std::string ToolPath() {
 #endif
 }
 
+// The exit status the shell sees for a command's status (statuses.h):
+// ExitCode(kPackCreateFailed) is 249.
+constexpr int ExitCode(int status) { return status & 0xFF; }
+
 // Exit status of a child whose `prepare` step failed (no tool status is -131).
 constexpr int kChildSetupFailed = 125;
 

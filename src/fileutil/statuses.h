@@ -1,0 +1,66 @@
+// Every command's statuses, in one place so that no number is given twice by
+// accident. A command returns one; the process exits with it modulo 256. One
+// number can have several causes, and the last printed line tells which.
+// Names sharing a number are aliases where the causes differ enough to read.
+#ifndef LDRFORGE_FILEUTIL_STATUSES_H_
+#define LDRFORGE_FILEUTIL_STATUSES_H_
+
+// The dispatcher's, for every command.
+enum UsageStatus : int {
+  kUsageStatus = -1,  // usage text: no argument, a command word alone, an unknown word
+};
+
+// `pack` and the configuration-file mode, which share one number space.
+enum PackStatus : int {
+  kPackOk = 0,                                  // image (and ID block) written
+  kPackBadChip = -2,                            // chip empty, or not -ZQ/-QY
+  kPackNoVersion = -3,                          // version empty
+  kPackNoOutput = -4,                           // output empty
+  kPackNoLoaderEntry = -5,                      // no loader entry
+  kPack471Missing = -6,                         // no 471 entry
+  kPackCreateFailed = -7,                       // output cannot be created, or is an input
+  kPackBoot0ParamFailed = kPackCreateFailed,    // boot0 parameter file unreadable or too long
+  kConfigIdbFailed = kPackCreateFailed,         // the configured ID block failed
+  kPackSize471Failed = -8,                      // a 471 input cannot be opened
+  kPackBoot1ParamFailed = kPackSize471Failed,   // boot1 parameter file unreadable or too long
+  kPackSize472Failed = -9,                      // a 472 input cannot be opened
+  kPackLoaderParamFailed = kPackSize472Failed,  // loader parameter file unreadable or too long
+  kPackSizeLoaderFailed = -10,                  // a loader input cannot be opened
+  kConfigCopyFailed = kPackSizeLoaderFailed,    // a loader input could not be copied whole
+  kPackHeadFilesFailed = -11,                   // new-ID-block heads failed
+  kConfigMissing = -12,                         // configuration file does not exist
+  kConfigUnreadable = -13,                      // configuration file cannot be read
+  kPackTooManyEntries = -14,                    // over 255 entries of one kind (or a NUM over 255)
+  kPackImageTooLarge = -15,                     // image would reach 4 GiB
+  kPackReadFailed = -16,                        // an input changed or was not read whole
+  kConfigBadEntryName = -17,                    // a LOADERn entry name contains '/'
+  kConfigNoScratch = -18,                       // scratch directory cannot be made
+  kPackWriteFailed = -19,                       // writing the image failed
+  kPackBadSourceDateEpoch = -20,                // SOURCE_DATE_EPOCH is not a valid time
+};
+
+// `unpack`.
+enum UnpackStatus : int {
+  kUnpackOk = 0,             // entries written
+  kUnpackNoInput = -2,       // image does not exist
+  kUnpackNoOutputDir = -3,   // output directory does not exist
+  kUnpackOpenFailed = -4,    // image cannot be opened
+  kUnpackBadImage = -6,      // image invalid
+  kUnpackSaveFailed = -7,    // an entry file cannot be saved, or would be the image
+  kUnpackBadEntryName = -8,  // an entry name contains '/'
+};
+
+// `idb`.
+enum IdbStatus : int {
+  kIdbOk = 0,                 // ID block written
+  kIdbNoInput = -1,           // no input file
+  kIdbLoaderNotSingle = -2,   // -l with more than one input
+  kIdbNewTooMany = -3,        // -n with more than four inputs
+  kIdbLegacyNotTwo = -4,      // not exactly two inputs without -l/-n
+  kIdbFromLoaderFailed = -5,  // building from the loader image failed
+  kIdbNewFailed = -6,         // building the new block failed
+  kIdbLegacyFailed = -7,      // building the legacy block failed
+  kIdbInterleaveFailed = -8,  // 2K interleave failed
+};
+
+#endif  // LDRFORGE_FILEUTIL_STATUSES_H_
