@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "app/pack_checks.h"
 #include "fileutil/console.h"
 #include "fileutil/file_util.h"
+#include "fileutil/io_error.h"
 #include "fileutil/scratch_dir.h"
 #include "fileutil/statuses.h"
 #include "idb/legacy_idb.h"
@@ -62,10 +64,10 @@ std::string Stem(const std::string& path) {
   return base.substr(0, base.find('.'));
 }
 
-void ReadWords(cmIniFileA& doc, const char* section_name, uint32_t* words, size_t count) {
+void ReadWords(cmIniFileA& doc, const char* section_name, std::span<uint32_t> words) {
   Section* section = doc.GetSection(section_name);
   if (section == nullptr) return;
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < words.size(); ++i) {
     uint32_t v;
     if (WholeNumber(section->GetKeyValue(Indexed("WORD_", '0', i)), &v)) words[i] = v;
   }
@@ -102,12 +104,14 @@ void ReadLoaderSection(cmIniFileA& doc, ConfigSettings* s) {
       }
     }
     // Pairs belong to the LOADERn key's position; the head holds four.
-    if (i < 4) {
+    if (i < kLoaderParamPairs) {
       Section* param = doc.GetSection(Indexed("LOADER", '1', i) + "_PARAM");
       if (param != nullptr) {
         uint32_t v;
-        s->loader_param[2 * i] = WholeNumber(param->GetKeyValue("LOAD_ADDR"), &v) ? v : 0xFFFFFFFF;
-        s->loader_param[2 * i + 1] = WholeNumber(param->GetKeyValue("FLAG"), &v) ? v : 0;
+        s->loader_param[2 * i] =
+            WholeNumber(param->GetKeyValue("LOAD_ADDR"), &v) ? v : kDefaultLoadAddress;
+        s->loader_param[2 * i + 1] =
+            WholeNumber(param->GetKeyValue("FLAG"), &v) ? v : kDefaultImageFlag;
       }
     }
   }
@@ -148,8 +152,8 @@ void ReadConfigSettings(cmIniFileA& doc, ConfigSettings* s) {
     s->keep_key = IsTrue(sec->GetKeyValue("KEEPCERT"));
     s->sm3 = IsTrue(sec->GetKeyValue("SM3HASH"));
   }
-  ReadWords(doc, "BOOT0_PARAM", s->boot0, 10);
-  ReadWords(doc, "BOOT1_PARAM", s->boot1, 8);
+  ReadWords(doc, "BOOT0_PARAM", s->boot0);
+  ReadWords(doc, "BOOT1_PARAM", s->boot1);
   if (Section* sec = doc.GetSection("FLAG")) {
     s->rc4 = IsTrue(sec->GetKeyValue("471_RC4_OFF")) ? 2 : 0;
     if (IsTrue(sec->GetKeyValue("RC4_OFF"))) s->rc4 += 1;
@@ -222,22 +226,23 @@ int RunConfigFile(const char* config_path) {
       continue;
     }
     if (!scratch.Create()) {
-      int err = errno;
+      int err = LastErrno();
       PrintLine("Error:create temporary directory failed,err=%d", err);
       return kConfigNoScratch;
     }
     std::string copy = scratch.path() + "/" + e.name + ".bin";
     // An incomplete copy would be packed as if it were the input.
     if (!copy_file(e.path, copy)) {
-      int err = errno;
+      int err = LastErrno();
       PrintLine("Error:copy %s failed,err=%d", e.path.c_str(), err);
       return kConfigCopyFailed;
     }
     files_loader.push_back(copy);
   }
 
-  int status = PackLoader(s.chip, s.version, s.files471, s.files472, files_loader, s.rc4, s.sm3,
-                          s.nidb, s.keep_key, s.boot0, s.boot1, s.loader_param, s.output);
+  int status =
+      PackLoader(s.chip, s.version, s.files471, s.files472, files_loader, s.rc4, s.sm3, s.nidb,
+                 s.keep_key, s.boot0.data(), s.boot1.data(), s.loader_param.data(), s.output);
   if (status == kPackOk && s.create_idb && !create_idb_from_loader(s.output, s.idb_path)) {
     status = kConfigIdbFailed;
   }

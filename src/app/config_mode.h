@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "idb/param_words.h"
 #include "ini/ini_file.h"
 
 // One loader entry as the file configures it: the entry name (LOADERn) and
@@ -17,8 +18,9 @@ struct ConfigLoaderEntry {
   bool needs_copy = false;
 };
 
-// Everything the file sets, before any file is touched.
-struct ConfigSettings {
+// Everything the file sets, before any file is touched; the parameter words
+// under the names of ParamWords.
+struct ConfigSettings : ParamWords {
   std::string chip;
   std::string version;
   std::string output;
@@ -35,9 +37,6 @@ struct ConfigSettings {
   std::vector<std::string> files471;
   std::vector<std::string> files472;
   std::vector<ConfigLoaderEntry> loaders;
-  uint32_t boot0[10] = {};
-  uint32_t boot1[8] = {};
-  uint32_t loader_param[8] = {0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0};
   // The first of CODE471_OPTION, CODE472_OPTION and LOADER_OPTION whose NUM
   // is above kMaxConfigNum; none of its keys were read. Empty when none.
   std::string num_too_large;

@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "checksum/rc4.h"
 #include "fileutil/file_util.h"
 #include "fileutil/statuses.h"
 #include "idb/new_idb.h"

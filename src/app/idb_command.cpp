@@ -1,12 +1,13 @@
 #include <getopt.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "app/commands.h"
 #include "app/option_loop.h"
 #include "fileutil/console.h"
+#include "fileutil/file_util.h"
+#include "fileutil/io_error.h"
 #include "fileutil/output_file.h"
 #include "fileutil/statuses.h"
 #include "idb/idb_files.h"
@@ -100,12 +101,9 @@ int RunIdb(int argc, char** argv) {
       &inputs);
   if (!inputs.empty()) {
     PrintLine("input files:");
-    for (std::string& path : inputs) {
+    for (const std::string& path : inputs) {
       PrintLine("%s", path.c_str());
-      for (char& c : path) {
-        if (c == '\\') c = '/';
-      }
-      p.files.push_back(path);
+      p.files.push_back(Slashes(path));
     }
   }
   if (p.files.empty()) {
@@ -118,7 +116,7 @@ int RunIdb(int argc, char** argv) {
   if (status != kIdbOk) return status;
   if (p.interleave && !interleave_2k_file(out.write_path())) return kIdbInterleaveFailed;
   if (!out.Commit()) {
-    int err = errno;
+    int err = LastErrno();
     PrintLine("Error:write %s failed,err=%d", p.out.c_str(), err);
     return p.interleave ? kIdbInterleaveFailed : BuilderFailure(p);
   }

@@ -5,13 +5,6 @@
 #include "fileutil/console.h"
 #include "fileutil/file_util.h"
 
-std::string Slashes(std::string path) {
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  return path;
-}
-
 uint32_t DecimalValue(const std::string& text) {
   return static_cast<uint32_t>(std::strtol(text.c_str(), nullptr, 10));
 }

@@ -9,9 +9,6 @@
 
 #include "fileutil/statuses.h"
 
-// The path with every backslash replaced by a slash (input paths only).
-std::string Slashes(std::string path);
-
 // strtol with base 10 and no end check, truncated to 32 bits: leading blanks
 // and a sign are taken, and a text without digits gives 0.
 uint32_t DecimalValue(const std::string& text);

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -7,15 +8,14 @@
 #include "app/pack_checks.h"
 #include "fileutil/byte_order.h"
 #include "fileutil/console.h"
+#include "fileutil/file_util.h"
 #include "fileutil/param_file.h"
 #include "fileutil/statuses.h"
+#include "idb/param_words.h"
 #include "loader/pack_loader.h"
 
 namespace {
 
-constexpr int kBoot0Words = 10;
-constexpr int kBoot1Words = 8;
-constexpr int kLoaderWords = 8;
 
 struct PackOptions {
   std::string chip;
@@ -36,11 +36,11 @@ struct PackOptions {
 // Fills `words` from the parameter file at `path`: its bytes land at the
 // start of the block in file order (little-endian words); the words past
 // its end keep their values.
-bool FillWords(const std::string& path, uint32_t* words, int count) {
-  std::vector<uint8_t> bytes(static_cast<size_t>(count) * 4);
-  for (int i = 0; i < count; ++i) PutLe32(&bytes[static_cast<size_t>(i) * 4], words[i]);
+bool FillWords(const std::string& path, std::span<uint32_t> words) {
+  std::vector<uint8_t> bytes(words.size() * 4);
+  for (size_t i = 0; i < words.size(); ++i) PutLe32(&bytes[i * 4], words[i]);
   if (!fill_buffer_from_file(path, bytes.data(), static_cast<uint32_t>(bytes.size()))) return false;
-  for (int i = 0; i < count; ++i) words[i] = GetLe32(&bytes[static_cast<size_t>(i) * 4]);
+  for (size_t i = 0; i < words.size(); ++i) words[i] = GetLe32(&bytes[i * 4]);
   return true;
 }
 
@@ -141,17 +141,14 @@ int RunPack(int argc, char** argv) {
     return status;
   }
 
-  uint32_t boot0[kBoot0Words] = {};
-  uint32_t boot1[kBoot1Words] = {};
-  // Pairs of load address and flag; no address until a file gives one.
-  uint32_t loader[kLoaderWords] = {0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0};
-  if (!o.boot0_param_file.empty() && !FillWords(o.boot0_param_file, boot0, kBoot0Words)) {
+  ParamWords words;
+  if (!o.boot0_param_file.empty() && !FillWords(o.boot0_param_file, words.boot0)) {
     return kPackBoot0ParamFailed;
   }
-  if (!o.boot1_param_file.empty() && !FillWords(o.boot1_param_file, boot1, kBoot1Words)) {
+  if (!o.boot1_param_file.empty() && !FillWords(o.boot1_param_file, words.boot1)) {
     return kPackBoot1ParamFailed;
   }
-  if (!o.loader_param_file.empty() && !FillWords(o.loader_param_file, loader, kLoaderWords)) {
+  if (!o.loader_param_file.empty() && !FillWords(o.loader_param_file, words.loader_param)) {
     return kPackLoaderParamFailed;
   }
   // The packer checks its entry inputs; the parameter files are read here,
@@ -163,6 +160,7 @@ int RunPack(int argc, char** argv) {
     }
   }
 
-  return PackLoader(o.chip, o.version, o.files471, o.files472, o.files_loader, o.rc4, o.sm3,
-                    o.nidb, o.keep_key, boot0, boot1, loader, o.out);
+  return PackLoader(o.chip, o.version, o.files471, o.files472, o.files_loader, o.rc4, o.sm3, o.nidb,
+                    o.keep_key, words.boot0.data(), words.boot1.data(), words.loader_param.data(),
+                    o.out);
 }

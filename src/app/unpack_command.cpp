@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -15,8 +14,10 @@
 #include "fileutil/console.h"
 #include "fileutil/file.h"
 #include "fileutil/file_util.h"
+#include "fileutil/io_error.h"
 #include "fileutil/output_file.h"
 #include "fileutil/statuses.h"
+#include "loader/image_file.h"
 #include "loader/loader_format.h"
 #include "loader/zq_boot.h"
 
@@ -43,12 +44,12 @@ std::string Printable(const char* name) {
 
 // Writes `stored` to `path`, descrambled, through `chunk` (kChunkSize
 // bytes). The entry is written to a new file that then replaces whatever has
-// the name, so a link planted at `path` is replaced, never followed. Returns 0, or the errno of the create,
-// write, close or rename that failed.
+// the name, so a link planted at `path` is replaced, never followed. Returns
+// 0, or the errno of the create, write, close or rename that failed.
 int SaveEntry(const std::string& path, std::span<const uint8_t> stored, ENUM_ZQBOOTENTRY kind,
               bool boot_rc4_off, uint8_t* chunk) {
   OutputFile out;
-  if (!out.Open(path, OutputFile::Policy::kNewFileOnly)) return errno;
+  if (!out.Open(path, OutputFile::Policy::kNewFileOnly)) return LastErrno();
   File& f = out.file();
   const uint32_t size = static_cast<uint32_t>(stored.size());
   EntryScrambler scrambler(ScramblingOf(kind, boot_rc4_off));
@@ -56,16 +57,57 @@ int SaveEntry(const std::string& path, std::span<const uint8_t> stored, ENUM_ZQB
     uint32_t n = std::min(kChunkSize, size - pos);
     std::memcpy(chunk, stored.data() + pos, n);
     scrambler.Apply(chunk, n);
-    if (!f.Write(chunk, n)) return errno;
+    if (!f.Write(chunk, n)) return LastErrno();
   }
-  return out.Commit() ? 0 : errno;
+  return out.Commit() ? 0 : LastErrno();
 }
 
-}  // namespace
+// Reads and validates the image at `input` into `image`: kUnpackOk, or the
+// status after printing why.
+int LoadInput(const std::string& input, ImageFile* image) {
+  *image = LoadImageFile(input);
+  switch (image->status) {
+    case ImageFileStatus::kOk:
+      return kUnpackOk;
+    case ImageFileStatus::kOpenFailed:
+    case ImageFileStatus::kNoMemory:
+      PrintLine("Error:Failed to open %s,err=%d", input.c_str(), image->error);
+      return kUnpackOpenFailed;
+    case ImageFileStatus::kNoLength:
+    case ImageFileStatus::kTooLarge:
+      // Beyond what the reader could take as an image.
+      PrintLine("Error:Failed to init boot object,err=%d!", kBootInitOutOfBounds);
+      return kUnpackBadImage;
+    case ImageFileStatus::kShortRead:
+    case ImageFileStatus::kRejected:
+      PrintLine("Error:Failed to init boot object,err=%d!", image->init_code);
+      return kUnpackBadImage;
+  }
+  return kUnpackBadImage;
+}
 
-int RunUnpack(int argc, char** argv) {
-  std::string input;
-  std::string out_dir;
+// Calls `fn(kind, index, name)` for every entry of `boot` in file order;
+// stops at the first nonzero result and returns it.
+template <typename Fn>
+int ForEachEntry(const CZQBoot& boot, Fn fn) {
+  const Kind kinds[] = {{BOOTENTRY_471, "471", boot.GetEntry471Count()},
+                        {BOOTENTRY_472, "472", boot.GetEntry472Count()},
+                        {BOOTENTRY_LOADER, "loader", boot.GetEntryLoaderCount()}};
+  for (const Kind& k : kinds) {
+    for (uint32_t i = 0; i < k.count; ++i) {
+      uint32_t entry_size = 0;
+      uint32_t delay = 0;
+      char name[kEntryNameChars];
+      auto index = static_cast<uint8_t>(i);
+      if (!boot.GetEntryProperty(k.kind, index, entry_size, delay, name)) continue;
+      if (int status = fn(k, index, name); status != kUnpackOk) return status;
+    }
+  }
+  return kUnpackOk;
+}
+
+// "-i" and "-o", each echoed as it is taken.
+void ParseOptions(int argc, char** argv, std::string* input, std::string* out_dir) {
   const option kLongOptions[] = {
       {"in", required_argument, nullptr, 'i'},
       {"out", required_argument, nullptr, 'o'},
@@ -75,106 +117,75 @@ int RunUnpack(int argc, char** argv) {
     switch (code) {
       case 'i':
         PrintLine("input loader is %s", arg);
-        input = arg;
+        *input = arg;
         break;
       case 'o':
         PrintLine("output directory is %s", arg);
-        out_dir = arg;
+        *out_dir = arg;
         break;
       default:
         break;
     }
   });
+}
 
+// A name is a file name inside the chosen directory, never a path; and
+// entry files are new files, so only one with the image's own name and inode
+// would lose the user's input.
+int CheckEntryNames(const CZQBoot& boot, const std::string& dir, const struct stat* input_st) {
+  return ForEachEntry(boot, [&](const Kind&, uint8_t, const char* name) {
+    if (std::strchr(name, '/') != nullptr) {
+      PrintLine("Error:Invalid entry name %s", Printable(name).c_str());
+      return kUnpackBadEntryName;
+    }
+    std::string path = dir + name + ".bin";
+    struct stat st;
+    if (input_st != nullptr && lstat(path.c_str(), &st) == 0 && SameFile(st, *input_st)) {
+      PrintLine("Error:output file %s is one of the inputs", Printable(path.c_str()).c_str());
+      return kUnpackSaveFailed;
+    }
+    return kUnpackOk;
+  });
+}
+
+int SaveEntries(const CZQBoot& boot, const std::string& dir) {
+  std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunkSize]);
+  return ForEachEntry(boot, [&](const Kind& k, uint8_t index, const char* name) {
+    std::span<const uint8_t> stored;
+    if (!boot.GetEntryView(k.kind, index, stored)) return kUnpackOk;
+    std::string path = dir + name + ".bin";
+    PrintLine("extracting entry=%s,file=%s.bin", k.text, Printable(name).c_str());
+    if (int err = SaveEntry(path, stored, k.kind, boot.GetBootRc4Off(), chunk.get()); err != 0) {
+      PrintLine("Error:Failed to save %s,err=%d", Printable(path.c_str()).c_str(), err);
+      return kUnpackSaveFailed;
+    }
+    return kUnpackOk;
+  });
+}
+
+}  // namespace
+
+int RunUnpack(int argc, char** argv) {
+  std::string input;
+  std::string out_dir;
+  ParseOptions(argc, argv, &input, &out_dir);
   if (!exist_file(input)) {
     PrintLine("loader is not existed!(%s)", input.c_str());
     return kUnpackNoInput;
   }
   // Slashes first, so that "out\" is tested as the directory it names.
-  std::string dir = out_dir;
-  std::replace(dir.begin(), dir.end(), '\\', '/');
+  std::string dir = Slashes(out_dir);
   if (!exist_dir(dir)) {
     PrintLine("OutputDir is not existed!(%s)", out_dir.c_str());
     return kUnpackNoOutputDir;
   }
   if (dir.back() != '/') dir += '/';
 
-  File f;
-  if (!f.Open(input, "rb")) {
-    int err = errno;
-    PrintLine("Error:Failed to open %s,err=%d", input.c_str(), err);
-    return kUnpackOpenFailed;
-  }
-  off_t length = -1;
-  if (f.Seek(0, SEEK_END)) length = f.Tell();
-  // An image is below 4 GiB; a longer file would be cut to its low 32 bits.
-  if (length < 0 || length > static_cast<off_t>(UINT32_MAX)) {
-    PrintLine("Error:Failed to init boot object,err=%d!", kBootInitOutOfBounds);
-    return kUnpackBadImage;
-  }
-  const uint32_t size = static_cast<uint32_t>(length);
-  ImageBuffer image = AllocateImageBuffer(size);
-  if (!image) {
-    PrintLine("Error:Failed to open %s,err=%d", input.c_str(), ENOMEM);
-    return kUnpackOpenFailed;
-  }
-  // Entry files are new files; only one with the image's own name and inode
-  // would lose the user's input.
-  struct stat input_st;
-  bool have_input_st = fstat(fileno(f.get()), &input_st) == 0;
-  size_t got = f.Seek(0, SEEK_SET) ? f.Read(image.get(), size) : 0;
-  // A short read leaves zeros, which the CRC test then rejects.
-  std::memset(image.get() + got, 0, size - got);
-  f.Close();
-
-  CZQBoot boot(std::move(image), size);
-  int r = boot.ObjectInit();
-  if (r != kBootInitOk) {
-    PrintLine("Error:Failed to init boot object,err=%d!", r);
-    return kUnpackBadImage;
-  }
-
-  const Kind kinds[] = {{BOOTENTRY_471, "471", boot.Entry471Count},
-                        {BOOTENTRY_472, "472", boot.Entry472Count},
-                        {BOOTENTRY_LOADER, "loader", boot.EntryLoaderCount}};
-  // A name is a file name inside the chosen directory, never a path.
-  for (const Kind& k : kinds) {
-    for (uint32_t i = 0; i < k.count; ++i) {
-      uint32_t entry_size = 0;
-      uint32_t delay = 0;
-      char name[kEntryNameChars];
-      if (!boot.GetEntryProperty(k.kind, static_cast<uint8_t>(i), entry_size, delay, name)) continue;
-      if (std::strchr(name, '/') != nullptr) {
-        PrintLine("Error:Invalid entry name %s", Printable(name).c_str());
-        return kUnpackBadEntryName;
-      }
-      std::string path = dir + name + ".bin";
-      struct stat st;
-      if (have_input_st && lstat(path.c_str(), &st) == 0 && st.st_dev == input_st.st_dev &&
-          st.st_ino == input_st.st_ino) {
-        PrintLine("Error:output file %s is one of the inputs", Printable(path.c_str()).c_str());
-        return kUnpackSaveFailed;
-      }
-    }
-  }
-
-  std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunkSize]);
-  for (const Kind& k : kinds) {
-    for (uint32_t i = 0; i < k.count; ++i) {
-      uint32_t entry_size = 0;
-      uint32_t delay = 0;
-      char name[kEntryNameChars];
-      std::span<const uint8_t> stored;
-      if (!boot.GetEntryProperty(k.kind, static_cast<uint8_t>(i), entry_size, delay, name)) continue;
-      if (!boot.GetEntryView(k.kind, static_cast<uint8_t>(i), stored)) continue;
-      std::string path = dir + name + ".bin";
-      PrintLine("extracting entry=%s,file=%s.bin", k.text, Printable(name).c_str());
-      if (int err = SaveEntry(path, stored, k.kind, boot.BootRc4Off, chunk.get()); err != 0) {
-        PrintLine("Error:Failed to save %s,err=%d", Printable(path.c_str()).c_str(), err);
-        return kUnpackSaveFailed;
-      }
-    }
-  }
-  PrintLine("Info:Unpack loader ok.");
-  return kUnpackOk;
+  ImageFile image;
+  int status = LoadInput(input, &image);
+  if (status != kUnpackOk) return status;
+  status = CheckEntryNames(*image.boot, dir, image.has_stat ? &image.st : nullptr);
+  if (status == kUnpackOk) status = SaveEntries(*image.boot, dir);
+  if (status == kUnpackOk) PrintLine("Info:Unpack loader ok.");
+  return status;
 }

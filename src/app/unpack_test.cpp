@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "checksum/rc4.h"
 #include "fileutil/statuses.h"
 #include "loader/test_image.h"
 #include "testing/bytes.h"
@@ -191,10 +190,7 @@ TEST_F(UnpackCommandTest, SaveFailureStops) {
 // call for a size that is not a multiple of 512; same names overwrite.
 TEST_F(UnpackCommandTest, LoaderBlocksAndDuplicateNames) {
   std::vector<uint8_t> plain = Pattern(1300, 5);
-  std::vector<uint8_t> stored = plain;
-  P_RC4(stored.data(), 512);
-  P_RC4(stored.data() + 512, 512);
-  P_RC4(stored.data() + 1024, 276);
+  std::vector<uint8_t> stored = Scrambled(EntryScrambling::kPerBlock, plain);
   std::vector<uint8_t> image = BuildTestImage({
       {BOOTENTRY_LOADER, "same", Pattern(512, 9)},
       {BOOTENTRY_LOADER, "same", stored},

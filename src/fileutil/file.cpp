@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "fileutil/io_error.h"
+
 File::~File() {
   if (fp_ != nullptr) {
     std::fclose(fp_);  // Result ignored: callers that care called Close().
@@ -70,4 +72,19 @@ bool File::Close() {
   if (std::fclose(fp_) != 0) ok = false;
   fp_ = nullptr;
   return ok;
+}
+
+bool File::Stat(struct stat* st) const {
+  if (fp_ == nullptr) {
+    errno = EBADF;
+    return false;
+  }
+  return fstat(fileno(fp_), st) == 0;
+}
+
+int WriteAndClose(File& f, const void* data, size_t n) {
+  FirstErrno err;
+  err.Note(f.Write(data, n));
+  err.Note(f.Close());
+  return err.value();
 }

@@ -3,6 +3,7 @@
 #ifndef LDRFORGE_FILEUTIL_FILE_H_
 #define LDRFORGE_FILEUTIL_FILE_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -35,11 +36,15 @@ class File {
   bool Error() const;
   // Flushes and closes; false (errno set) when either failed.
   bool Close();
-
-  FILE* get() const { return fp_; }
+  // fstat of the open stream; false (errno set) when it fails or none is open.
+  bool Stat(struct stat* st) const;
 
  private:
   FILE* fp_ = nullptr;
 };
+
+// Writes `n` bytes to `f`, then closes it (also after a failed write). 0, or
+// the errno of the first failure (see io_error.h).
+int WriteAndClose(File& f, const void* data, size_t n);
 
 #endif  // LDRFORGE_FILEUTIL_FILE_H_

@@ -14,6 +14,7 @@
 
 #include "fileutil/console.h"
 #include "fileutil/file.h"
+#include "fileutil/io_error.h"
 
 bool exist_file(std::string path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -27,19 +28,15 @@ bool exist_dir(std::string path) {
 }
 
 bool copy_file(std::string source, std::string destination) {
-  struct stat src_st;
-  struct stat dst_st;
-  if (stat(source.c_str(), &src_st) == 0 && stat(destination.c_str(), &dst_st) == 0 &&
-      src_st.st_dev == dst_st.st_dev && src_st.st_ino == dst_st.st_ino) {
-    return true;  // Truncating the destination would destroy the source.
-  }
+  // Truncating the destination would destroy the source.
+  if (SameFile(source, destination)) return true;
   File in;
   if (!in.Open(source, "rb")) return false;
   // A regular file must yield the size it reports (a sysfs attribute
   // reports a page and yields a few bytes; a file may change meanwhile).
   struct stat in_st;
   off_t expected = -1;
-  if (fstat(fileno(in.get()), &in_st) == 0 && S_ISREG(in_st.st_mode)) expected = in_st.st_size;
+  if (in.Stat(&in_st) && S_ISREG(in_st.st_mode)) expected = in_st.st_size;
   File out;
   if (!out.Open(destination, "wb")) {
     if (!exist_file(destination)) return false;
@@ -125,14 +122,14 @@ int remove_file(std::string path) { return std::remove(path.c_str()) == 0 ? 0 : 
 int get_file_size(std::string path) {
   File f;
   if (!f.Open(path, "rb")) {
-    int err = errno;
+    int err = LastErrno();
     PrintLine("Error:open %s failed,err=%d", path.c_str(), err);
     return -1;
   }
   off_t size = -1;
   if (f.Seek(0, SEEK_END)) size = f.Tell();
   if (size < 0) {
-    int err = errno;
+    int err = LastErrno();
     PrintLine("Error:open %s failed,err=%d", path.c_str(), err);
     return -1;
   }
@@ -145,13 +142,26 @@ int get_file_size(std::string path) {
   return static_cast<int>(size);
 }
 
+std::string Slashes(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa;
+  struct stat sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && SameFile(sa, sb);
+}
+
 bool SameFileOrPath(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;
   struct stat sa;
   struct stat sb;
   bool a_exists = stat(a.c_str(), &sa) == 0;
   bool b_exists = stat(b.c_str(), &sb) == 0;
-  if (a_exists && b_exists) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (a_exists && b_exists) return SameFile(sa, sb);
   auto normal = [](const std::string& path) {
     std::error_code ec;
     // Absolute first: a relative path none of whose parts exist would come
@@ -167,10 +177,8 @@ bool SameFileOrPath(const std::string& a, const std::string& b) {
 bool SaveBufferToFile(std::string path, const uint8_t* buffer, int length) {
   File f;
   if (!f.Open(path, "wb")) return false;
-  bool ok = true;
-  if (length > 0) ok = f.Write(buffer, static_cast<size_t>(length));
-  int err = errno;
-  if (!f.Close()) return false;
+  int err = WriteAndClose(f, buffer, length > 0 ? static_cast<size_t>(length) : 0);
+  if (err == 0) return true;
   errno = err;
-  return ok;
+  return false;
 }

@@ -3,6 +3,8 @@
 #ifndef LDRFORGE_FILEUTIL_FILE_UTIL_H_
 #define LDRFORGE_FILEUTIL_FILE_UTIL_H_
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -53,6 +55,16 @@ int remove_file(std::string path);
 // (or "Error:<path> is too large" for 2 GiB and more).
 int get_file_size(std::string path);
 
+// The path with every backslash replaced by a slash (input paths only).
+std::string Slashes(std::string path);
+
+// True when `a` and `b` both exist and are the same file (device and inode).
+bool SameFile(const std::string& a, const std::string& b);
+// The same for two stat results.
+inline bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // True when `a` and `b` name the same file: when both exist, they are the
 // same file (device and inode); otherwise their absolute forms, with links
 // of the existing part resolved and "." and ".." taken out, are equal. So
@@ -61,7 +73,8 @@ int get_file_size(std::string path);
 bool SameFileOrPath(const std::string& a, const std::string& b);
 
 // Creates or truncates `path` and writes `length` bytes. False when the file
-// cannot be created, fewer bytes were written or closing failed (errno set).
+// cannot be created, fewer bytes were written or closing failed (errno set to
+// the first failure's; see io_error.h).
 bool SaveBufferToFile(std::string path, const uint8_t* buffer, int length);
 
 #endif  // LDRFORGE_FILEUTIL_FILE_UTIL_H_

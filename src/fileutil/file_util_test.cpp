@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "fileutil/file.h"
+#include "fileutil/io_error.h"
 #include "testing/bytes.h"
 #include "testing/files.h"
 #include "testing/print_capture.h"
@@ -227,6 +229,54 @@ TEST(SameFileOrPathTest, FilesAndPaths) {
   ASSERT_EQ(chdir(cwd), 0);
   EXPECT_TRUE(relative_a);
   EXPECT_TRUE(relative_new);
+}
+
+// Only files that both exist, by device and inode: a link counts as its
+// target, a path that names nothing matches nothing, not even itself.
+TEST(SameFileTest, ExistingFilesOnly) {
+  TempDir dir;
+  std::string a = dir.WriteFile("a.bin", {1});
+  dir.WriteFile("b.bin", {1});
+  ASSERT_EQ(link(a.c_str(), dir.Join("hard.bin").c_str()), 0);
+  ASSERT_EQ(symlink("a.bin", dir.Join("soft.bin").c_str()), 0);
+  EXPECT_TRUE(SameFile(a, dir.path() + "/./a.bin"));
+  EXPECT_TRUE(SameFile(a, dir.Join("hard.bin")));
+  EXPECT_TRUE(SameFile(dir.Join("soft.bin"), a));
+  EXPECT_FALSE(SameFile(a, dir.Join("b.bin")));
+  EXPECT_FALSE(SameFile(dir.Join("new.img"), dir.Join("new.img")));
+  EXPECT_FALSE(SameFile("", ""));
+}
+
+// A failure is never reported as 0: a call that failed without setting
+// errno (a short fwrite) counts as EIO, and the first failure is kept.
+TEST(IoErrorTest, FirstFailureAndNeverZero) {
+  errno = 0;
+  EXPECT_EQ(LastErrno(), EIO);
+  errno = ENOSPC;
+  EXPECT_EQ(LastErrno(), ENOSPC);
+
+  FirstErrno err;
+  EXPECT_TRUE(err.Note(true));
+  EXPECT_EQ(err.value(), 0);
+  errno = EACCES;
+  EXPECT_FALSE(err.Note(false));
+  errno = ENOSPC;
+  err.Note(false);
+  EXPECT_EQ(err.value(), EACCES);
+
+  TempDir dir;
+  std::vector<uint8_t> data = Pattern(100, 9);
+  File ok;
+  ASSERT_TRUE(ok.Open(dir.Join("ok.bin"), "wb"));
+  EXPECT_EQ(WriteAndClose(ok, data.data(), data.size()), 0);
+  EXPECT_FALSE(ok.is_open());
+  EXPECT_EQ(ReadWholeFile(dir.Join("ok.bin")), data);
+  // /dev/full takes the buffered write and fails the flush at close.
+  File full;
+  if (full.Open("/dev/full", "wb")) {
+    EXPECT_EQ(WriteAndClose(full, data.data(), data.size()), ENOSPC);
+    EXPECT_FALSE(full.is_open());
+  }
 }
 
 TEST(CreateAndRemoveTest, Results) {

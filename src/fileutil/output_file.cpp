@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fileutil/io_error.h"
 #include "fileutil/signal_cleanup.h"
 
 namespace {
@@ -182,4 +183,11 @@ void OutputFile::Discard() {
   UnregisterCleanup(cleanup_slot_);
   cleanup_slot_ = -1;
   errno = err;
+}
+
+int WriteAndClose(OutputFile& out, const void* data, size_t n) {
+  FirstErrno err;
+  err.Note(out.file().Write(data, n));
+  err.Note(out.Close());
+  return err.value();
 }

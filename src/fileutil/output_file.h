@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 
 #include "fileutil/file.h"
@@ -62,5 +63,9 @@ class OutputFile {
   std::string target_;
   int cleanup_slot_ = -1;
 };
+
+// Writes `n` bytes to `out`, then closes it uncommitted (also after a failed
+// write). 0, or the errno of the first failure (see io_error.h).
+int WriteAndClose(OutputFile& out, const void* data, size_t n);
 
 #endif  // LDRFORGE_FILEUTIL_OUTPUT_FILE_H_

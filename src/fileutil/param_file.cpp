@@ -1,15 +1,15 @@
 #include "fileutil/param_file.h"
 
-#include <cerrno>
 #include <vector>
 
 #include "fileutil/console.h"
 #include "fileutil/file.h"
+#include "fileutil/io_error.h"
 
 bool fill_buffer_from_file(std::string path, uint8_t* buffer, uint32_t capacity) {
   File f;
   if (!f.Open(path, "rb")) {
-    int err = errno;
+    int err = LastErrno();
     PrintLine("Error:open %s failed,err=%d", path.c_str(), err);
     return false;
   }
@@ -23,7 +23,7 @@ bool fill_buffer_from_file(std::string path, uint8_t* buffer, uint32_t capacity)
   // Read into scratch first so a failed read leaves the caller's block as it was.
   std::vector<uint8_t> bytes(static_cast<size_t>(length));
   if (!f.Seek(0, SEEK_SET) || f.Read(bytes.data(), bytes.size()) != bytes.size()) {
-    int err = errno;
+    int err = LastErrno();
     PrintLine("Error:open %s failed,err=%d", path.c_str(), err);
     return false;
   }

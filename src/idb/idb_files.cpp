@@ -5,10 +5,10 @@
 #include <cstring>
 #include <memory>
 
-#include "checksum/rc4.h"
 #include "fileutil/console.h"
 #include "fileutil/file.h"
 #include "fileutil/file_util.h"
+#include "fileutil/io_error.h"
 #include "fileutil/output_file.h"
 #include "idb/idb_units.h"
 #include "idb/legacy_idb.h"
@@ -31,7 +31,7 @@ bool ReadCodeArea(const std::string& path, CodeArea& area, File& in) {
   if (!IdbCodeAreaFits(path, area.sectors)) return false;
   area.bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(area.sectors) * kIdbSectorSize);
   if (!in.Open(path, "rb")) {
-    int err = errno;
+    int err = LastErrno();
     PrintLine("Error:open %s failed,err=%d", path.c_str(), err);
     return false;
   }
@@ -79,9 +79,8 @@ bool create_idb_from_files(std::vector<std::string>& files, std::string out_path
   if (!IdbTotalFits(total)) return false;
 
   std::vector<uint8_t> image(static_cast<size_t>(total) * kIdbSectorSize, 0);
-  make_idb_sector0(nullptr, image.data(), static_cast<uint16_t>(data.sectors),
-                   static_cast<uint16_t>(code.sectors));
-  make_idb_sector1(image.data() + kIdbSectorSize);
+  MakeLegacyIdbHead(nullptr, image.data(), static_cast<uint16_t>(data.sectors),
+                    static_cast<uint16_t>(code.sectors));
   // The inputs are plain code: the areas always hold them scrambled, padding
   // included, which is what a mark of 0 tells the device.
   size_t data_bytes = static_cast<size_t>(data.sectors) * kIdbSectorSize;
@@ -91,16 +90,13 @@ bool create_idb_from_files(std::vector<std::string>& files, std::string out_path
   uint8_t* data_area = image.data() + size_t{kLegacyIdbHeadSectors} * kIdbSectorSize;
   if (data_bytes != 0) std::memcpy(data_area, data.bytes.get(), data_bytes);
   if (code_bytes != 0) std::memcpy(data_area + data_bytes, code.bytes.get(), code_bytes);
-  P_RC4(image.data(), kIdbSectorSize);
-  P_RC4(image.data() + size_t{2} * kIdbSectorSize, kIdbSectorSize);
-  P_RC4(image.data() + size_t{3} * kIdbSectorSize, kIdbSectorSize);
 
   if (!out.Open(out_path)) {
-    int err = errno;
+    int err = LastErrno();
     PrintLine("Error:create %sfailed,err=%d", out_path.c_str(), err);
     return false;
   }
-  if (int err = IdbWriteAndClose(out, image.data(), image.size()); err != 0) {
+  if (int err = WriteAndClose(out, image.data(), image.size()); err != 0) {
     PrintLine("Error:write %s failed,err=%d", out_path.c_str(), err);
     return false;
   }
@@ -119,25 +115,23 @@ bool interleave_2k_file(std::string path) {
   const uint8_t* blank = buffer.data() + size;
   File file;
   if (!file.Open(path, "rb+")) {
-    int err = errno;
+    int err = LastErrno();
     PrintLine("Error:open %sfailed,err=%d", path.c_str(), err);
     return false;
   }
   errno = 0;
   if (file.Read(buffer.data(), size) != size || !file.Seek(0, SEEK_SET)) {
-    int err = IdbLastErrno();
+    int err = LastErrno();
     PrintLine("Error:failed to interleave 2k,err=%d", err);
     return false;
   }
-  int err = 0;
-  for (uint32_t page = 0; page < size && err == 0; page += kIdbBlockSize) {
-    if (!file.Write(buffer.data() + page, kIdbBlockSize) || !file.Write(blank, kIdbBlockSize)) {
-      err = IdbLastErrno();
-    }
+  FirstErrno err;
+  for (uint32_t page = 0; page < size && err.value() == 0; page += kIdbBlockSize) {
+    err.Note(file.Write(buffer.data() + page, kIdbBlockSize) && file.Write(blank, kIdbBlockSize));
   }
-  if (!file.Close() && err == 0) err = IdbLastErrno();
-  if (err != 0) {
-    PrintLine("Error:failed to interleave 2k,err=%d", err);
+  err.Note(file.Close());
+  if (err.value() != 0) {
+    PrintLine("Error:failed to interleave 2k,err=%d", err.value());
     return false;
   }
   return true;

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "checksum/rc4.h"
 #include "fileutil/byte_order.h"
 #include "fileutil/file_util.h"
 #include "idb/idb_test_support.h"
@@ -15,12 +14,6 @@
 #include "testing/temp_dir.h"
 
 namespace {
-
-std::vector<uint8_t> Unscrambled(const std::vector<uint8_t>& idb, size_t sector) {
-  std::vector<uint8_t> s = Slice(idb, sector * 512, 512);
-  P_RC4(s.data(), 512);
-  return s;
-}
 
 TEST(IdbFilesTest, LegacyBlockFromTwoFiles) {
   TempDir dir;

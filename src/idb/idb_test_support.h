@@ -1,4 +1,5 @@
-// Test support for the ID-block tests: a run under a file size limit.
+// Test support for the ID-block tests: header sectors made plain, and a run
+// under a file size limit.
 // Header-only; used by tests alone.
 #ifndef LDRFORGE_IDB_IDB_TEST_SUPPORT_H_
 #define LDRFORGE_IDB_IDB_TEST_SUPPORT_H_
@@ -14,9 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "idb/idb_units.h"
 #include "loader/test_image.h"
 #include "testing/bytes.h"
 #include "testing/files.h"
+
+// Sector `sector` of the ID block `idb`, unscrambled as a header sector.
+inline std::vector<uint8_t> Unscrambled(const std::vector<uint8_t>& idb, size_t sector) {
+  std::vector<uint8_t> s = Slice(idb, sector * kIdbSectorSize, kIdbSectorSize);
+  IdbPerSectorRc4(s.data(), s.size());
+  return s;
+}
 
 // Runs `fn` in a child process whose files may not grow beyond `limit`
 // bytes (writes past it fail with EFBIG), its standard output going to

@@ -1,13 +1,12 @@
 #include "idb/idb_units.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <memory>
 
 #include "fileutil/console.h"
-#include "fileutil/file.h"
+#include "fileutil/io_error.h"
 #include "fileutil/output_file.h"
 #include "loader/loader_format.h"
 
@@ -31,23 +30,7 @@ bool IdbTotalFits(uint64_t sectors) {
   return false;
 }
 
-int IdbLastErrno() { return errno != 0 ? errno : EIO; }
-
-int IdbWriteAndClose(File& out, const uint8_t* data, size_t length) {
-  int err = 0;
-  if (!out.Write(data, length)) err = IdbLastErrno();
-  if (!out.Close() && err == 0) err = IdbLastErrno();
-  return err;
-}
-
-int IdbCommit(OutputFile& out) { return out.Commit() ? 0 : IdbLastErrno(); }
-
-int IdbWriteAndClose(OutputFile& out, const uint8_t* data, size_t length) {
-  int err = 0;
-  if (!out.file().Write(data, length)) err = IdbLastErrno();
-  if (!out.Close() && err == 0) err = IdbLastErrno();
-  return err;
-}
+int IdbCommit(OutputFile& out) { return out.Commit() ? 0 : LastErrno(); }
 
 void IdbMaterialize(const IdbPlan& plan, uint8_t* image) {
   uint64_t pos = 0;
@@ -66,14 +49,14 @@ int IdbWritePlanAndClose(OutputFile& out, const IdbPlan& plan) {
   constexpr size_t kChunk = 256u << 10;
   static_assert(kChunk % kIdbSectorSize == 0);
   std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunk]);
-  int err = 0;
+  FirstErrno err;
   std::vector<IdbPiece> pieces = plan.pieces;
   uint64_t laid = 0;
   for (const IdbPiece& piece : pieces) laid += piece.length;
   if (plan.total > laid) pieces.push_back({{}, plan.total - laid, 0});
   for (const IdbPiece& piece : pieces) {
     EntryScrambler plain(EntryScrambling::kPerBlock);
-    for (uint64_t pos = 0; pos < piece.length && err == 0; pos += kChunk) {
+    for (uint64_t pos = 0; pos < piece.length && err.value() == 0; pos += kChunk) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, piece.length - pos));
       const uint64_t have = piece.bytes.size() > pos ? piece.bytes.size() - pos : 0;
       const size_t copy = static_cast<size_t>(std::min<uint64_t>(have, n));
@@ -83,9 +66,9 @@ int IdbWritePlanAndClose(OutputFile& out, const IdbPlan& plan) {
         plain.Apply(chunk.get(),
                     static_cast<size_t>(std::min<uint64_t>(n, piece.descramble - pos)));
       }
-      if (!out.file().Write(chunk.get(), n)) err = IdbLastErrno();
+      err.Note(out.file().Write(chunk.get(), n));
     }
   }
-  if (!out.Close() && err == 0) err = IdbLastErrno();
-  return err;
+  err.Note(out.Close());
+  return err.value();
 }

@@ -41,14 +41,6 @@ bool IdbCodeAreaFits(const std::string& what, uint64_t sectors);
 // block of `sectors` does not stay below 65536 sectors.
 bool IdbTotalFits(uint64_t sectors);
 
-// errno of a failed stream call; a short transfer without one counts as EIO.
-int IdbLastErrno();
-
-// Writes `length` bytes of `data` to `out` and closes it. 0, or the errno of
-// the first write or close that failed.
-int IdbWriteAndClose(File& out, const uint8_t* data, size_t length);
-// The same into an output that is closed but not yet committed.
-int IdbWriteAndClose(OutputFile& out, const uint8_t* data, size_t length);
 // Commits a closed output: 0, or the errno of the failure.
 int IdbCommit(OutputFile& out);
 

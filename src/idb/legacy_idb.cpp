@@ -8,11 +8,12 @@
 #include "checksum/rc4.h"
 #include "fileutil/byte_order.h"
 #include "fileutil/console.h"
-#include "fileutil/file.h"
-#include "fileutil/output_file.h"
 #include "fileutil/file_util.h"
+#include "fileutil/io_error.h"
+#include "fileutil/output_file.h"
 #include "idb/idb_units.h"
 #include "idb/new_idb.h"
+#include "loader/image_file.h"
 #include "loader/loader_format.h"
 #include "loader/zq_boot.h"
 
@@ -84,15 +85,17 @@ bool PlanNew(CZQBoot* boot, uint32_t head_size, IdbPlan& plan) {
   return true;
 }
 
-// The ID block of the image in `boot`, new-format when it has a "FlashHead"
-// loader entry, else legacy. Prints progress and errors; false after
-// printing why.
+// False after printing a reader's refusal of an image.
+bool Accepted(int init_code) {
+  if (init_code == kBootInitOk) return true;
+  PrintLine("Error:Failed to init boot object,err=%d!", init_code);
+  return false;
+}
+
+// The ID block of the validated image in `boot`, new-format when it has a
+// "FlashHead" loader entry, else legacy. Prints progress and errors; false
+// after printing why.
 bool PlanFromLoader(CZQBoot* boot, IdbPlan& plan) {
-  int rc = boot->ObjectInit();
-  if (rc != 0) {
-    PrintLine("Error:Failed to init boot object,err=%d!", rc);
-    return false;
-  }
   uint16_t head_sectors = 0;
   uint32_t head_size = 0;
   if (get_loader_size_from_name(boot, "FlashHead", head_sectors, head_size)) {
@@ -152,6 +155,15 @@ void make_idb_sector1(uint8_t* sector) {
   std::memcpy(sector + kLegacyIdbNameOffset, "ZQBA", 4);
 }
 
+void MakeLegacyIdbHead(CZQBoot* boot, uint8_t* head, uint16_t data_sectors, uint16_t boot_sectors) {
+  make_idb_sector0(boot, head, data_sectors, boot_sectors);
+  make_idb_sector1(head + kIdbSectorSize);
+  std::memset(head + 2 * kIdbSectorSize, 0, 2 * kIdbSectorSize);
+  P_RC4(head, kIdbSectorSize);
+  P_RC4(head + 2 * kIdbSectorSize, kIdbSectorSize);
+  P_RC4(head + 3 * kIdbSectorSize, kIdbSectorSize);
+}
+
 int plan_idblock(CZQBoot* boot, IdbPlan& plan, uint16_t data_sectors, uint16_t boot_sectors,
                  uint32_t data_size, uint32_t boot_size) {
   uint8_t boot_index = FindEntry(boot, "FlashBoot");
@@ -170,14 +182,8 @@ int plan_idblock(CZQBoot* boot, IdbPlan& plan, uint16_t data_sectors, uint16_t b
     return kIdblockFlashDataUnreadable;
   }
 
-  static_assert(sizeof(IdbPlan::head) == size_t{kLegacyIdbHeadSectors} * kIdbSectorSize);
-  uint8_t* head = plan.head.data();
-  make_idb_sector0(boot, head, data_sectors, boot_sectors);
-  make_idb_sector1(head + kIdbSectorSize);
-  std::memset(head + size_t{2} * kIdbSectorSize, 0, size_t{2} * kIdbSectorSize);
-  P_RC4(head, kIdbSectorSize);
-  P_RC4(head + size_t{2} * kIdbSectorSize, kIdbSectorSize);
-  P_RC4(head + size_t{3} * kIdbSectorSize, kIdbSectorSize);
+  static_assert(sizeof(IdbPlan::head) == kLegacyIdbHeadSectors * kIdbSectorSize);
+  MakeLegacyIdbHead(boot, plan.head.data(), data_sectors, boot_sectors);
   // Stored loader entries are scrambled per sector; the mark 1 says the
   // device gets them plain.
   const bool plain = boot->GetRc4DisableFlag();
@@ -199,7 +205,7 @@ bool assemble_idb_from_loader(std::unique_ptr<uint8_t[]> image, uint32_t size,
                               std::vector<uint8_t>& idb) {
   CZQBoot boot(std::move(image), size);
   IdbPlan plan;
-  if (!PlanFromLoader(&boot, plan)) return false;
+  if (!Accepted(boot.ObjectInit()) || !PlanFromLoader(&boot, plan)) return false;
   idb.assign(static_cast<size_t>(plan.total), 0);
   IdbMaterialize(plan, idb.data());
   return true;
@@ -223,39 +229,29 @@ bool create_idb_from_loader(std::string loader_path, std::string out_path, Outpu
   }
   // The block is written piece by piece from the image, which stays in
   // memory until then; the block itself is never held whole.
-  std::unique_ptr<CZQBoot> boot;
-  IdbPlan plan;
-  {
-    File in;
-    if (!in.Open(loader_path, "rb")) {
-      int err = errno;
-      PrintLine("Error:Failed to open %s,err=%d", loader_path.c_str(), err);
+  ImageFile image = LoadImageFile(loader_path);
+  switch (image.status) {
+    case ImageFileStatus::kOk:
+      break;
+    case ImageFileStatus::kOpenFailed:
+    case ImageFileStatus::kNoLength:
+    case ImageFileStatus::kNoMemory:
+      PrintLine("Error:Failed to open %s,err=%d", loader_path.c_str(), image.error);
       return false;
-    }
-    off_t length = -1;
-    int err = 0;
-    if (!in.Seek(0, SEEK_END) || (length = in.Tell()) < 0 || !in.Seek(0, SEEK_SET)) {
-      err = IdbLastErrno();
-    } else if (length > 0xFFFFFFFF) {
-      // A loader image is below 4 GiB by its format; a larger length would
-      // wrap into a wrong allocation.
-      err = EFBIG;
-    }
-    if (err != 0) {
-      PrintLine("Error:Failed to open %s,err=%d", loader_path.c_str(), err);
+    case ImageFileStatus::kTooLarge:
+      PrintLine("Error:Failed to open %s,err=%d", loader_path.c_str(), EFBIG);
       return false;
-    }
-    uint32_t size = static_cast<uint32_t>(length);
-    auto buffer = std::make_unique<uint8_t[]>(size);
-    if (in.Read(buffer.get(), size) != size) {
+    case ImageFileStatus::kShortRead:
       PrintLine("Error:read %s failed", loader_path.c_str());
       return false;
-    }
-    boot = std::make_unique<CZQBoot>(std::move(buffer), size);
-    if (!PlanFromLoader(boot.get(), plan)) return false;
+    case ImageFileStatus::kRejected:
+      Accepted(image.init_code);
+      return false;
   }
+  IdbPlan plan;
+  if (!PlanFromLoader(image.boot.get(), plan)) return false;
   if (!out.Open(out_path)) {
-    int err = errno;
+    int err = LastErrno();
     PrintLine("Error:Failed to create %s,err=%d", out_path.c_str(), err);
     return false;
   }

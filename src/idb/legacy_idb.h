@@ -57,6 +57,11 @@ void make_idb_sector0(CZQBoot* boot, uint8_t* sector, uint16_t data_sectors, uin
 // Header sector 1 into the 512 bytes at `sector`.
 void make_idb_sector1(uint8_t* sector);
 
+// The four header sectors at `head` as the block stores them: sectors 0 and
+// 1 as made above (`boot` as for sector 0), sectors 2 and 3 zero; 0, 2 and 3
+// scrambled, 1 plain.
+void MakeLegacyIdbHead(CZQBoot* boot, uint8_t* head, uint16_t data_sectors, uint16_t boot_sectors);
+
 // Fills `image` (zero-filled, compute_idb_total_sector(boot, data_sectors,
 // boot_sectors, 0) x 512 bytes) with the legacy ID block of the loader
 // entries "FlashData" and "FlashBoot", whose recorded sizes and sector counts

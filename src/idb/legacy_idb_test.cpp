@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "checksum/rc4.h"
 #include "fileutil/byte_order.h"
 #include "fileutil/file_util.h"
 #include "idb/idb_files.h"
@@ -50,12 +49,6 @@ std::vector<uint8_t> Sector0(uint32_t mark, uint16_t data_sectors, uint16_t tota
   PutLe16(&s[0xE], 4);
   PutLe16(&s[0x1FA], data_sectors);
   PutLe16(&s[0x1FC], total);
-  return s;
-}
-
-std::vector<uint8_t> Unscrambled(const std::vector<uint8_t>& idb, size_t sector) {
-  std::vector<uint8_t> s = Slice(idb, sector * 512, 512);
-  P_RC4(s.data(), 512);
   return s;
 }
 

@@ -14,9 +14,11 @@
 #include "fileutil/console.h"
 #include "fileutil/file.h"
 #include "fileutil/file_util.h"
+#include "fileutil/io_error.h"
 #include "fileutil/output_file.h"
 #include "idb/idb_units.h"
 #include "idb/legacy_idb.h"
+#include "idb/param_words.h"
 #include "loader/loader_format.h"
 #include "loader/zq_boot.h"
 
@@ -27,21 +29,20 @@ constexpr uint32_t kHeaderConstantOffset = 0x008;
 constexpr uint32_t kImageCountOffset = 0x00A;
 constexpr uint32_t kHashModeOffset = 0x00C;
 constexpr uint32_t kBoot0Offset = 0x030;
-constexpr uint32_t kBoot0Words = 10;
 constexpr uint32_t kBoot1Offset = 0x058;
-constexpr uint32_t kBoot1Words = 8;
 constexpr uint32_t kEntryOffsetField = 0x00;
 constexpr uint32_t kEntrySectorsField = 0x02;
 constexpr uint32_t kEntryLoadField = 0x04;
 constexpr uint32_t kEntryFlagField = 0x08;
 constexpr uint32_t kEntryNumberField = 0x0C;
 constexpr uint32_t kDigestSize = 32;
-constexpr uint32_t kDefaultLoadAddress = 0xFFFFFFFF;
-constexpr uint32_t kDefaultImageFlag = 0;
 
 static_assert(kNewIdbTableOffset + kNewIdbMaxImages * kNewIdbEntrySize <= 0x1D8,
               "image table overlaps the reserved tail of the header");
-static_assert(kBoot1Offset + 4 * kBoot1Words == kNewIdbTableOffset, "boot1 words end at the table");
+static_assert(kBoot0Offset + 4 * kBoot0ParamWords <= kBoot1Offset, "boot0 words end at boot1");
+static_assert(kBoot1Offset + 4 * kBoot1ParamWords == kNewIdbTableOffset,
+              "boot1 words end at the table");
+static_assert(kLoaderParamPairs == kNewIdbMaxImages, "one pair per image");
 
 const char* DigestName(bool sm3) { return sm3 ? "SM3" : "SHA-256"; }
 
@@ -66,11 +67,11 @@ class HeadBuilder {
     PutLe16(header_.data() + kHeaderConstantOffset, kNewIdbHeaderConstant);
     PutLe16(header_.data() + kImageCountOffset, static_cast<uint16_t>(count));
     PutLe32(header_.data() + kHashModeOffset, sm3 ? kNewIdbHashSm3 : kNewIdbHashSha256);
-    for (uint32_t k = 0; boot0 != nullptr && k < kBoot0Words; ++k) {
-      PutLe32(header_.data() + kBoot0Offset + size_t{4} * k, boot0[k]);
+    for (uint32_t k = 0; boot0 != nullptr && k < kBoot0ParamWords; ++k) {
+      PutLe32(header_.data() + kBoot0Offset + 4 * k, boot0[k]);
     }
-    for (uint32_t k = 0; boot1 != nullptr && k < kBoot1Words; ++k) {
-      PutLe32(header_.data() + kBoot1Offset + size_t{4} * k, boot1[k]);
+    for (uint32_t k = 0; boot1 != nullptr && k < kBoot1ParamWords; ++k) {
+      PutLe32(header_.data() + kBoot1Offset + 4 * k, boot1[k]);
     }
   }
 
@@ -88,13 +89,13 @@ class HeadBuilder {
   // printing why when the digest cannot be computed.
   // REQUIRES: i < 4, Fits(..., sectors).
   bool AddImage(uint32_t i, uint32_t sectors, const uint32_t* loader_param, const uint8_t* padded) {
-    uint8_t* entry = header_.data() + kNewIdbTableOffset + size_t{kNewIdbEntrySize} * i;
+    static const ParamWords kDefaults;
+    if (loader_param == nullptr) loader_param = kDefaults.loader_param.data();
+    uint8_t* entry = header_.data() + kNewIdbTableOffset + kNewIdbEntrySize * i;
     PutLe16(entry + kEntryOffsetField, static_cast<uint16_t>(next_offset_));
     PutLe16(entry + kEntrySectorsField, static_cast<uint16_t>(sectors));
-    PutLe32(entry + kEntryLoadField,
-            loader_param != nullptr ? loader_param[size_t{2} * i] : kDefaultLoadAddress);
-    PutLe32(entry + kEntryFlagField,
-            loader_param != nullptr ? loader_param[size_t{2} * i + 1] : kDefaultImageFlag);
+    PutLe32(entry + kEntryLoadField, loader_param[2 * i]);
+    PutLe32(entry + kEntryFlagField, loader_param[2 * i + 1]);
     PutLe32(entry + kEntryNumberField, i + 1);
     next_offset_ += sectors;
     return Digest(sm3_, entry + kNewIdbEntryDigestOffset, padded,
@@ -133,7 +134,7 @@ std::unique_ptr<uint8_t[]> ReadPadded(const std::string& path, uint32_t size, si
   auto buffer = std::make_unique<uint8_t[]>(padded);
   File in;
   if (!in.Open(path, "rb")) {
-    int err = errno;
+    int err = LastErrno();
     PrintLine("Error:open %s failed,err=%d", path.c_str(), err);
     return nullptr;
   }
@@ -183,11 +184,11 @@ bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
   if (!header.Head(head)) return false;
   File file;
   if (!file.Open(out, "wb")) {
-    int err = errno;
+    int err = LastErrno();
     PrintLine("Error:create %sfailed,err=%d", out.c_str(), err);
     return false;
   }
-  if (int err = IdbWriteAndClose(file, head.data(), head.size()); err != 0) {
+  if (int err = WriteAndClose(file, head.data(), head.size()); err != 0) {
     PrintLine("Error:write %s failed,err=%d", out.c_str(), err);
     // No partial head is left behind; only a plain file is ours to remove
     // (never a device the caller named).
@@ -229,15 +230,13 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
   }
   PrintLine("Creating new idblock from files...");
   if (!out.Open(out_path)) {
-    int err = errno;
+    int err = LastErrno();
     PrintLine("Error:create %sfailed,err=%d", out_path.c_str(), err);
     return false;
   }
-  // The first failed write decides the message; errno is taken at once.
-  int write_err = 0;
-  auto note = [&write_err](bool ok) {
-    if (!ok && write_err == 0) write_err = IdbLastErrno();
-  };
+  // The first failed write decides the message.
+  FirstErrno write_err;
+  auto note = [&write_err](bool ok) { write_err.Note(ok); };
   // Place holder for the head, rewritten once every digest is known.
   std::vector<uint8_t> placeholder(kNewIdbHeadSize, 0);
   File& file = out.file();
@@ -258,8 +257,8 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
   if (!header.Head(head)) return false;
   note(file.Seek(0, SEEK_SET) && file.Write(head.data(), head.size()));
   note(out.Close());
-  if (write_err != 0) {
-    PrintLine("Error:write %s failed,err=%d", out_path.c_str(), write_err);
+  if (write_err.value() != 0) {
+    PrintLine("Error:write %s failed,err=%d", out_path.c_str(), write_err.value());
     return false;
   }
   PrintLine("idblock binary saving at %s", out_path.c_str());

@@ -51,8 +51,9 @@ constexpr int kNewIdbEntryUnreadable = -3;  // another loader entry cannot be re
 // Writes the head describing `files` (at most four, in order) to `out`.
 // `boot0_param` points to 10 words and `boot1_param` to 8, both required;
 // `loader_param` to 4 (load address, flag) pairs, or null for the defaults
-// (0xFFFFFFFF, 0). `sm3` selects SM3 over SHA-256; `keep_key` the 4096-byte
-// head. False after printing why; no head file is left behind then.
+// (0xFFFFFFFF, 0): the blocks of ParamWords (param_words.h). `sm3` selects
+// SM3 over SHA-256; `keep_key` the 4096-byte head. False after printing why;
+// no head file is left behind then.
 bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
                   const uint32_t* boot0_param, const uint32_t* boot1_param,
                   const uint32_t* loader_param, std::string out);

@@ -1,9 +1,8 @@
 #include "loader/head_files.h"
 
-#include <cerrno>
-
 #include "fileutil/console.h"
 #include "fileutil/file_util.h"
+#include "fileutil/io_error.h"
 #include "fileutil/statuses.h"
 #include "idb/new_idb.h"
 
@@ -28,7 +27,7 @@ int BuildHeadFiles(ScratchDir& scratch, std::vector<std::string>& files471,
   // The heads keep their fixed file names (the entries are named after
   // them), so each run makes them in a directory of its own.
   if (!scratch.Create()) {
-    int err = errno;
+    int err = LastErrno();
     PrintLine("Error:create temporary directory failed,err=%d", err);
     return kPackHeadFilesFailed;
   }

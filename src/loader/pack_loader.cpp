@@ -12,6 +12,7 @@
 #include "fileutil/console.h"
 #include "fileutil/file.h"
 #include "fileutil/file_util.h"
+#include "fileutil/io_error.h"
 #include "fileutil/output_file.h"
 #include "fileutil/scratch_dir.h"
 #include "loader/crc32_stream.h"
@@ -103,7 +104,7 @@ class ImageWriter {
   // Prints the failure and returns false.
   bool Create() {
     if (out_.Open(path_)) return true;
-    int err = errno;
+    int err = LastErrno();
     PrintLine("create loader failed,err=%d", err);
     return false;
   }
@@ -112,20 +113,19 @@ class ImageWriter {
   bool Write(uint8_t* buf, uint32_t len) {
     crc_.Update(buf, len);
     if (out_.file().Write(buf, len)) return true;
-    return Failed();
+    return Failed(LastErrno());
   }
 
   bool Finish() {
     uint8_t trailer[kLoaderCrcSize];
     PutLe32(trailer, crc_.value());
-    if (!out_.file().Write(trailer, sizeof trailer)) return Failed();
-    if (!out_.Commit()) return Failed();
+    if (int err = WriteAndClose(out_, trailer, sizeof trailer); err != 0) return Failed(err);
+    if (!out_.Commit()) return Failed(LastErrno());
     return true;
   }
 
  private:
-  bool Failed() {
-    int err = errno;
+  bool Failed(int err) {
     PrintLine("Error:write %s failed,err=%d", path_.c_str(), err);
     return false;
   }
@@ -192,13 +192,6 @@ bool HasSecureTag(std::string path) {
   char tag[4];
   if (f.Read(tag, sizeof tag) != sizeof tag) return false;
   return std::memcmp(tag, "RSAK", 4) == 0 || std::memcmp(tag, "ZQSS", 4) == 0;
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa;
-  struct stat sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
 }
 
 int PackLoader(std::string chip, std::string version, std::vector<std::string>& files471,

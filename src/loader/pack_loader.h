@@ -50,7 +50,4 @@ uint32_t GetChipValueFromString(std::string s);
 // True when the file at `path` starts with "RSAK" or "ZQSS".
 bool HasSecureTag(std::string path);
 
-// True when `a` and `b` both exist and are the same file (device and inode).
-bool SameFile(const std::string& a, const std::string& b);
-
 #endif  // LDRFORGE_LOADER_PACK_LOADER_H_

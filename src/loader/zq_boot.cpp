@@ -1,36 +1,12 @@
 #include "loader/zq_boot.h"
 
-#include <sys/mman.h>
-
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <span>
 #include <utility>
 
 #include "checksum/crc32.h"
 #include "fileutil/byte_order.h"
 #include "fileutil/file.h"
-
-void ImageBufferDeleter::operator()(uint8_t* p) const {
-  if (from_aligned_alloc) {
-    std::free(p);
-  } else {
-    delete[] p;
-  }
-}
-
-ImageBuffer AllocateImageBuffer(uint32_t size) {
-  constexpr size_t kHugePage = size_t{2} << 20;
-  if (size < kHugePage) return ImageBuffer(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
-  const size_t rounded = (size_t{size} + kHugePage - 1) & ~(kHugePage - 1);
-  auto* p = static_cast<uint8_t*>(std::aligned_alloc(kHugePage, rounded));
-  if (p == nullptr) return ImageBuffer();
-#ifdef MADV_HUGEPAGE
-  madvise(p, rounded, MADV_HUGEPAGE);  // a hint: without it, pages come one by one
-#endif
-  return ImageBuffer(p, ImageBufferDeleter{true});
-}
 
 CZQBoot::CZQBoot(uint8_t* buf, uint32_t size) : CZQBoot(ImageBuffer(buf), size) {}
 

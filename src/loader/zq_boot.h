@@ -12,12 +12,12 @@
 #define LDRFORGE_LOADER_ZQ_BOOT_H_
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
 
 #include "loader/Property"
+#include "loader/image_buffer.h"
 #include "loader/loader_format.h"
 
 // ObjectInit results.
@@ -27,20 +27,6 @@ constexpr int kBootInitBadCrc = -2;
 constexpr int kBootInitBadMagic = -3;
 constexpr int kBootInitBadMergeVersion = -4;
 constexpr int kBootInitOutOfBounds = -5;
-
-// Releases an image buffer: an array from new[], or a block from
-// AllocateImageBuffer.
-struct ImageBufferDeleter {
-  bool from_aligned_alloc = false;
-  void operator()(uint8_t* p) const;
-};
-using ImageBuffer = std::unique_ptr<uint8_t[], ImageBufferDeleter>;
-
-// A buffer for `size` image bytes (contents undefined). Large ones are laid
-// on 2 MiB boundaries and offered huge pages: on small virtual machines,
-// faulting in a fresh multi-megabyte buffer page by page costs more than
-// reading the whole image. Null when memory is short.
-ImageBuffer AllocateImageBuffer(uint32_t size);
 
 class CZQBoot {
  public:

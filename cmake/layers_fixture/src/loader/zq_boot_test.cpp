@@ -1,0 +1,2 @@
+// Tests may reach any layer.
+#include "app/commands.h"

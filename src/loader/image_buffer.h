@@ -1,0 +1,22 @@
+// Heap buffers for whole loader images.
+#ifndef LDRFORGE_LOADER_IMAGE_BUFFER_H_
+#define LDRFORGE_LOADER_IMAGE_BUFFER_H_
+
+#include <cstdint>
+#include <memory>
+
+// Releases an image buffer: an array from new[], or a block from
+// AllocateImageBuffer.
+struct ImageBufferDeleter {
+  bool from_aligned_alloc = false;
+  void operator()(uint8_t* p) const;
+};
+using ImageBuffer = std::unique_ptr<uint8_t[], ImageBufferDeleter>;
+
+// A buffer for `size` image bytes (contents undefined). Large ones are laid
+// on 2 MiB boundaries and offered huge pages: on small virtual machines,
+// faulting in a fresh multi-megabyte buffer page by page costs more than
+// reading the whole image. Null when memory is short.
+ImageBuffer AllocateImageBuffer(uint32_t size);
+
+#endif  // LDRFORGE_LOADER_IMAGE_BUFFER_H_
