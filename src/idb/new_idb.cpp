@@ -68,10 +68,10 @@ class HeadBuilder {
     PutLe16(header_.data() + kImageCountOffset, static_cast<uint16_t>(count));
     PutLe32(header_.data() + kHashModeOffset, sm3 ? kNewIdbHashSm3 : kNewIdbHashSha256);
     for (uint32_t k = 0; boot0 != nullptr && k < kBoot0ParamWords; ++k) {
-      PutLe32(header_.data() + kBoot0Offset + 4 * k, boot0[k]);
+      PutLe32(header_.data() + kBoot0Offset + size_t{4} * k, boot0[k]);
     }
     for (uint32_t k = 0; boot1 != nullptr && k < kBoot1ParamWords; ++k) {
-      PutLe32(header_.data() + kBoot1Offset + 4 * k, boot1[k]);
+      PutLe32(header_.data() + kBoot1Offset + size_t{4} * k, boot1[k]);
     }
   }
 
@@ -91,11 +91,11 @@ class HeadBuilder {
   bool AddImage(uint32_t i, uint32_t sectors, const uint32_t* loader_param, const uint8_t* padded) {
     static const ParamWords kDefaults;
     if (loader_param == nullptr) loader_param = kDefaults.loader_param.data();
-    uint8_t* entry = header_.data() + kNewIdbTableOffset + kNewIdbEntrySize * i;
+    uint8_t* entry = header_.data() + kNewIdbTableOffset + size_t{kNewIdbEntrySize} * i;
     PutLe16(entry + kEntryOffsetField, static_cast<uint16_t>(next_offset_));
     PutLe16(entry + kEntrySectorsField, static_cast<uint16_t>(sectors));
-    PutLe32(entry + kEntryLoadField, loader_param[2 * i]);
-    PutLe32(entry + kEntryFlagField, loader_param[2 * i + 1]);
+    PutLe32(entry + kEntryLoadField, loader_param[size_t{2} * i]);
+    PutLe32(entry + kEntryFlagField, loader_param[size_t{2} * i + 1]);
     PutLe32(entry + kEntryNumberField, i + 1);
     next_offset_ += sectors;
     return Digest(sm3_, entry + kNewIdbEntryDigestOffset, padded,
