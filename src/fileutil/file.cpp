@@ -88,3 +88,5 @@ int WriteAndClose(File& f, const void* data, size_t n) {
   err.Note(f.Close());
   return err.value();
 }
+
+int File::Fd() const { return fp_ != nullptr ? fileno(fp_) : -1; }

@@ -38,6 +38,8 @@ class File {
   bool Close();
   // fstat of the open stream; false (errno set) when it fails or none is open.
   bool Stat(struct stat* st) const;
+  // The descriptor under the stream, or -1 when none is open.
+  int Fd() const;
 
  private:
   FILE* fp_ = nullptr;

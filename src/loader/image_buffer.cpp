@@ -7,7 +7,9 @@
 #include <new>
 
 void ImageBufferDeleter::operator()(uint8_t* p) const {
-  if (from_aligned_alloc) {
+  if (mapped_length != 0) {
+    munmap(p, mapped_length);
+  } else if (from_aligned_alloc) {
     std::free(p);
   } else {
     delete[] p;
@@ -24,4 +26,11 @@ ImageBuffer AllocateImageBuffer(uint32_t size) {
   madvise(p, rounded, MADV_HUGEPAGE);  // a hint: without it, pages come one by one
 #endif
   return ImageBuffer(p, ImageBufferDeleter{true});
+}
+
+ImageBuffer MapImageBuffer(int fd, uint32_t size) {
+  if (size == 0) return ImageBuffer();
+  void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (p == MAP_FAILED) return ImageBuffer();
+  return ImageBuffer(static_cast<uint8_t*>(p), ImageBufferDeleter{false, size});
 }

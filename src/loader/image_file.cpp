@@ -9,6 +9,15 @@
 #include "fileutil/io_error.h"
 #include "loader/image_buffer.h"
 
+namespace {
+
+// Larger images are mapped instead of read: reading costs a fresh buffer
+// the kernel must zero and fault in, plus a copy out of the page cache,
+// which for large images is most of an unpack.
+constexpr uint32_t kMapThreshold = uint32_t{2} << 20;
+
+}  // namespace
+
 ImageFile LoadImageFile(const std::string& path) {
   ImageFile result;
   File in;
@@ -29,13 +38,20 @@ ImageFile LoadImageFile(const std::string& path) {
     return result;
   }
   const auto size = static_cast<uint32_t>(length);
-  ImageBuffer image = AllocateImageBuffer(size);
+  ImageBuffer image;
+  size_t got = 0;
+  if (size >= kMapThreshold && result.has_stat && S_ISREG(result.st.st_mode) &&
+      result.st.st_size == length) {
+    image = MapImageBuffer(in.Fd(), size);
+    if (image) got = size;
+  }
+  if (!image) image = AllocateImageBuffer(size);
   if (!image) {
     result.status = ImageFileStatus::kNoMemory;
     result.error = ENOMEM;
     return result;
   }
-  const size_t got = in.Read(image.get(), size);
+  if (got == 0) got = in.Read(image.get(), size);
   in.Close();
   // The missing tail reads as zeros, so the verdict on what came is the
   // reader's own; but a short image is never taken.

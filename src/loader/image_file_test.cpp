@@ -34,6 +34,30 @@ TEST(ImageFileTest, ReadsAndValidatesAWholeImage) {
   EXPECT_EQ(image.st.st_ino, st.st_ino);
 }
 
+// Large images are mapped rather than read: the same entries, and a bad one
+// is still refused.
+TEST(ImageFileTest, LargeImagesReadTheSame) {
+  TempDir dir;
+  const std::vector<uint8_t> big = Pattern(3u << 20, 7);
+  std::vector<uint8_t> bytes =
+      BuildTestImage({{BOOTENTRY_471, "a", Pattern(100, 3)}, {BOOTENTRY_LOADER, "big", big}});
+  ImageFile image = LoadImageFile(dir.WriteFile("big.img", bytes));
+  ASSERT_EQ(image.status, ImageFileStatus::kOk);
+  std::vector<uint8_t> data(bytes.size());
+  uint32_t size = 0;
+  uint32_t delay = 0;
+  ASSERT_TRUE(image.boot->GetEntryProperty(BOOTENTRY_LOADER, 0, size, delay, nullptr));
+  ASSERT_TRUE(image.boot->GetEntryData(BOOTENTRY_LOADER, 0, data.data()));
+  data.resize(size);
+  std::vector<uint8_t> expected(bytes.end() - 4 - size, bytes.end() - 4);
+  EXPECT_EQ(data, expected);
+
+  bytes[bytes.size() / 2] ^= 1;
+  ImageFile bad = LoadImageFile(dir.WriteFile("bad.img", bytes));
+  EXPECT_EQ(bad.status, ImageFileStatus::kRejected);
+  EXPECT_EQ(bad.init_code, kBootInitBadCrc);
+}
+
 TEST(ImageFileTest, EachFailureHasItsStatus) {
   TempDir dir;
   std::vector<uint8_t> bad_crc = BuildTestImage({{BOOTENTRY_471, "a", Pattern(100, 3)}});
