@@ -21,15 +21,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-tool=${1:-$root/build/default/src/app/ldrforge}
-tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
-[ -x "$tool" ] || { echo "no ldrforge at $tool (build it first)"; exit 1; }
-[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package: time)"; exit 1; }
-runs=${RUNS:-10}
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+source "$root/bench/common.sh" "$@"
 
 make_input() {  # name size_in_KiB
   head -c "$(($2 * 1024))" /dev/urandom >"$1"
@@ -105,31 +97,6 @@ echo "ldrforge: $tool"
 echo "timer: $(command -v hyperfine >/dev/null && hyperfine --version || echo /usr/bin/time), runs: $runs"
 report "256 MiB (8 x 32 MiB loader entries)" "$big_pack" "$big_unpack" "$big_cat"
 report "typical image (64 KiB, 256 KiB, 300 KiB, 4 MiB)" "$typ_pack" "$typ_unpack" "$typ_cat"
-
-# CPU seconds (user + system) of one run of a shell command and its children.
-cpu_seconds() {
-  /usr/bin/time -v -o cpu.txt bash -c "$1" >/dev/null
-  awk -F': ' '/User time|System time/ { s += $2 } END { print s }' cpu.txt
-}
-
-# Mean CPU seconds of each command over $runs interleaved rounds, so that the
-# machine's load falls on all of them alike.
-cpu_means() {
-  local -a sums
-  local i c
-  for ((i = 0; i < $#; i++)); do sums[i]=0; done
-  # One round unmeasured: the first touch of memory costs more on a fresh
-  # (virtual) machine than any later run.
-  for c in "$@"; do cpu_seconds "$c" >/dev/null; done
-  for _ in $(seq "$runs"); do
-    i=0
-    for c in "$@"; do
-      sums[i]=$(awk -v s="${sums[i]}" -v t="$(cpu_seconds "$c")" 'BEGIN { print s + t }')
-      i=$((i + 1))
-    done
-  done
-  for ((i = 0; i < $#; i++)); do awk -v s="${sums[i]}" -v n="$runs" 'BEGIN { print s / n }'; done
-}
 
 big_copy_in="cat big/usb.bin big/l1.bin big/l2.bin big/l3.bin big/l4.bin big/l5.bin big/l6.bin big/l7.bin big/l8.bin | dd bs=256K of=big.cat status=none"
 big_copy_out="cat big.img | dd bs=256K of=big.copy status=none"

@@ -1,4 +1,4 @@
-// The four command handlers. Each returns the command's status (statuses.h).
+// The command handlers. Each returns the command's status (statuses.h).
 #ifndef LDRFORGE_APP_COMMANDS_H_
 #define LDRFORGE_APP_COMMANDS_H_
 
@@ -6,6 +6,8 @@
 int RunPack(int argc, char** argv);
 int RunUnpack(int argc, char** argv);
 int RunIdb(int argc, char** argv);
+// Prints the banner itself: in JSON mode there is none.
+int RunInfo(int argc, char** argv);
 
 // Packs from the configuration file at `path` (the command word itself).
 int RunConfigFile(const char* path);

@@ -86,4 +86,15 @@ void idb_usage() {
       nullptr};
   PrintLines(kLines);
 }
+void info_usage() {
+  static const char* const kLines[] = {
+      "Function",
+      "\tldrforge  - showing and checking loader and idblock binary",
+      "SYNOPSIS",
+      "\tldrforge [-j] <files>...",
+      "OPTIONS:",
+      "\t  -j\tprint one json document instead of lines",
+      nullptr};
+  PrintLines(kLines);
+}
 // clang-format on

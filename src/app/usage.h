@@ -1,4 +1,4 @@
-// The four fixed usage texts.
+// The fixed usage texts.
 #ifndef LDRFORGE_APP_USAGE_H_
 #define LDRFORGE_APP_USAGE_H_
 
@@ -6,5 +6,6 @@ void usage();
 void pack_usage();
 void unpack_usage();
 void idb_usage();
+void info_usage();
 
 #endif  // LDRFORGE_APP_USAGE_H_

@@ -33,6 +33,23 @@ void PrintLine(const char* fmt, ...) {
   std::fflush(stdout);
 }
 
+std::string StringPrintf(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  va_list again;
+  va_copy(again, args);
+  int n = std::vsnprintf(nullptr, 0, fmt, args);
+  va_end(args);
+  std::string out;
+  if (n > 0) {
+    std::vector<char> buf(static_cast<size_t>(n) + 1);
+    std::vsnprintf(buf.data(), buf.size(), fmt, again);
+    out.assign(buf.data(), static_cast<size_t>(n));
+  }
+  va_end(again);
+  return out;
+}
+
 std::string* SetPrintLineSink(std::string* sink) {
   std::string* previous = g_sink;
   g_sink = sink;

@@ -9,6 +9,9 @@
 // Formats like printf, appends a newline and flushes standard output.
 void PrintLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Formats like printf into a string.
+std::string StringPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // For tests: while a sink is set, PrintLine appends each line with its
 // newline to it instead of printing. Null restores printing. Returns the
 // sink set before.

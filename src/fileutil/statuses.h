@@ -63,4 +63,13 @@ enum IdbStatus : int {
   kIdbInterleaveFailed = -8,  // 2K interleave failed
 };
 
+// `info`: of the first file, in argument order, that was not ok.
+enum InfoStatus : int {
+  kInfoOk = 0,             // every file recognised and every check passed
+  kInfoUsage = -1,         // no file, or an option problem
+  kInfoUnreadable = -2,    // missing or unreadable file
+  kInfoUnrecognised = -3,  // no kind matched
+  kInfoCheckFailed = -4,   // recognised, a check failed
+};
+
 #endif  // LDRFORGE_FILEUTIL_STATUSES_H_

@@ -24,23 +24,11 @@
 
 namespace {
 
-constexpr uint32_t kMagicOffset = 0x000;
-constexpr uint32_t kHeaderConstantOffset = 0x008;
-constexpr uint32_t kImageCountOffset = 0x00A;
-constexpr uint32_t kHashModeOffset = 0x00C;
-constexpr uint32_t kBoot0Offset = 0x030;
-constexpr uint32_t kBoot1Offset = 0x058;
-constexpr uint32_t kEntryOffsetField = 0x00;
-constexpr uint32_t kEntrySectorsField = 0x02;
-constexpr uint32_t kEntryLoadField = 0x04;
-constexpr uint32_t kEntryFlagField = 0x08;
-constexpr uint32_t kEntryNumberField = 0x0C;
-constexpr uint32_t kDigestSize = 32;
-
 static_assert(kNewIdbTableOffset + kNewIdbMaxImages * kNewIdbEntrySize <= 0x1D8,
               "image table overlaps the reserved tail of the header");
-static_assert(kBoot0Offset + 4 * kBoot0ParamWords <= kBoot1Offset, "boot0 words end at boot1");
-static_assert(kBoot1Offset + 4 * kBoot1ParamWords == kNewIdbTableOffset,
+static_assert(kNewIdbBoot0Offset + 4 * kNewIdbBoot0Words <= kNewIdbBoot1Offset,
+              "boot0 words end at boot1");
+static_assert(kNewIdbBoot1Offset + 4 * kNewIdbBoot1Words == kNewIdbTableOffset,
               "boot1 words end at the table");
 static_assert(kLoaderParamPairs == kNewIdbMaxImages, "one pair per image");
 
@@ -63,15 +51,15 @@ class HeadBuilder {
       : sm3_(sm3),
         head_size_(keep_key ? kNewIdbKeepKeyHeadSize : kNewIdbHeadSize),
         next_offset_(head_size_ / kIdbSectorSize) {
-    std::memcpy(header_.data() + kMagicOffset, "ZQNS", 4);
-    PutLe16(header_.data() + kHeaderConstantOffset, kNewIdbHeaderConstant);
-    PutLe16(header_.data() + kImageCountOffset, static_cast<uint16_t>(count));
-    PutLe32(header_.data() + kHashModeOffset, sm3 ? kNewIdbHashSm3 : kNewIdbHashSha256);
-    for (uint32_t k = 0; boot0 != nullptr && k < kBoot0ParamWords; ++k) {
-      PutLe32(header_.data() + kBoot0Offset + size_t{4} * k, boot0[k]);
+    std::memcpy(header_.data() + kNewIdbMagicOffset, "ZQNS", 4);
+    PutLe16(header_.data() + kNewIdbHeaderConstantOffset, kNewIdbHeaderConstant);
+    PutLe16(header_.data() + kNewIdbImageCountOffset, static_cast<uint16_t>(count));
+    PutLe32(header_.data() + kNewIdbHashModeOffset, sm3 ? kNewIdbHashSm3 : kNewIdbHashSha256);
+    for (uint32_t k = 0; boot0 != nullptr && k < kNewIdbBoot0Words; ++k) {
+      PutLe32(header_.data() + kNewIdbBoot0Offset + size_t{4} * k, boot0[k]);
     }
-    for (uint32_t k = 0; boot1 != nullptr && k < kBoot1ParamWords; ++k) {
-      PutLe32(header_.data() + kBoot1Offset + size_t{4} * k, boot1[k]);
+    for (uint32_t k = 0; boot1 != nullptr && k < kNewIdbBoot1Words; ++k) {
+      PutLe32(header_.data() + kNewIdbBoot1Offset + size_t{4} * k, boot1[k]);
     }
   }
 
@@ -92,11 +80,11 @@ class HeadBuilder {
     static const ParamWords kDefaults;
     if (loader_param == nullptr) loader_param = kDefaults.loader_param.data();
     uint8_t* entry = header_.data() + kNewIdbTableOffset + size_t{kNewIdbEntrySize} * i;
-    PutLe16(entry + kEntryOffsetField, static_cast<uint16_t>(next_offset_));
-    PutLe16(entry + kEntrySectorsField, static_cast<uint16_t>(sectors));
-    PutLe32(entry + kEntryLoadField, loader_param[size_t{2} * i]);
-    PutLe32(entry + kEntryFlagField, loader_param[size_t{2} * i + 1]);
-    PutLe32(entry + kEntryNumberField, i + 1);
+    PutLe16(entry + kNewIdbEntryOffsetField, static_cast<uint16_t>(next_offset_));
+    PutLe16(entry + kNewIdbEntrySectorsField, static_cast<uint16_t>(sectors));
+    PutLe32(entry + kNewIdbEntryLoadField, loader_param[size_t{2} * i]);
+    PutLe32(entry + kNewIdbEntryFlagField, loader_param[size_t{2} * i + 1]);
+    PutLe32(entry + kNewIdbEntryNumberField, i + 1);
     next_offset_ += sectors;
     return Digest(sm3_, entry + kNewIdbEntryDigestOffset, padded,
                   static_cast<uint64_t>(sectors) * kIdbSectorSize);
@@ -118,8 +106,7 @@ class HeadBuilder {
   uint32_t next_offset_;
 };
 
-static_assert(kNewIdbHeadDigestOffset + kDigestSize <= kNewIdbHeadSize, "digest inside head");
-
+static_assert(kNewIdbHeadDigestOffset + kNewIdbDigestSize <= kNewIdbHeadSize, "digest inside head");
 
 bool TooManyImages(size_t count) {
   if (count <= kNewIdbMaxImages) return false;

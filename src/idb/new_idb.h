@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "idb/param_words.h"
+
 class CZQBoot;
 class OutputFile;
 struct IdbPlan;
@@ -35,10 +37,24 @@ constexpr uint32_t kNewIdbHeaderSize = 512;
 constexpr uint32_t kNewIdbHeadSize = 2048;
 constexpr uint32_t kNewIdbKeepKeyHeadSize = 4096;
 constexpr uint32_t kNewIdbHeaderConstant = 384;
+constexpr uint32_t kNewIdbMagicOffset = 0x000;
+constexpr uint32_t kNewIdbHeaderConstantOffset = 0x008;
+constexpr uint32_t kNewIdbImageCountOffset = 0x00A;
+constexpr uint32_t kNewIdbHashModeOffset = 0x00C;
+constexpr uint32_t kNewIdbBoot0Offset = 0x030;
+constexpr uint32_t kNewIdbBoot0Words = kBoot0ParamWords;
+constexpr uint32_t kNewIdbBoot1Offset = 0x058;
+constexpr uint32_t kNewIdbBoot1Words = kBoot1ParamWords;
+constexpr uint32_t kNewIdbDigestSize = 32;
 constexpr uint32_t kNewIdbHashSha256 = 1;
 constexpr uint32_t kNewIdbHashSm3 = 3;
 constexpr uint32_t kNewIdbTableOffset = 0x078;
 constexpr uint32_t kNewIdbEntrySize = 88;
+constexpr uint32_t kNewIdbEntryOffsetField = 0x00;
+constexpr uint32_t kNewIdbEntrySectorsField = 0x02;
+constexpr uint32_t kNewIdbEntryLoadField = 0x04;
+constexpr uint32_t kNewIdbEntryFlagField = 0x08;
+constexpr uint32_t kNewIdbEntryNumberField = 0x0C;
 constexpr uint32_t kNewIdbEntryDigestOffset = 0x18;
 constexpr uint32_t kNewIdbHeadDigestOffset = 0x600;
 

@@ -4,6 +4,38 @@
 
 #include "fileutil/byte_order.h"
 
+namespace {
+
+struct ChipRow {
+  const char* name;
+  uint32_t code;
+};
+
+const ChipRow kLegacyChips[] = {
+    {"-ZQAA", 0x30}, {"-ZQAB", 0x31}, {"-ZQBA", 0x20}, {"-ZQBB", 0x21}, {"-ZQBC", 0x22},
+    {"-ZQBD", 0x40}, {"-ZQBE", 0x11}, {"-ZQCA", 0x50}, {"-ZQCB", 0x51}, {"-ZQDA", 0x60},
+    {"-ZQDB", 0x61}, {"-ZQEA", 0x70}, {"-ZQFA", 0x80},
+};
+
+}  // namespace
+
+const char* LegacyChipName(uint32_t code) {
+  for (const ChipRow& row : kLegacyChips) {
+    if (row.code == code) return row.name;
+  }
+  return nullptr;
+}
+
+bool LegacyChipCode(const std::string& name, uint32_t& code) {
+  for (const ChipRow& row : kLegacyChips) {
+    if (name == row.name) {
+      code = row.code;
+      return true;
+    }
+  }
+  return false;
+}
+
 void EncodeLoaderTime(const LoaderTime& t, LoaderTimeBytes& out) {
   out.fill(0);
   PutLe16(&out[kTimeYear], t.year);

@@ -63,8 +63,8 @@ constexpr uint32_t kLoaderMagicLdr = 0x2052444C;   // "LDR "
 constexpr uint32_t kLoaderMergeVersion = 0x01000000;
 constexpr uint8_t kLoaderSignFlag = 'S';
 
-constexpr uint32_t kEntryDataAlign = 2048;   // data_size granularity
-constexpr uint32_t kLoaderRc4Block = 512;    // loader data scrambling unit
+constexpr uint32_t kEntryDataAlign = 2048;  // data_size granularity
+constexpr uint32_t kLoaderRc4Block = 512;   // loader data scrambling unit
 constexpr uint32_t kEntryNameChars = 20;
 constexpr uint32_t kMaxEntriesPerKind = 255;  // counts are 8-bit
 
@@ -168,6 +168,12 @@ LoaderEntryRecord DecodeLoaderEntryRecord(std::span<const uint8_t, kEntryRecordS
 // The entry name of an input path: the base name (after the last "/"), cut
 // before its first ".", at most 20 characters.
 std::string LoaderEntryName(const std::string& path);
+
+// The table of chips named before chip codes were spelled out in characters
+// ("-ZQBA" is 0x20). The name of `code` there, or null.
+const char* LegacyChipName(uint32_t code);
+// The code of `name` there; false, `code` untouched, when it is not listed.
+bool LegacyChipCode(const std::string& name, uint32_t& code);
 
 // Stored length of an entry whose input has `length` bytes: the next multiple
 // of 2048, 0 for 0.

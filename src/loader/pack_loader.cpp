@@ -32,26 +32,9 @@ static_assert(kChunkSize % kEntryDataAlign == 0);
 
 constexpr uint64_t kImageLimit = uint64_t{1} << 32;
 
-struct ChipRow {
-  const char* name;
-  uint32_t code;
-};
-
-// Chips named before chip codes were spelled out in characters.
-const ChipRow kLegacyChips[] = {
-    {"-ZQAA", 0x30}, {"-ZQAB", 0x31}, {"-ZQBA", 0x20}, {"-ZQBB", 0x21}, {"-ZQBC", 0x22},
-    {"-ZQBD", 0x40}, {"-ZQBE", 0x11}, {"-ZQCA", 0x50}, {"-ZQCB", 0x51}, {"-ZQDA", 0x60},
-    {"-ZQDB", 0x61}, {"-ZQEA", 0x70}, {"-ZQFA", 0x80},
-};
-
 // Prints the reason and returns false when `chip` names no chip.
 bool ChipCode(const std::string& chip, uint32_t& code) {
-  for (const ChipRow& row : kLegacyChips) {
-    if (chip == row.name) {
-      code = row.code;
-      return true;
-    }
-  }
+  if (LegacyChipCode(chip, code)) return true;
   std::string prefix = chip.substr(0, 3);
   if (prefix != "-ZQ" && prefix != "-QY") {
     PrintLine("Error:Chip is invalid,must be started with -ZQ or -QY!");
@@ -198,8 +181,8 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
                std::vector<std::string>& files472, std::vector<std::string>& files_loader,
                uint32_t rc4, bool sm3, bool nidb, bool keep_key, const uint32_t* boot0_param,
                const uint32_t* boot1_param, const uint32_t* loader_param, std::string out) {
-  return PackLoader(std::move(chip), std::move(version), files471, files472, files_loader, rc4,
-                    sm3, nidb, keep_key, boot0_param, boot1_param, loader_param, std::move(out),
+  return PackLoader(std::move(chip), std::move(version), files471, files472, files_loader, rc4, sm3,
+                    nidb, keep_key, boot0_param, boot1_param, loader_param, std::move(out),
                     ReleaseLoaderTime());
 }
 

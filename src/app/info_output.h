@@ -1,0 +1,30 @@
+// What `ldrforge info` found in one file, and its two renderings: lines in
+// the tool's own style, and one member of the JSON document's "files".
+#ifndef LDRFORGE_APP_INFO_OUTPUT_H_
+#define LDRFORGE_APP_INFO_OUTPUT_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fileutil/statuses.h"
+#include "idb/idb_inspection.h"
+
+class JsonWriter;
+
+struct InfoFileReport {
+  std::string path;
+  int status = kInfoOk;
+  std::optional<uint64_t> size;  // unset when the file could not be read
+  Inspection inspection;         // kind unknown when the file could not be read
+  std::vector<std::string> problems;
+};
+
+// The report's block of lines, ending with the verdict line(s).
+void PrintInfoReport(const InfoFileReport& report);
+
+// The report as one JSON object.
+void WriteInfoReport(JsonWriter& json, const InfoFileReport& report);
+
+#endif  // LDRFORGE_APP_INFO_OUTPUT_H_

@@ -1,0 +1,59 @@
+// Recognising and checking any file the tool writes: a loader image (with,
+// for an "LDR " image, its two new-format heads), a legacy or new-format ID
+// block, plain or scrambled per sector, and any of them spread over 2048-byte
+// pages with a blank page after each. Works on any bytes; nothing is read
+// outside them.
+#ifndef LDRFORGE_IDB_IDB_INSPECTION_H_
+#define LDRFORGE_IDB_IDB_INSPECTION_H_
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "idb/new_idb_head.h"
+#include "loader/loader_inspection.h"
+
+// A new-format head and how its digests compare.
+struct NewIdbHeadCheck {
+  NewIdbHead head;
+  bool header_digest_ok = false;
+  std::array<bool, 4> digest_ok{};  // of the first image_count images
+  // What the digests should be: of the images in the block, or of the
+  // entries a loader image's head covers; zero for an image not there.
+  std::array<std::array<uint8_t, 32>, 4> computed{};
+};
+
+struct IdbInspection {
+  bool legacy = false;
+  bool scrambled = false;   // new format stored scrambled per sector
+  uint64_t block_size = 0;  // bytes, blank pages removed
+  // Legacy: the sector counts at 0x1FA and 0x1FC and the RC4-disable mark.
+  uint16_t data_sectors = 0;
+  uint16_t total_sectors = 0;
+  uint32_t rc4_mark = 0;
+  // New format: the head, when it could be decoded.
+  std::optional<NewIdbHeadCheck> head;
+};
+
+enum class InspectedKind { kUnknown, kLoader, kIdBlock };
+
+struct Inspection {
+  InspectedKind kind = InspectedKind::kUnknown;
+  bool interleaved = false;
+  std::optional<LoaderInspection> loader;
+  // Of an "LDR " image; unset when the entry is missing or is no head.
+  std::optional<NewIdbHeadCheck> usb_head;
+  std::optional<NewIdbHeadCheck> flash_head;
+  std::optional<IdbInspection> idb;
+  std::vector<std::string> problems;  // the kind's own included; empty when all is well
+};
+
+// Recognises `bytes` by content and checks them. The bytes are used as
+// scratch space (blank pages removed, sectors descrambled in place), so they
+// hold no meaning afterwards.
+Inspection InspectBytes(std::vector<uint8_t>& bytes);
+
+#endif  // LDRFORGE_IDB_IDB_INSPECTION_H_

@@ -1,0 +1,65 @@
+// A loader image taken apart for showing and checking, without the reader's
+// stop-at-the-first-fault: every field that is there is decoded and every
+// fault is listed. Works on any bytes: nothing is read outside them.
+#ifndef LDRFORGE_LOADER_LOADER_INSPECTION_H_
+#define LDRFORGE_LOADER_LOADER_INSPECTION_H_
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "loader/loader_format.h"
+
+using Sha256Digest = std::array<uint8_t, 32>;
+
+struct LoaderEntryInfo {
+  ENUM_ZQBOOTENTRY kind = BOOTENTRY_471;  // of the table the record is in
+  uint32_t index = 0;                     // within its table
+  std::string name;                       // as unpack names the file: low bytes, at most 19
+  uint32_t offset = 0;
+  uint32_t size = 0;
+  uint32_t delay = 0;
+  bool inside = false;    // the data lies inside the file; the digest is set
+  Sha256Digest sha256{};  // of the data as unpack writes it (descrambled)
+};
+
+struct LoaderInspection {
+  LoaderHeader header;  // fields past the end of a short file read as zero
+  std::optional<std::string> chip_name;
+  uint32_t crc_stored = 0;
+  uint32_t crc_computed = 0;
+  std::vector<LoaderEntryInfo> entries;  // 471, 472, loader, each in table order
+  std::vector<std::string> problems;     // empty when every check passed
+};
+
+// True when `bytes` begin with the magic of a loader image ("BOOT", "LDR ").
+bool LooksLikeLoaderImage(std::span<const uint8_t> bytes);
+
+// Decodes and checks the image in `bytes`: the CRC trailer, the merge version
+// of an "LDR " image, the record size of every table, every record and every
+// entry's data before the trailer, entry names unpack refuses.
+// REQUIRES: LooksLikeLoaderImage(bytes).
+LoaderInspection InspectLoaderImage(std::span<const uint8_t> bytes);
+
+// The chip name of `code`: the legacy table's, or "-ZQ" and the code's
+// characters when they are printable ("-QY" when "-ZQ" and them name another
+// chip of the legacy table); nothing otherwise.
+std::optional<std::string> ChipNameOf(uint32_t code);
+
+// The stored bytes of entry `e` (inside `image`) as unpack writes them.
+// REQUIRES: e.inside.
+std::vector<uint8_t> DescrambledEntry(std::span<const uint8_t> image, const LoaderEntryInfo& e,
+                                      bool boot_rc4_off);
+
+// SM3 (when `sm3`) or SHA-256 of entry `e` as unpack writes it, computed
+// piece by piece. REQUIRES: e.inside.
+Sha256Digest DescrambledEntryDigest(std::span<const uint8_t> image, const LoaderEntryInfo& e,
+                                    bool boot_rc4_off, bool sm3);
+
+// "471", "472" or "loader".
+const char* EntryKindText(ENUM_ZQBOOTENTRY kind);
+
+#endif  // LDRFORGE_LOADER_LOADER_INSPECTION_H_
