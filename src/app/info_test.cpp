@@ -274,14 +274,14 @@ TEST_F(InfoTest, EachCheckFailsOnItsOwn) {
       SetByte(b, where, static_cast<uint8_t>(b[where] ^ 0x01));
     };
   };
-  auto fixed = [](std::function<void(std::vector<uint8_t>&)> change) {
+  auto fixed = [](const std::function<void(std::vector<uint8_t>&)>& change) {
     return [change](std::vector<uint8_t>& b) {
       change(b);
       FixCrc(b);
     };
   };
   auto cut = [](size_t n) { return [n](std::vector<uint8_t>& b) { b.resize(b.size() - n); }; };
-  const size_t loader_table = at(boot, "entries.0.offset") - 2 * kEntryRecordSize;
+  const size_t loader_table = at(boot, "entries.0.offset") - size_t{2} * kEntryRecordSize;
   struct Case {
     const char* base;
     std::function<void(std::vector<uint8_t>&)> change;

@@ -97,7 +97,9 @@ TEST_F(PackCommandTest, ChecksInOrder) {
   ASSERT_TRUE(WriteFile(dir_ / "p8", Pattern(8, 7)));
   const std::vector<std::string> full = {"-c", "-ZQBA", "-v", "1.31", "-o", "o.img",
                                          "-3", "l.bin", "-1", "a.bin"};
-  auto upto = [&](size_t n) { return std::vector<std::string>(full.begin(), full.begin() + n); };
+  auto upto = [&](size_t n) {
+    return std::vector<std::string>(full.begin(), full.begin() + static_cast<ptrdiff_t>(n));
+  };
   auto with = [&](std::vector<std::string> extra) {
     std::vector<std::string> v = full;
     v.insert(v.end(), extra.begin(), extra.end());

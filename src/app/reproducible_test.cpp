@@ -116,7 +116,7 @@ TEST_F(ReproducibleTest, SourceDateEpochGivesTheSameImageInEveryZone) {
 TEST_F(ReproducibleTest, UnsetOrEmptyGivesTheLocalTime) {
   // Far from UTC, so a UTC stamp would be off by hours.
   ScopedEnv tz("TZ", "EAST-14");
-  for (std::optional<std::string> value :
+  for (const std::optional<std::string>& value :
        {std::optional<std::string>(), std::optional<std::string>("")}) {
     SCOPED_TRACE(value ? "empty" : "unset");
     ScopedEnv epoch("SOURCE_DATE_EPOCH", value);

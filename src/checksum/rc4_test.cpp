@@ -157,6 +157,7 @@ TEST(PRc4Test, ConcurrentCallsAgree) {
   }
   std::atomic<int> mismatches{0};
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (size_t n = 0; n < std::size(lengths); ++n) {

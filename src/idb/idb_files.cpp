@@ -87,7 +87,7 @@ bool create_idb_from_files(std::vector<std::string>& files, std::string out_path
   size_t code_bytes = static_cast<size_t>(code.sectors) * kIdbSectorSize;
   IdbPerSectorRc4(data.bytes.get(), data_bytes);
   IdbPerSectorRc4(code.bytes.get(), code_bytes);
-  uint8_t* data_area = image.data() + kLegacyIdbHeadSectors * kIdbSectorSize;
+  uint8_t* data_area = image.data() + size_t{kLegacyIdbHeadSectors} * kIdbSectorSize;
   if (data_bytes != 0) std::memcpy(data_area, data.bytes.get(), data_bytes);
   if (code_bytes != 0) std::memcpy(data_area + data_bytes, code.bytes.get(), code_bytes);
 

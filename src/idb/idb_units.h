@@ -61,7 +61,7 @@ struct IdbPlan {
   IdbPlan(const IdbPlan&) = delete;
   IdbPlan& operator=(const IdbPlan&) = delete;
 
-  std::array<uint8_t, 4 * kIdbSectorSize> head{};  // legacy header sectors
+  std::array<uint8_t, size_t{4} * kIdbSectorSize> head{};  // legacy header sectors
   std::vector<IdbPiece> pieces;
   uint64_t total = 0;  // length of the whole block: zeros after the pieces
 };

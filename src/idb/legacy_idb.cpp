@@ -151,16 +151,17 @@ void make_idb_sector0(CZQBoot* boot, uint8_t* sector, uint16_t data_sectors,
 void make_idb_sector1(uint8_t* sector) {
   std::memset(sector, 0, kIdbSectorSize);
   PutLe32(sector, kSector1Word);
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result): a four-byte field, no terminator
   std::memcpy(sector + kLegacyIdbNameOffset, "ZQBA", 4);
 }
 
 void MakeLegacyIdbHead(CZQBoot* boot, uint8_t* head, uint16_t data_sectors, uint16_t boot_sectors) {
   make_idb_sector0(boot, head, data_sectors, boot_sectors);
   make_idb_sector1(head + kIdbSectorSize);
-  std::memset(head + 2 * kIdbSectorSize, 0, 2 * kIdbSectorSize);
+  std::memset(head + size_t{2} * kIdbSectorSize, 0, size_t{2} * kIdbSectorSize);
   P_RC4(head, kIdbSectorSize);
-  P_RC4(head + 2 * kIdbSectorSize, kIdbSectorSize);
-  P_RC4(head + 3 * kIdbSectorSize, kIdbSectorSize);
+  P_RC4(head + size_t{2} * kIdbSectorSize, kIdbSectorSize);
+  P_RC4(head + size_t{3} * kIdbSectorSize, kIdbSectorSize);
 }
 
 int plan_idblock(CZQBoot* boot, IdbPlan& plan, uint16_t data_sectors, uint16_t boot_sectors,
@@ -181,7 +182,7 @@ int plan_idblock(CZQBoot* boot, IdbPlan& plan, uint16_t data_sectors, uint16_t b
     return kIdblockFlashDataUnreadable;
   }
 
-  static_assert(sizeof(IdbPlan::head) == kLegacyIdbHeadSectors * kIdbSectorSize);
+  static_assert(sizeof(IdbPlan::head) == size_t{kLegacyIdbHeadSectors} * kIdbSectorSize);
   MakeLegacyIdbHead(boot, plan.head.data(), data_sectors, boot_sectors);
   // Stored loader entries are scrambled per sector; the mark 1 says the
   // device gets them plain.

@@ -221,7 +221,7 @@ TEST(LegacyIdbTest, ReaderHelpers) {
 
   // Sizes that do not match the entries or their areas are refused rather
   // than copied past a buffer.
-  std::vector<uint8_t> idb(8 * 512, 0);
+  std::vector<uint8_t> idb(size_t{8} * 512, 0);
   EXPECT_EQ(create_idblock(&boot, idb.data(), 4, 0, 2048, 0), kIdblockFlashDataUnreadable);
   EXPECT_EQ(create_idblock(&boot, idb.data(), 0, 0, 100, 0), kIdblockFlashDataUnreadable);
   EXPECT_EQ(create_idblock(&boot, idb.data(), 4, 0, 100, 0), kIdblockOk);

@@ -41,13 +41,13 @@ bool DecodeNewIdbHead(std::span<const uint8_t> bytes, NewIdbHead& head) {
   decoded.sm3 = mode == kNewIdbHashSm3;
   decoded.image_count = count;
   for (uint32_t k = 0; k < kNewIdbBoot0Words; ++k) {
-    decoded.boot0[k] = GetLe32(p + kNewIdbBoot0Offset + 4 * k);
+    decoded.boot0[k] = GetLe32(p + kNewIdbBoot0Offset + size_t{4} * k);
   }
   for (uint32_t k = 0; k < kNewIdbBoot1Words; ++k) {
-    decoded.boot1[k] = GetLe32(p + kNewIdbBoot1Offset + 4 * k);
+    decoded.boot1[k] = GetLe32(p + kNewIdbBoot1Offset + size_t{4} * k);
   }
   for (uint32_t i = 0; i < kNewIdbMaxImages; ++i) {
-    const uint8_t* entry = p + kNewIdbTableOffset + kNewIdbEntrySize * i;
+    const uint8_t* entry = p + kNewIdbTableOffset + size_t{kNewIdbEntrySize} * i;
     NewIdbHeadImage& image = decoded.images[i];
     image.offset_sectors = GetLe16(entry + kNewIdbEntryOffsetField);
     image.sectors = GetLe16(entry + kNewIdbEntrySectorsField);

@@ -72,8 +72,8 @@ TEST(NewIdbHeadTest, DecodesHeadsTheBuilderWrites) {
       const NewIdbHeadImage& image = head.images[i];
       EXPECT_EQ(image.offset_sectors, offsets[i]);
       EXPECT_EQ(image.sectors, sectors[i]);
-      EXPECT_EQ(image.load_address, c.loader_words ? loader[2 * i] : 0xFFFFFFFFu);
-      EXPECT_EQ(image.flag, c.loader_words ? loader[2 * i + 1] : 0u);
+      EXPECT_EQ(image.load_address, c.loader_words ? loader[size_t{2} * i] : 0xFFFFFFFFu);
+      EXPECT_EQ(image.flag, c.loader_words ? loader[size_t{2} * i + 1] : 0u);
       EXPECT_EQ(image.number, i + 1);
       EXPECT_EQ(image.digest, NewIdbDigest(padded[i], c.sm3));
     }

@@ -40,7 +40,7 @@ const DigestCase kDigestCases[] = {
 };
 
 const uint8_t* Entry(const std::vector<uint8_t>& head, int i) {
-  return head.data() + kNewIdbTableOffset + kNewIdbEntrySize * i;
+  return head.data() + kNewIdbTableOffset + size_t{kNewIdbEntrySize} * static_cast<size_t>(i);
 }
 
 bool AllZero(const std::vector<uint8_t>& v, size_t from, size_t to) {
@@ -257,9 +257,9 @@ TEST(NewIdbTest, BlocksBeyondSixteenBitSectorsAreRefused) {
   std::string half2 = dir.Join("half2.bin");
   std::string over = dir.Join("over.bin");  // 32768 sectors: 4 + 32764 + 32768 does not
   ASSERT_TRUE(MakeSparseFile(huge, 32 << 20));
-  ASSERT_TRUE(MakeSparseFile(half1, 32764 * 512));
-  ASSERT_TRUE(MakeSparseFile(half2, 32764 * 512));
-  ASSERT_TRUE(MakeSparseFile(over, 32768 * 512));
+  ASSERT_TRUE(MakeSparseFile(half1, off_t{32764} * 512));
+  ASSERT_TRUE(MakeSparseFile(half2, off_t{32764} * 512));
+  ASSERT_TRUE(MakeSparseFile(over, off_t{32768} * 512));
   const uint32_t zero0[10] = {};
   const uint32_t zero1[8] = {};
   std::string out = dir.Join("out.img");

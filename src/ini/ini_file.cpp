@@ -44,7 +44,7 @@ class LineWriter {
   }
 
  private:
-  static constexpr size_t kChunk = 64 * 1024;
+  static constexpr size_t kChunk = size_t{64} * 1024;
 
   void MaybeFlush() {
     if (buf_.size() >= kChunk) Flush();
