@@ -26,9 +26,9 @@ namespace {
 
 static_assert(kNewIdbTableOffset + kNewIdbMaxImages * kNewIdbEntrySize <= 0x1D8,
               "image table overlaps the reserved tail of the header");
-static_assert(kNewIdbBoot0Offset + 4 * kNewIdbBoot0Words <= kNewIdbBoot1Offset,
+static_assert(kNewIdbBoot0Offset + size_t{4} * kNewIdbBoot0Words <= kNewIdbBoot1Offset,
               "boot0 words end at boot1");
-static_assert(kNewIdbBoot1Offset + 4 * kNewIdbBoot1Words == kNewIdbTableOffset,
+static_assert(kNewIdbBoot1Offset + size_t{4} * kNewIdbBoot1Words == kNewIdbTableOffset,
               "boot1 words end at the table");
 static_assert(kLoaderParamPairs == kNewIdbMaxImages, "one pair per image");
 
@@ -99,10 +99,10 @@ NewIdbHeadBuilder::NewIdbHeadBuilder(size_t count, bool sm3, bool keep_key, cons
   PutLe16(header_.data() + kNewIdbImageCountOffset, static_cast<uint16_t>(count));
   PutLe32(header_.data() + kNewIdbHashModeOffset, sm3 ? kNewIdbHashSm3 : kNewIdbHashSha256);
   for (uint32_t k = 0; boot0 != nullptr && k < kNewIdbBoot0Words; ++k) {
-    PutLe32(header_.data() + kNewIdbBoot0Offset + 4 * k, boot0[k]);
+    PutLe32(header_.data() + kNewIdbBoot0Offset + size_t{4} * k, boot0[k]);
   }
   for (uint32_t k = 0; boot1 != nullptr && k < kNewIdbBoot1Words; ++k) {
-    PutLe32(header_.data() + kNewIdbBoot1Offset + 4 * k, boot1[k]);
+    PutLe32(header_.data() + kNewIdbBoot1Offset + size_t{4} * k, boot1[k]);
   }
 }
 
@@ -117,11 +117,11 @@ bool NewIdbHeadBuilder::AddImage(uint32_t i, uint32_t sectors, const uint32_t* l
                                  const uint8_t* padded) {
   static const ParamWords kDefaults;
   if (loader_param == nullptr) loader_param = kDefaults.loader_param.data();
-  uint8_t* entry = header_.data() + kNewIdbTableOffset + kNewIdbEntrySize * i;
+  uint8_t* entry = header_.data() + kNewIdbTableOffset + size_t{kNewIdbEntrySize} * i;
   PutLe16(entry + kNewIdbEntryOffsetField, static_cast<uint16_t>(next_offset_));
   PutLe16(entry + kNewIdbEntrySectorsField, static_cast<uint16_t>(sectors));
-  PutLe32(entry + kNewIdbEntryLoadField, loader_param[2 * i]);
-  PutLe32(entry + kNewIdbEntryFlagField, loader_param[2 * i + 1]);
+  PutLe32(entry + kNewIdbEntryLoadField, loader_param[size_t{2} * i]);
+  PutLe32(entry + kNewIdbEntryFlagField, loader_param[size_t{2} * i + 1]);
   PutLe32(entry + kNewIdbEntryNumberField, i + 1);
   next_offset_ += sectors;
   return Digest(sm3_, entry + kNewIdbEntryDigestOffset, padded,

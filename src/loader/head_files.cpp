@@ -91,6 +91,7 @@ int BuildHeads(const std::vector<PlannedEntry>& entries471,
                const uint32_t* loader_param, std::vector<uint8_t>& usb_head,
                std::vector<uint8_t>& flash_head) {
   std::vector<const PlannedEntry*> images;
+  images.reserve(entries471.size() + entries472.size());
   for (const PlannedEntry& e : entries471) images.push_back(&e);
   for (const PlannedEntry& e : entries472) images.push_back(&e);
   if (!SideFits(Side::kUsb, images.size())) return kPackHeadFilesFailed;
