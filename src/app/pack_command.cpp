@@ -16,7 +16,6 @@
 
 namespace {
 
-
 struct PackOptions {
   std::string chip;
   std::string version;
@@ -135,8 +134,8 @@ int RunPack(int argc, char** argv) {
                 });
 
   if (int status = CheckSourceDateEpoch(); status != kPackOk) return status;
-  if (int status = CheckPackParameters(&o.chip, o.version, o.out, o.files_loader.size(),
-                                       o.files471.size());
+  if (int status =
+          CheckPackParameters(&o.chip, o.version, o.out, o.files_loader.size(), o.files471.size());
       status != kPackOk) {
     return status;
   }
@@ -153,7 +152,8 @@ int RunPack(int argc, char** argv) {
   }
   // The packer checks its entry inputs; the parameter files are read here,
   // so the output is checked against them here.
-  for (const std::string* param : {&o.boot0_param_file, &o.boot1_param_file, &o.loader_param_file}) {
+  for (const std::string* param :
+       {&o.boot0_param_file, &o.boot1_param_file, &o.loader_param_file}) {
     if (!param->empty() && SameFile(o.out, *param)) {
       PrintLine("Error:output file %s is one of the inputs", o.out.c_str());
       return kPackCreateFailed;

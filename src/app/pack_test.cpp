@@ -37,9 +37,10 @@ class PackCommandTest : public ::testing::Test {
 TEST_F(PackCommandTest, EchoLinesAndValuesReachTheImage) {
   ASSERT_EQ(mkdir((dir_ / "sub").c_str(), 0755), 0);
   ASSERT_TRUE(WriteFile(dir_ / "sub/c.bin", Pattern(10, 4)));
-  ToolResult r = Pack({"-c", "-zqxx", "--ver", "1.31", "-1", "a.bin", "-1", "sub\\c.bin",
-                       "--472", "b.bin", "-3", "l.bin", "-r", "2abc", "-d", "1", "-d", "5",
-                       "--472_sleep", "9", "stray", "-o", "out\\x.img"});
+  ToolResult r =
+      Pack({"-c",    "-zqxx", "--ver",       "1.31",  "-1",    "a.bin", "-1",        "sub\\c.bin",
+            "--472", "b.bin", "-3",          "l.bin", "-r",    "2abc",  "-d",        "1",
+            "-d",    "5",     "--472_sleep", "9",     "stray", "-o",    "out\\x.img"});
   EXPECT_EQ(r.out, kBanner +
                        "chip is -zqxx\n"
                        "version is 1.31\n"
@@ -80,8 +81,8 @@ TEST_F(PackCommandTest, RcFlagValues) {
     uint8_t boot_off;
   } cases[] = {{"3", 1, 1}, {"x", 0, 0}, {"1", 1, 0}, {" +2", 0, 1}};
   for (const auto& c : cases) {
-    ToolResult r = Pack({"-c", "-ZQBA", "-v", "1.31", "-1", "a.bin", "-3", "l.bin", "-r", c.arg,
-                         "-o", "r.img"});
+    ToolResult r = Pack(
+        {"-c", "-ZQBA", "-v", "1.31", "-1", "a.bin", "-3", "l.bin", "-r", c.arg, "-o", "r.img"});
     ASSERT_EQ(r.status, 0) << c.arg;
     std::vector<uint8_t> image = ReadWholeFile(dir_ / "r.img");
     EXPECT_EQ(image[kHdrRc4DisableFlag], c.disable) << c.arg;
@@ -95,8 +96,8 @@ TEST_F(PackCommandTest, ChecksInOrder) {
   ASSERT_TRUE(WriteFile(dir_ / "p41", Pattern(41, 5)));
   ASSERT_TRUE(WriteFile(dir_ / "p33", Pattern(33, 6)));
   ASSERT_TRUE(WriteFile(dir_ / "p8", Pattern(8, 7)));
-  const std::vector<std::string> full = {"-c", "-ZQBA", "-v", "1.31", "-o", "o.img",
-                                         "-3", "l.bin", "-1", "a.bin"};
+  const std::vector<std::string> full = {"-c",    "-ZQBA", "-v",    "1.31", "-o",
+                                         "o.img", "-3",    "l.bin", "-1",   "a.bin"};
   auto upto = [&](size_t n) {
     return std::vector<std::string>(full.begin(), full.begin() + static_cast<ptrdiff_t>(n));
   };
@@ -202,8 +203,8 @@ TEST_F(PackCommandTest, OutputMustNotBeAnInput) {
 }
 
 TEST_F(PackCommandTest, PackerFailuresBecomeTheStatus) {
-  ToolResult r = Pack({"-c", "-ZQBA", "-v", "1.31", "-1", "a.bin", "-2", "nope.bin", "-3", "l.bin",
-                       "-o", "f.img"});
+  ToolResult r = Pack(
+      {"-c", "-ZQBA", "-v", "1.31", "-1", "a.bin", "-2", "nope.bin", "-3", "l.bin", "-o", "f.img"});
   EXPECT_EQ(r.status, ExitCode(kPackSize472Failed));
   EXPECT_NE(r.out.find("\nError:open nope.bin failed,err=2\n"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir_ / std::string("f.img")));

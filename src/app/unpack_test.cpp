@@ -44,10 +44,10 @@ TEST_F(UnpackCommandTest, RoundTripEveryRc4Flag) {
     SCOPED_TRACE(rc4);
     std::string out = "out" + std::to_string(rc4);
     ASSERT_EQ(mkdir((dir_ / out).c_str(), 0755), 0);
-    ToolResult p = RunTool({"pack", "-c", "-ZQBA", "-v", "1.31", "-1", "init.bin", "-2",
-                            "download.bin", "-3", "FlashData.bin", "-3", "FlashBoot.bin", "-r",
-                            std::to_string(rc4), "-o", "img"},
-                           dir_.path());
+    ToolResult p =
+        RunTool({"pack", "-c", "-ZQBA", "-v", "1.31", "-1", "init.bin", "-2", "download.bin", "-3",
+                 "FlashData.bin", "-3", "FlashBoot.bin", "-r", std::to_string(rc4), "-o", "img"},
+                dir_.path());
     ASSERT_EQ(p.status, 0) << p.out;
     ToolResult r = Unpack({"-i", "img", "-o", out});
     EXPECT_EQ(r.out, kBanner + "input loader is img\n" + "output directory is " + out + "\n" +
@@ -64,12 +64,11 @@ TEST_F(UnpackCommandTest, RoundTripEveryRc4Flag) {
 }
 
 TEST_F(UnpackCommandTest, OutputDirectoryForms) {
-  std::vector<uint8_t> image = BuildTestImage({{BOOTENTRY_472, "e", Pattern(2048, 1)}},
-                                              [] {
-                                                LoaderHeader h;
-                                                h.boot_rc4_off = 1;
-                                                return h;
-                                              }());
+  std::vector<uint8_t> image = BuildTestImage({{BOOTENTRY_472, "e", Pattern(2048, 1)}}, [] {
+    LoaderHeader h;
+    h.boot_rc4_off = 1;
+    return h;
+  }());
   ASSERT_TRUE(WriteFile(dir_ / "img", image));
   ASSERT_EQ(mkdir((dir_ / "out").c_str(), 0755), 0);
   for (std::string o : {"out", "out/", "out\\", "./out"}) {
@@ -138,9 +137,8 @@ TEST_F(UnpackCommandTest, BadImagesWriteNothing) {
     std::vector<uint8_t> bytes;
     int code;
   } cases[] = {
-      {"flipped byte", flipped, -2}, {"empty file", {}, -2},
-      {"magic", magic, -3},          {"merge version", merge, -4},
-      {"table offset", table, -5},   {"data past the end", data, -5},
+      {"flipped byte", flipped, -2}, {"empty file", {}, -2},      {"magic", magic, -3},
+      {"merge version", merge, -4},  {"table offset", table, -5}, {"data past the end", data, -5},
       {"truncated", cut, -5},
   };
   ASSERT_EQ(mkdir((dir_ / "out").c_str(), 0755), 0);
@@ -211,8 +209,8 @@ TEST_F(UnpackCommandTest, LinksAtEntryNamesAreReplacedNotFollowed) {
   // Stored unscrambled, so the files hold the bytes as given.
   LoaderHeader header;
   header.boot_rc4_off = 1;
-  std::vector<uint8_t> image = BuildTestImage({{BOOTENTRY_471, "sym", first, 0}, {BOOTENTRY_471, "hard", second, 0}},
-                         header);
+  std::vector<uint8_t> image = BuildTestImage(
+      {{BOOTENTRY_471, "sym", first, 0}, {BOOTENTRY_471, "hard", second, 0}}, header);
   ASSERT_TRUE(WriteFile(dir_ / "img", image));
   ASSERT_EQ(mkdir((dir_ / "out").c_str(), 0755), 0);
   std::vector<uint8_t> kept = Pattern(10, 7);

@@ -15,7 +15,6 @@
 
 namespace {
 
-
 // One input of the legacy block: its bytes zero-padded to whole blocks.
 struct CodeArea {
   std::unique_ptr<uint8_t[]> bytes;
@@ -55,8 +54,7 @@ bool create_idb_from_files(std::vector<std::string>& files, std::string out_path
   return true;
 }
 
-bool create_idb_from_files(std::vector<std::string>& files, std::string out_path,
-                           OutputFile& out) {
+bool create_idb_from_files(std::vector<std::string>& files, std::string out_path, OutputFile& out) {
   // The block replaces the output: an input that is the output would be
   // gone.
   for (const std::string& path : files) {

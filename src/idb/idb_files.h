@@ -16,13 +16,11 @@ bool create_idb_from_files(std::vector<std::string>& files, std::string out_path
 
 // The same, leaving the block closed but uncommitted in `out` (opened here on
 // `out_path`) for the caller to finish and commit.
-bool create_idb_from_files(std::vector<std::string>& files, std::string out_path,
-                           OutputFile& out);
+bool create_idb_from_files(std::vector<std::string>& files, std::string out_path, OutputFile& out);
 
-// Rewrites the file at `path` (an uncommitted output's write_path()) in place, a 2048-byte zero page after every
-// 2048-byte page. False after printing why: a size that is not a multiple of
-// 2048 leaves the file as it was; a failed read or write is reported with
-// its errno.
+// Rewrites the file at `path` (an uncommitted output's write_path()) in place, a 2048-byte zero
+// page after every 2048-byte page. False after printing why: a size that is not a multiple of 2048
+// leaves the file as it was; a failed read or write is reported with its errno.
 bool interleave_2k_file(std::string path);
 
 #endif  // LDRFORGE_IDB_IDB_FILES_H_

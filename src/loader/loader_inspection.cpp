@@ -41,7 +41,7 @@ void InspectTable(std::span<const uint8_t> bytes, uint64_t body, const TableView
     uint64_t at = uint64_t{t.offset} + uint64_t{i} * t.record_size;
     if (!RangeInside(at, t.record_size, body)) {
       out.problems.push_back(StringPrintf("%s record %u at 0x%llX outside the file", kind, i,
-                                    static_cast<unsigned long long>(at)));
+                                          static_cast<unsigned long long>(at)));
       return;
     }
     LoaderEntryRecord rec = DecodeLoaderEntryRecord(
@@ -56,7 +56,7 @@ void InspectTable(std::span<const uint8_t> bytes, uint64_t body, const TableView
     e.inside = RangeInside(rec.data_offset, rec.data_size, body);
     if (!e.inside) {
       out.problems.push_back(StringPrintf("%s entry %u data 0x%X+%u outside the file", kind, i,
-                                    rec.data_offset, rec.data_size));
+                                          rec.data_offset, rec.data_size));
     }
     if (e.name.find('/') != std::string::npos) {
       out.problems.push_back(StringPrintf("%s entry %u name ", kind, i) + e.name +
@@ -122,12 +122,12 @@ LoaderInspection InspectLoaderImage(std::span<const uint8_t> bytes) {
         StringPrintf("CRC stored 0x%08X, computed 0x%08X", out.crc_stored, out.crc_computed));
   }
   if (out.header.magic == kLoaderMagicLdr && out.header.merge_version > kLoaderMergeVersion) {
-    out.problems.push_back(
-        StringPrintf("merge version 0x%08X above 0x%08X", out.header.merge_version, kLoaderMergeVersion));
+    out.problems.push_back(StringPrintf("merge version 0x%08X above 0x%08X",
+                                        out.header.merge_version, kLoaderMergeVersion));
   }
   if (body < kLoaderHeaderSize) {
     out.problems.push_back(StringPrintf("header cut short: %llu bytes before the CRC, %u needed",
-                                  static_cast<unsigned long long>(body), kLoaderHeaderSize));
+                                        static_cast<unsigned long long>(body), kLoaderHeaderSize));
     return out;
   }
   const LoaderHeader& h = out.header;

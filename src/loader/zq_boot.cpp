@@ -52,8 +52,8 @@ int CZQBoot::ObjectInit() {
   }
   if (size_ < kLoaderHeaderSize + kLoaderCrcSize) return kBootInitOutOfBounds;
 
-  LoaderHeader h =
-      DecodeLoaderHeader(std::span<const uint8_t, kLoaderHeaderSize>(buf_.get(), kLoaderHeaderSize));
+  LoaderHeader h = DecodeLoaderHeader(
+      std::span<const uint8_t, kLoaderHeaderSize>(buf_.get(), kLoaderHeaderSize));
   Table tables[3] = {{h.entry471_offset, h.entry471_size, h.entry471_count},
                      {h.entry472_offset, h.entry472_size, h.entry472_count},
                      {h.entry_loader_offset, h.entry_loader_size, h.entry_loader_count}};
