@@ -134,15 +134,14 @@ bool SameTime(const LoaderTime& a, const LoaderTime& b) {
 // with `why` set when none does.
 std::string ChipName(uint32_t code, std::string* why) {
   std::optional<std::string> name = ChipNameOf(code);
-  uint32_t chars = code;
-  while (chars != 0 && (chars & 0xFF) == 0) chars >>= 8;
-  if (!name && (chars & 0xFF) == ' ') {
-    *why =
-        StringPrintf("chip code 0x%08X ends in a blank, which the configuration cannot keep", code);
-    return "";
-  }
   if (!name) {
     *why = StringPrintf("chip code 0x%08X is not made of printable characters", code);
+    return "";
+  }
+  // The reader drops the blanks at the end of a line.
+  if (name->back() == ' ') {
+    *why =
+        StringPrintf("chip code 0x%08X ends in a blank, which the configuration cannot keep", code);
     return "";
   }
   for (char c : *name) {
