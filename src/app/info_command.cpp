@@ -116,7 +116,9 @@ int PrintIni(const std::string& path) {
     status = ImageToIni(bytes, slash == std::string::npos ? path : path.substr(slash + 1), &lines,
                         &reasons);
   }
-  for (const std::string& reason : reasons) PrintLine("Error:%s: %s", path.c_str(), reason.c_str());
+  for (const std::string& reason : reasons) {
+    PrintLine("Error:%s: %s", Shown(path).c_str(), Shown(reason).c_str());
+  }
   for (const std::string& line : lines) PrintLine("%s", line.c_str());
   return status;
 }

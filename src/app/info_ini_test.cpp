@@ -397,6 +397,7 @@ TEST_F(InfoIniTest, StatusesOfFilesThatAreNoGoodImage) {
       Pack({"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "spl.bin"}, "0");
   image[200] ^= 1;
   ASSERT_TRUE(WriteFile(in_ / "bad_crc.img", image));
+  ASSERT_TRUE(WriteFile(in_ / "bad\ncrc.img", image));
   ASSERT_TRUE(WriteFile(in_ / "noise.img", Pattern(600, 5)));
   ASSERT_EQ(RunTool({"idb", "-o", "block.img", "init.bin", "spl.bin"}, in_.path()).status, 0);
   const struct {
@@ -406,6 +407,7 @@ TEST_F(InfoIniTest, StatusesOfFilesThatAreNoGoodImage) {
       {"missing.img", kMissingExit},
       {"noise.img", kUnrecognisedExit},
       {"bad_crc.img", kCheckFailedExit},
+      {"bad\ncrc.img", kCheckFailedExit},
       {"block.img", kInexpressibleExit},
   };
   for (const auto& c : kCases) {
@@ -413,6 +415,10 @@ TEST_F(InfoIniTest, StatusesOfFilesThatAreNoGoodImage) {
     ToolResult r = InfoIni(in_ / c.file);
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_FALSE(ErrorLines(r.out).empty());
+    // Only Error: lines, one per reason, whatever the file name holds.
+    EXPECT_EQ(ErrorLines(r.out).size(),
+              static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')))
+        << r.out;
     EXPECT_EQ(r.out.find('['), std::string::npos) << r.out;  // no configuration text
   }
 }
