@@ -404,10 +404,8 @@ TEST_F(InfoIniTest, StatusesOfFilesThatAreNoGoodImage) {
     const char* file;
     int status;
   } kCases[] = {
-      {"missing.img", kMissingExit},
-      {"noise.img", kUnrecognisedExit},
-      {"bad_crc.img", kCheckFailedExit},
-      {"bad\ncrc.img", kCheckFailedExit},
+      {"missing.img", kMissingExit},     {"noise.img", kUnrecognisedExit},
+      {"bad_crc.img", kCheckFailedExit}, {"bad\ncrc.img", kCheckFailedExit},
       {"block.img", kInexpressibleExit},
   };
   for (const auto& c : kCases) {
