@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,7 +87,17 @@ bool ReadInput(const std::string& path, std::vector<uint8_t>& bytes, InfoFileRep
 InfoFileReport InspectFile(const std::string& path, std::vector<uint8_t>& bytes) {
   InfoFileReport report;
   report.path = path;
-  if (!ReadInput(path, bytes, report)) return report;
+  // A large file, or a device without end, may not fit in memory: that file
+  // is reported, and the others still are.
+  try {
+    if (!ReadInput(path, bytes, report)) return report;
+  } catch (const std::bad_alloc&) {
+    std::vector<uint8_t>().swap(bytes);
+    report.status = kInfoUnreadable;
+    report.size.reset();
+    report.problems = {"cannot be read: not enough memory"};
+    return report;
+  }
   report.inspection = InspectBytes(bytes);
   report.problems = report.inspection.problems;
   if (report.inspection.kind == InspectedKind::kUnknown) {
