@@ -58,9 +58,13 @@ class InfoIniTest : public ::testing::Test {
       const char* name;
       size_t size;
     } kInputs[] = {
-        {"init.bin", 100}, {"usb.plug.v2.bin", 3000}, {"ddr.v1.2.bin", 2048},
-        {"dl.bin", 5000},  {"FlashBoot.bin", 9000},   {"empty.bin", 0},
-        {"spl.bin", 4096}, {"extra.bin", 1},          {"tiny.bin", 3},
+        {"init.bin", 100},       {"usb.plug.v2.bin", 3000},
+        {"ddr.v1.2.bin", 2048},  {"dl.bin", 5000},
+        {"FlashBoot.bin", 9000}, {"empty.bin", 0},
+        {"spl.bin", 4096},       {"extra.bin", 1},
+        {"tiny.bin", 3},         {"r]s[t.bin", 7},
+        {"a[b.bin", 8},          {"c]d.bin", 9},
+        {"c]d[e.bin", 10},       {"p[q]r.bin", 11},
     };
     for (const auto& input : kInputs) {
       ASSERT_TRUE(
@@ -210,6 +214,9 @@ TEST_F(InfoIniTest, EveryImageThePackerMakesIsMadeAgain) {
         "init.bin", "-3", "spl.bin"},
        "1700000000"},
       {"45 loader entries", most, "5"},
+      {"lone brackets in names",
+       {"-c", "-ZQBA", "-v", "1", "-1", "r]s[t.bin", "-3", "a[b.bin", "-3", "c]d.bin"},
+       "6"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -356,6 +363,14 @@ TEST_F(InfoIniTest, ImagesNoConfigurationMakesAreRefusedWithTheReason) {
        {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "loader1.bin"},
        {},
        "letter case"},
+      {"loader name with both brackets",
+       {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "c]d[e.bin"},
+       {},
+       "section header"},
+      {"471 name with a bracket pair",
+       {"-c", "-ZQBA", "-v", "1", "-1", "p[q]r.bin", "-3", "spl.bin"},
+       {},
+       "section header"},
       {"loader name with a backslash",
        {},
        [&](auto& img) { SetByte(img, rec_loader + kRecName, '\\'); },
