@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "fileutil/statuses.h"
 #include "testing/bytes.h"
 #include "testing/files.h"
+#include "testing/json_flatten.h"
 #include "testing/temp_dir.h"
 #include "testing/tool_runner.h"
 
@@ -36,8 +38,9 @@ namespace fs = std::filesystem;
 constexpr uid_t kNobody = 65534;
 
 struct RunOptions {
-  rlim_t fsize = RLIM_INFINITY;  // RLIMIT_FSIZE for the child, SIGXFSZ ignored
-  bool as_nobody = false;        // drop root, so that file permissions apply
+  rlim_t fsize = RLIM_INFINITY;          // RLIMIT_FSIZE for the child, SIGXFSZ ignored
+  bool as_nobody = false;                // drop root, so that file permissions apply
+  rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS for the child
 };
 
 // Exit status, the ending signal and everything printed, standard error
@@ -57,6 +60,10 @@ pid_t Start(const std::vector<std::string>& args, const std::string& cwd, const 
           signal(SIGXFSZ, SIG_IGN);
           rlimit lim = {o.fsize, o.fsize};
           if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return false;
+        }
+        if (o.address_space != RLIM_INFINITY) {
+          rlimit lim = {o.address_space, o.address_space};
+          if (setrlimit(RLIMIT_AS, &lim) != 0) return false;
         }
         if (o.as_nobody && geteuid() == 0) {
           if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
@@ -360,6 +367,27 @@ TEST_F(FaultTest, FullFileSystem) {
   EXPECT_EQ(r.out.find("Info:"), std::string::npos);
   EXPECT_EQ(Changes(before, Take(mnt)), std::vector<std::string>());
   umount2(mnt.c_str(), MNT_DETACH);
+}
+
+// info on a device without end, with too little memory for it: that file is
+// reported as unreadable, the next one still checked, the document whole.
+TEST_F(FaultTest, InfoOutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
+#endif
+#endif
+  RunOptions o;
+  o.address_space = rlim_t{512} << 20;
+  Outcome r = RunChild({"info", "-j", "/dev/zero", "ldr.img"}, work_, tmp_, o);
+  EXPECT_EQ(r.status, ExitCode(kInfoUnreadable)) << r.out;
+  std::optional<std::map<std::string, std::string>> doc = FlattenJson(r.out);
+  ASSERT_TRUE(doc.has_value()) << r.out;
+  EXPECT_EQ((*doc)["files.0.problems.0"], "\"cannot be read: not enough memory\"");
+  EXPECT_EQ((*doc)["files.0.size"], "null");
+  EXPECT_EQ((*doc)["files.1.ok"], "true");
 }
 
 // A signal in the middle of a long run: caught ones remove the temporary

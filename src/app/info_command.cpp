@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,7 +87,17 @@ bool ReadInput(const std::string& path, std::vector<uint8_t>& bytes, InfoFileRep
 InfoFileReport InspectFile(const std::string& path, std::vector<uint8_t>& bytes) {
   InfoFileReport report;
   report.path = path;
-  if (!ReadInput(path, bytes, report)) return report;
+  // A large file, or a device without end, may not fit in memory: that file
+  // is reported, and the others still are.
+  try {
+    if (!ReadInput(path, bytes, report)) return report;
+  } catch (const std::bad_alloc&) {
+    std::vector<uint8_t>().swap(bytes);
+    report.status = kInfoUnreadable;
+    report.size.reset();
+    report.problems = {"cannot be read: not enough memory"};
+    return report;
+  }
   report.inspection = InspectBytes(bytes);
   report.problems = report.inspection.problems;
   if (report.inspection.kind == InspectedKind::kUnknown) {
@@ -116,7 +127,9 @@ int PrintIni(const std::string& path) {
     status = ImageToIni(bytes, slash == std::string::npos ? path : path.substr(slash + 1), &lines,
                         &reasons);
   }
-  for (const std::string& reason : reasons) PrintLine("Error:%s: %s", path.c_str(), reason.c_str());
+  for (const std::string& reason : reasons) {
+    PrintLine("Error:%s: %s", Shown(path).c_str(), Shown(reason).c_str());
+  }
   for (const std::string& line : lines) PrintLine("%s", line.c_str());
   return status;
 }

@@ -83,8 +83,15 @@ std::string NameProblem(const std::string& name, bool loader) {
     if (b < 0x20 || b == 0x7F) return "has a control character";
     if (c == '#') return "has a '#', which starts a comment";
     if (c == '\\') return "has a backslash, which is read as a slash";
-    if (c == '[' || c == ']') return "has a bracket, which may be read as a section header";
     if (loader && c == '=') return "has a '=', which ends a key name";
+  }
+  // The reader takes a line with a '[' before its last ']' for a section
+  // header. A loader name stands twice on its key line, so there both
+  // brackets in any order count; a lone one is read as it is.
+  const size_t open = name.find('[');
+  const size_t close = name.rfind(']');
+  if (open != std::string::npos && close != std::string::npos && (loader || open < close)) {
+    return "has a '[' and a ']', which make its line a section header";
   }
   if (loader) {
     if (name.empty()) return "is empty";
@@ -134,15 +141,14 @@ bool SameTime(const LoaderTime& a, const LoaderTime& b) {
 // with `why` set when none does.
 std::string ChipName(uint32_t code, std::string* why) {
   std::optional<std::string> name = ChipNameOf(code);
-  uint32_t chars = code;
-  while (chars != 0 && (chars & 0xFF) == 0) chars >>= 8;
-  if (!name && (chars & 0xFF) == ' ') {
-    *why =
-        StringPrintf("chip code 0x%08X ends in a blank, which the configuration cannot keep", code);
-    return "";
-  }
   if (!name) {
     *why = StringPrintf("chip code 0x%08X is not made of printable characters", code);
+    return "";
+  }
+  // The reader drops the blanks at the end of a line.
+  if (name->back() == ' ') {
+    *why =
+        StringPrintf("chip code 0x%08X ends in a blank, which the configuration cannot keep", code);
     return "";
   }
   for (char c : *name) {

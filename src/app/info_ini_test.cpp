@@ -58,9 +58,13 @@ class InfoIniTest : public ::testing::Test {
       const char* name;
       size_t size;
     } kInputs[] = {
-        {"init.bin", 100}, {"usb.plug.v2.bin", 3000}, {"ddr.v1.2.bin", 2048},
-        {"dl.bin", 5000},  {"FlashBoot.bin", 9000},   {"empty.bin", 0},
-        {"spl.bin", 4096}, {"extra.bin", 1},          {"tiny.bin", 3},
+        {"init.bin", 100},       {"usb.plug.v2.bin", 3000},
+        {"ddr.v1.2.bin", 2048},  {"dl.bin", 5000},
+        {"FlashBoot.bin", 9000}, {"empty.bin", 0},
+        {"spl.bin", 4096},       {"extra.bin", 1},
+        {"tiny.bin", 3},         {"r]s[t.bin", 7},
+        {"a[b.bin", 8},          {"c]d.bin", 9},
+        {"c]d[e.bin", 10},       {"p[q]r.bin", 11},
     };
     for (const auto& input : kInputs) {
       ASSERT_TRUE(
@@ -155,6 +159,9 @@ TEST_F(InfoIniTest, EveryImageThePackerMakesIsMadeAgain) {
        "86399"},
       {"packed chip names", {"-c", "-QYBA", "-v", "0.0", "-1", "init.bin", "-3", "spl.bin"}, "1"},
       {"short packed chip", {"-c", "-ZQX", "-v", "1.0", "-1", "init.bin", "-3", "spl.bin"}, "2"},
+      {"chip with an inner blank",
+       {"-c", "-ZQA B", "-v", "1.0", "-1", "init.bin", "-3", "spl.bin"},
+       "3"},
       {"new ID block",
        {"-n", "-c", "-ZQBA", "-v", "1.31", "-d", "3", "-1", "init.bin", "-2", "dl.bin", "-3",
         "ddr.v1.2.bin", "-3", "FlashBoot.bin"},
@@ -207,6 +214,9 @@ TEST_F(InfoIniTest, EveryImageThePackerMakesIsMadeAgain) {
         "init.bin", "-3", "spl.bin"},
        "1700000000"},
       {"45 loader entries", most, "5"},
+      {"lone brackets in names",
+       {"-c", "-ZQBA", "-v", "1", "-1", "r]s[t.bin", "-3", "a[b.bin", "-3", "c]d.bin"},
+       "6"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -353,6 +363,14 @@ TEST_F(InfoIniTest, ImagesNoConfigurationMakesAreRefusedWithTheReason) {
        {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "loader1.bin"},
        {},
        "letter case"},
+      {"loader name with both brackets",
+       {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "c]d[e.bin"},
+       {},
+       "section header"},
+      {"471 name with a bracket pair",
+       {"-c", "-ZQBA", "-v", "1", "-1", "p[q]r.bin", "-3", "spl.bin"},
+       {},
+       "section header"},
       {"loader name with a backslash",
        {},
        [&](auto& img) { SetByte(img, rec_loader + kRecName, '\\'); },
@@ -394,15 +412,15 @@ TEST_F(InfoIniTest, StatusesOfFilesThatAreNoGoodImage) {
       Pack({"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "spl.bin"}, "0");
   image[200] ^= 1;
   ASSERT_TRUE(WriteFile(in_ / "bad_crc.img", image));
+  ASSERT_TRUE(WriteFile(in_ / "bad\ncrc.img", image));
   ASSERT_TRUE(WriteFile(in_ / "noise.img", Pattern(600, 5)));
   ASSERT_EQ(RunTool({"idb", "-o", "block.img", "init.bin", "spl.bin"}, in_.path()).status, 0);
   const struct {
     const char* file;
     int status;
   } kCases[] = {
-      {"missing.img", kMissingExit},
-      {"noise.img", kUnrecognisedExit},
-      {"bad_crc.img", kCheckFailedExit},
+      {"missing.img", kMissingExit},     {"noise.img", kUnrecognisedExit},
+      {"bad_crc.img", kCheckFailedExit}, {"bad\ncrc.img", kCheckFailedExit},
       {"block.img", kInexpressibleExit},
   };
   for (const auto& c : kCases) {
@@ -410,6 +428,10 @@ TEST_F(InfoIniTest, StatusesOfFilesThatAreNoGoodImage) {
     ToolResult r = InfoIni(in_ / c.file);
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_FALSE(ErrorLines(r.out).empty());
+    // Only Error: lines, one per reason, whatever the file name holds.
+    EXPECT_EQ(ErrorLines(r.out).size(),
+              static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')))
+        << r.out;
     EXPECT_EQ(r.out.find('['), std::string::npos) << r.out;  // no configuration text
   }
 }

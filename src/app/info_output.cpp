@@ -12,15 +12,6 @@ namespace {
 
 using Digest = std::array<uint8_t, 32>;
 
-// Text as it may be shown on a terminal: control bytes become '?'.
-std::string Shown(std::string text) {
-  for (char& c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) c = '?';
-  }
-  return text;
-}
-
 std::string HexDigest(const Digest& d) {
   std::string out;
   for (uint8_t b : d) out += StringPrintf("%02x", b);
@@ -276,6 +267,14 @@ void WriteIdbMembers(JsonWriter& j, const Inspection& in) {
 }
 
 }  // namespace
+
+std::string Shown(std::string text) {
+  for (char& c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) c = '?';
+  }
+  return text;
+}
 
 void PrintInfoReport(const InfoFileReport& r) {
   switch (r.inspection.kind) {

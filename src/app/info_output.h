@@ -21,6 +21,9 @@ struct InfoFileReport {
   std::vector<std::string> problems;
 };
 
+// Text as it may be shown on a terminal: control bytes become '?'.
+std::string Shown(std::string text);
+
 // The report's block of lines, ending with the verdict line(s).
 void PrintInfoReport(const InfoFileReport& report);
 

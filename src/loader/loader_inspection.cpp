@@ -94,7 +94,7 @@ std::optional<std::string> ChipNameOf(uint32_t code) {
     auto c = static_cast<uint8_t>(code >> shift);
     if (c == 0) {
       ended = true;
-    } else if (ended || c < 0x21 || c > 0x7E) {
+    } else if (ended || c < 0x20 || c > 0x7E) {
       return std::nullopt;
     } else {
       chars += static_cast<char>(c);

@@ -20,7 +20,8 @@ TEST(LoaderInspectionTest, ChipNames) {
       {0x31323334, "-ZQ1234"}, {0x41000000, "-ZQA"},
       {0x41424344, "-ZQABCD"}, {0, nullptr},
       {0x12, nullptr},         {0x41004200, nullptr},
-      {0x41200000, nullptr},   {0xC1000000, nullptr},
+      {0x41200000, "-ZQA "},   {0xC1000000, nullptr},
+      {0x41204200, "-ZQA B"},  {0x1F000000, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
