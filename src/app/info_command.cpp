@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <sstream>
@@ -108,6 +109,16 @@ InfoFileReport InspectFile(const std::string& path, std::vector<uint8_t>& bytes)
   return report;
 }
 
+// What info prints is its product (a redirected --ini or --json output is a
+// file the user keeps), so a standard output that could not be written all
+// fails the run; stdout itself cannot carry the message.
+int Flushed(int status) {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+  int err = LastErrno();
+  std::fprintf(stderr, "Error:write standard output failed,err=%d\n", err);
+  return kInfoOutputFailed;
+}
+
 // --ini: the configuration that packs the image again, or why there is
 // none; nothing else is printed.
 int PrintIni(const std::string& path) {
@@ -168,7 +179,9 @@ int RunInfo(int argc, char** argv) {
   SetPrintLineSink(previous);
 
   // The configuration is the whole output, for one file, in one form.
-  if (ini && !json && files.size() == 1 && option_lines.empty()) return PrintIni(files[0]);
+  if (ini && !json && files.size() == 1 && option_lines.empty()) {
+    return Flushed(PrintIni(files[0]));
+  }
   if (ini) {
     PrintLine("********ldrforge ver 1.31********");
     for (const std::string& line : Lines(option_lines)) PrintLine("%s", line.c_str());
@@ -212,7 +225,6 @@ int RunInfo(int argc, char** argv) {
     doc.EndArray();
     doc.EndObject();
     std::fwrite(doc.text().data(), 1, doc.text().size(), stdout);
-    std::fflush(stdout);
   }
-  return status;
+  return Flushed(status);
 }

@@ -1,7 +1,9 @@
 // info --ini: the configuration it prints packs, in the directory unpack
 // filled, the very image it was printed for; images no configuration can
 // re-create get reasons instead.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "fileutil/byte_order.h"
+#include "fileutil/statuses.h"
 #include "loader/loader_format.h"
 #include "loader/test_image.h"
 #include "testing/bytes.h"
@@ -22,10 +25,10 @@
 namespace {
 
 // Statuses as the shell sees them.
-constexpr int kMissingExit = 254;
-constexpr int kUnrecognisedExit = 253;
-constexpr int kCheckFailedExit = 252;
-constexpr int kInexpressibleExit = 251;
+constexpr int kMissingExit = ExitCode(kInfoUnreadable);
+constexpr int kUnrecognisedExit = ExitCode(kInfoUnrecognised);
+constexpr int kCheckFailedExit = ExitCode(kInfoCheckFailed);
+constexpr int kInexpressibleExit = ExitCode(kInfoIniInexpressible);
 
 ToolResult InfoIni(const std::string& image) { return RunTool({"info", "--ini", image}); }
 
@@ -451,9 +454,26 @@ TEST_F(InfoIniTest, OneFileAndNoOtherForm) {
   };
   for (const auto& args : kUsage) {
     ToolResult r = RunTool(args, in_.path());
-    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_EQ(r.status, ExitCode(kInfoUsage)) << r.out;
     EXPECT_NE(r.out.find("--ini <file>"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("[CHIP_NAME]"), std::string::npos) << r.out;
+  }
+}
+
+// The configuration and the JSON document are files the user keeps: a
+// standard output that takes nothing (a full disk) fails the run.
+TEST_F(InfoIniTest, UnwritableOutputFails) {
+  Pack({"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "spl.bin"}, "0");
+  auto full_stdout = [] {
+    int fd = open("/dev/full", O_WRONLY);
+    return fd >= 0 && dup2(fd, STDOUT_FILENO) == STDOUT_FILENO;
+  };
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"info", "--ini", "out.img"}, {"info", "--json", "out.img"}, {"info", "out.img"}}) {
+    SCOPED_TRACE(args[1]);
+    ToolResult r = RunTool(args, in_.path(), ToolPath(), full_stdout);
+    EXPECT_EQ(r.status, ExitCode(kInfoOutputFailed));
+    EXPECT_EQ(r.err, "Error:write standard output failed,err=28\n");
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "checksum/digest.h"
 #include "fileutil/byte_order.h"
+#include "fileutil/statuses.h"
 #include "loader/test_image.h"
 #include "testing/bytes.h"
 #include "testing/files.h"
@@ -23,10 +24,10 @@ namespace {
 
 using Leaves = std::map<std::string, std::string>;
 
-constexpr int kExitUsage = 255;
-constexpr int kExitUnreadable = 254;
-constexpr int kExitUnrecognised = 253;
-constexpr int kExitCheckFailed = 252;
+constexpr int kExitUsage = ExitCode(kInfoUsage);
+constexpr int kExitUnreadable = ExitCode(kInfoUnreadable);
+constexpr int kExitUnrecognised = ExitCode(kInfoUnrecognised);
+constexpr int kExitCheckFailed = ExitCode(kInfoCheckFailed);
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 

@@ -71,6 +71,7 @@ enum InfoStatus : int {
   kInfoUnrecognised = -3,      // no kind matched
   kInfoCheckFailed = -4,       // recognised, a check failed
   kInfoIniInexpressible = -5,  // --ini: an ID block, or no configuration re-creates the image
+  kInfoOutputFailed = -6,      // standard output could not be written (e.g. a full disk)
 };
 
 #endif  // LDRFORGE_FILEUTIL_STATUSES_H_
