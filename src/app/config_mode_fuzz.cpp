@@ -3,7 +3,6 @@
 // private working directory holding a few small input files.
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,7 +15,6 @@
 #include "testing/files.h"
 #include "testing/fuzz_work_dir.h"
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
@@ -60,12 +58,6 @@ void CheckImages() {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  // Only the fuzzer calls this: its runs need no progress lines.
-  static_cast<void>(std::freopen("/dev/null", "w", stdout));
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 16384) return 0;

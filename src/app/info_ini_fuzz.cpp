@@ -3,7 +3,6 @@
 // gets either a configuration or reasons, never both and never neither, and
 // that a configuration read back describes the image.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -13,14 +12,7 @@
 #include "loader/loader_inspection.h"
 #include "loader/test_image.h"
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
-
-extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  // Only the fuzzer calls this: its runs need no lines.
-  static_cast<void>(std::freopen("/dev/null", "w", stdout));
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;

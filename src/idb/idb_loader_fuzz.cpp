@@ -2,7 +2,6 @@
 // assembly they select (legacy or new format), as create_idb_from_loader
 // does after reading the file.
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -11,14 +10,7 @@
 #include "fileutil/byte_order.h"
 #include "idb/legacy_idb.h"
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
-
-extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  // Only the fuzzer calls this: its runs need no progress lines.
-  static_cast<void>(std::freopen("/dev/null", "w", stdout));
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0xFFFFFFFF) return 0;
