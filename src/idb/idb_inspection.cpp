@@ -253,8 +253,9 @@ std::optional<NewIdbHeadCheck> CheckLoaderHead(std::span<const uint8_t> bytes,
   const NewIdbHead& head = check.head;
   check.header_digest_ok = HeaderDigestOk(plain, head, what, problems);
   if (head.image_count != covered.size()) {
-    problems.push_back(StringPrintf("%s lists %u images, the image holds %zu entries for it", name,
-                                    head.image_count, covered.size()));
+    problems.push_back(StringPrintf("%s lists %u image%s, the image holds %zu entr%s for it", name,
+                                    head.image_count, head.image_count == 1 ? "" : "s",
+                                    covered.size(), covered.size() == 1 ? "y" : "ies"));
   }
   for (uint32_t i = 0; i < head.image_count && i < covered.size(); ++i) {
     const LoaderEntryInfo& e = *covered[i];
