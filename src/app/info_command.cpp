@@ -20,7 +20,7 @@
 #include "fileutil/file.h"
 #include "fileutil/io_error.h"
 #include "fileutil/json_writer.h"
-#include "idb/idb_inspection.h"
+#include "idb/idb_examination.h"
 
 namespace {
 
@@ -83,9 +83,9 @@ bool ReadInput(const std::string& path, std::vector<uint8_t>& bytes, InfoFileRep
   return true;
 }
 
-// `bytes` keeps the file's bytes as inspected (an interleaved file with its
+// `bytes` keeps the file's bytes as examined (an interleaved file with its
 // blank pages removed).
-InfoFileReport InspectFile(const std::string& path, std::vector<uint8_t>& bytes) {
+InfoFileReport ExamineFile(const std::string& path, std::vector<uint8_t>& bytes) {
   InfoFileReport report;
   report.path = path;
   // A large file, or a device without end, may not fit in memory: that file
@@ -99,9 +99,9 @@ InfoFileReport InspectFile(const std::string& path, std::vector<uint8_t>& bytes)
     report.problems = {"cannot be read: not enough memory"};
     return report;
   }
-  report.inspection = InspectBytes(bytes);
-  report.problems = report.inspection.problems;
-  if (report.inspection.kind == InspectedKind::kUnknown) {
+  report.examination = ExamineBytes(bytes);
+  report.problems = report.examination.problems;
+  if (report.examination.kind == ExaminedKind::kUnknown) {
     report.status = kInfoUnrecognised;
   } else if (!report.problems.empty()) {
     report.status = kInfoCheckFailed;
@@ -123,14 +123,14 @@ int Flushed(int status) {
 // none; nothing else is printed.
 int PrintIni(const std::string& path) {
   std::vector<uint8_t> bytes;
-  InfoFileReport report = InspectFile(path, bytes);
+  InfoFileReport report = ExamineFile(path, bytes);
   std::vector<std::string> lines;
   std::vector<std::string> reasons = report.problems;
   int status = report.status;
-  if (report.inspection.kind == InspectedKind::kIdBlock) {
+  if (report.examination.kind == ExaminedKind::kIdBlock) {
     reasons = {"an ID block; only loader images have a configuration"};
     status = kInfoIniInexpressible;
-  } else if (status == kInfoOk && report.inspection.interleaved) {
+  } else if (status == kInfoOk && report.examination.interleaved) {
     reasons = {"2K interleaved; the configuration mode packs plain images"};
     status = kInfoIniInexpressible;
   } else if (status == kInfoOk) {
@@ -213,7 +213,7 @@ int RunInfo(int argc, char** argv) {
   }
   for (const std::string& path : files) {
     std::vector<uint8_t> bytes;
-    InfoFileReport report = InspectFile(path, bytes);
+    InfoFileReport report = ExamineFile(path, bytes);
     if (status == kInfoOk) status = report.status;
     if (json) {
       WriteInfoReport(doc, report);

@@ -15,8 +15,8 @@
 #include "idb/new_idb.h"
 #include "idb/new_idb_head.h"
 #include "ini/ini_file.h"
+#include "loader/loader_examination.h"
 #include "loader/loader_format.h"
-#include "loader/loader_inspection.h"
 #include "loader/pack_assembly.h"
 #include "loader/pack_loader.h"
 

@@ -16,7 +16,7 @@
 // block and the INI text, one line per element of `lines`. Returns kInfoOk, or
 // kInfoIniInexpressible with one reason per element of `reasons` (each
 // naming the first field or entry concerned) and `lines` empty.
-// REQUIRES: `image` passed the checks of InspectLoaderImage.
+// REQUIRES: `image` passed the checks of ExamineLoaderImage.
 int ImageToIni(std::span<const uint8_t> image, const std::string& image_name,
                std::vector<std::string>* lines, std::vector<std::string>* reasons);
 

@@ -9,7 +9,7 @@
 
 #include "app/config_mode.h"
 #include "app/info_ini.h"
-#include "loader/loader_inspection.h"
+#include "loader/loader_examination.h"
 #include "loader/test_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Mending the trailer lets mutated images past the CRC check.
   FixCrc(image);
   // Only images info passes reach the configuration.
-  if (!LooksLikeLoaderImage(image) || !InspectLoaderImage(image).problems.empty()) return 0;
+  if (!LooksLikeLoaderImage(image) || !ExamineLoaderImage(image).problems.empty()) return 0;
   std::vector<std::string> lines;
   std::vector<std::string> reasons;
   int status = ImageToIni(image, "in.img", &lines, &reasons);

@@ -34,12 +34,12 @@ std::string TimeText(const LoaderTime& t, char between) {
 }
 
 const char* KindText(const InfoFileReport& r) {
-  switch (r.inspection.kind) {
-    case InspectedKind::kLoader:
+  switch (r.examination.kind) {
+    case ExaminedKind::kLoader:
       return "loader";
-    case InspectedKind::kIdBlock:
+    case ExaminedKind::kIdBlock:
       return "idblock";
-    case InspectedKind::kUnknown:
+    case ExaminedKind::kUnknown:
       break;
   }
   return "unknown";
@@ -82,8 +82,8 @@ void PrintHead(const char* indent, const NewIdbHeadCheck& check) {
 }
 
 void PrintLoader(const InfoFileReport& r) {
-  const Inspection& in = r.inspection;
-  const LoaderInspection& l = *in.loader;
+  const Examination& in = r.examination;
+  const LoaderExamination& l = *in.loader;
   const LoaderHeader& h = l.header;
   const char* ind = "  ";
   PrintLine("%s: loader image%s", Shown(r.path).c_str(), in.interleaved ? ", 2K interleaved" : "");
@@ -118,8 +118,8 @@ void PrintLoader(const InfoFileReport& r) {
 }
 
 void PrintIdb(const InfoFileReport& r) {
-  const Inspection& in = r.inspection;
-  const IdbInspection& idb = *in.idb;
+  const Examination& in = r.examination;
+  const IdbExamination& idb = *in.idb;
   std::string traits;
   if (idb.scrambled) traits += ", scrambled per sector";
   if (in.interleaved) traits += ", 2K interleaved";
@@ -187,8 +187,8 @@ void WriteHeadMembers(JsonWriter& j, const NewIdbHeadCheck& check) {
   j.EndArray();
 }
 
-void WriteLoaderMembers(JsonWriter& j, const Inspection& in) {
-  const LoaderInspection& l = *in.loader;
+void WriteLoaderMembers(JsonWriter& j, const Examination& in) {
+  const LoaderExamination& l = *in.loader;
   const LoaderHeader& h = l.header;
   Member(j, "magic", MagicText(h.magic));
   Member(j, "version", VersionText(h.version));
@@ -250,8 +250,8 @@ void WriteLoaderMembers(JsonWriter& j, const Inspection& in) {
   j.EndObject();
 }
 
-void WriteIdbMembers(JsonWriter& j, const Inspection& in) {
-  const IdbInspection& idb = *in.idb;
+void WriteIdbMembers(JsonWriter& j, const Examination& in) {
+  const IdbExamination& idb = *in.idb;
   Member(j, "format", idb.legacy ? "legacy" : "new");
   Member(j, "block_size", idb.block_size);
   if (idb.legacy) {
@@ -277,14 +277,14 @@ std::string Shown(std::string text) {
 }
 
 void PrintInfoReport(const InfoFileReport& r) {
-  switch (r.inspection.kind) {
-    case InspectedKind::kLoader:
+  switch (r.examination.kind) {
+    case ExaminedKind::kLoader:
       PrintLoader(r);
       break;
-    case InspectedKind::kIdBlock:
+    case ExaminedKind::kIdBlock:
       PrintIdb(r);
       break;
-    case InspectedKind::kUnknown:
+    case ExaminedKind::kUnknown:
       if (r.size) PrintLine("%s: unknown", Shown(r.path).c_str());
       break;
   }
@@ -313,10 +313,10 @@ void WriteInfoReport(JsonWriter& j, const InfoFileReport& r) {
   } else {
     j.Null();
   }
-  if (r.inspection.kind != InspectedKind::kUnknown) {
-    Member(j, "interleaved", r.inspection.interleaved);
+  if (r.examination.kind != ExaminedKind::kUnknown) {
+    Member(j, "interleaved", r.examination.interleaved);
   }
-  if (r.inspection.kind == InspectedKind::kLoader) WriteLoaderMembers(j, r.inspection);
-  if (r.inspection.kind == InspectedKind::kIdBlock) WriteIdbMembers(j, r.inspection);
+  if (r.examination.kind == ExaminedKind::kLoader) WriteLoaderMembers(j, r.examination);
+  if (r.examination.kind == ExaminedKind::kIdBlock) WriteIdbMembers(j, r.examination);
   j.EndObject();
 }

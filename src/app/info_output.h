@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fileutil/statuses.h"
-#include "idb/idb_inspection.h"
+#include "idb/idb_examination.h"
 
 class JsonWriter;
 
@@ -17,7 +17,7 @@ struct InfoFileReport {
   std::string path;
   int status = kInfoOk;
   std::optional<uint64_t> size;  // unset when the file could not be read
-  Inspection inspection;         // kind unknown when the file could not be read
+  Examination examination;       // kind unknown when the file could not be read
   std::vector<std::string> problems;
 };
 

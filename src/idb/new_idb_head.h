@@ -1,5 +1,5 @@
 // Reading a new-format ID-block head back: the fields of its header and image
-// table, and the digest its header should carry. For inspecting heads and ID
+// table, and the digest its header should carry. For examining heads and ID
 // blocks the tool (or another) has written.
 //
 // The head's own length is not stored. It is told from the first image's

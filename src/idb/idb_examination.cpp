@@ -1,4 +1,4 @@
-#include "idb/idb_inspection.h"
+#include "idb/idb_examination.h"
 
 #include <algorithm>
 #include <cstring>
@@ -117,8 +117,8 @@ bool HeaderDigestOk(std::span<const uint8_t> head_bytes, const NewIdbHead& head,
   return false;
 }
 
-void InspectNewIdb(std::vector<uint8_t>& bytes, bool scrambled, Inspection& out) {
-  IdbInspection idb;
+void ExamineNewIdb(std::vector<uint8_t>& bytes, bool scrambled, Examination& out) {
+  IdbExamination idb;
   idb.scrambled = scrambled;
   std::vector<std::string>& problems = out.problems;
   // The table lies in the first page whether or not blank pages follow.
@@ -173,8 +173,8 @@ void InspectNewIdb(std::vector<uint8_t>& bytes, bool scrambled, Inspection& out)
   out.idb = idb;
 }
 
-void InspectLegacyIdb(std::vector<uint8_t>& bytes, Inspection& out) {
-  IdbInspection idb;
+void ExamineLegacyIdb(std::vector<uint8_t>& bytes, Examination& out) {
+  IdbExamination idb;
   idb.legacy = true;
   std::vector<std::string>& problems = out.problems;
   std::vector<uint8_t> sector0 = Prefix(bytes, kIdbSectorSize, false);
@@ -225,7 +225,7 @@ bool RemoveLoaderBlankPages(std::vector<uint8_t>& bytes) {
 
 // The head entry `name` of `kind` and the digests of the entries it covers.
 std::optional<NewIdbHeadCheck> CheckLoaderHead(std::span<const uint8_t> bytes,
-                                               const LoaderInspection& loader, const char* name,
+                                               const LoaderExamination& loader, const char* name,
                                                ENUM_ZQBOOTENTRY kind,
                                                std::vector<std::string>& problems) {
   const bool boot_rc4_off = loader.header.boot_rc4_off != 0;
@@ -277,10 +277,10 @@ std::optional<NewIdbHeadCheck> CheckLoaderHead(std::span<const uint8_t> bytes,
   return check;
 }
 
-void InspectLoader(std::vector<uint8_t>& bytes, Inspection& out) {
-  out.kind = InspectedKind::kLoader;
+void ExamineLoader(std::vector<uint8_t>& bytes, Examination& out) {
+  out.kind = ExaminedKind::kLoader;
   out.interleaved = RemoveLoaderBlankPages(bytes);
-  LoaderInspection loader = InspectLoaderImage(bytes);
+  LoaderExamination loader = ExamineLoaderImage(bytes);
   out.problems = loader.problems;
   if (loader.header.magic == kLoaderMagicLdr) {
     out.usb_head = CheckLoaderHead(bytes, loader, "UsbHead", BOOTENTRY_471, out.problems);
@@ -291,24 +291,24 @@ void InspectLoader(std::vector<uint8_t>& bytes, Inspection& out) {
 
 }  // namespace
 
-Inspection InspectBytes(std::vector<uint8_t>& bytes) {
-  Inspection out;
+Examination ExamineBytes(std::vector<uint8_t>& bytes) {
+  Examination out;
   if (LooksLikeLoaderImage(bytes)) {
-    InspectLoader(bytes, out);
+    ExamineLoader(bytes, out);
     return out;
   }
   const bool plain_head = StartsWith(bytes, "ZQNS");
   if (plain_head || (bytes.size() >= 4 && StartsWith(Prefix(bytes, 4, true), "ZQNS"))) {
-    out.kind = InspectedKind::kIdBlock;
-    InspectNewIdb(bytes, !plain_head, out);
+    out.kind = ExaminedKind::kIdBlock;
+    ExamineNewIdb(bytes, !plain_head, out);
     return out;
   }
   if (bytes.size() >= 4) {
     std::vector<uint8_t> tag = Prefix(bytes, 4, false);
     P_RC4(tag.data(), 4);
     if (GetLe32(tag.data()) == kLegacyIdbTag) {
-      out.kind = InspectedKind::kIdBlock;
-      InspectLegacyIdb(bytes, out);
+      out.kind = ExaminedKind::kIdBlock;
+      ExamineLegacyIdb(bytes, out);
       return out;
     }
   }

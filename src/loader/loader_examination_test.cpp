@@ -1,6 +1,6 @@
-// Chip names read back from chip codes, and inspection of hand-made images
+// Chip names read back from chip codes, and examination of hand-made images
 // the packer would never write.
-#include "loader/loader_inspection.h"
+#include "loader/loader_examination.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(LoaderInspectionTest, ChipNames) {
+TEST(LoaderExaminationTest, ChipNames) {
   struct Case {
     uint32_t code;
     const char* name;  // null: no name
@@ -35,13 +35,13 @@ TEST(LoaderInspectionTest, ChipNames) {
 }
 
 // Any prefix of an image is taken apart without reading past its end.
-TEST(LoaderInspectionTest, EveryPrefixOfAnImage) {
+TEST(LoaderExaminationTest, EveryPrefixOfAnImage) {
   std::vector<uint8_t> image = BuildTestImage(
       {{BOOTENTRY_471, "a", Pattern(700, 1)}, {BOOTENTRY_LOADER, "b", Pattern(900, 2)}});
-  ASSERT_TRUE(InspectLoaderImage(image).problems.empty());
+  ASSERT_TRUE(ExamineLoaderImage(image).problems.empty());
   for (size_t n = 4; n < image.size(); ++n) {
     std::vector<uint8_t> prefix(image.begin(), image.begin() + static_cast<long>(n));
-    LoaderInspection in = InspectLoaderImage(prefix);
+    LoaderExamination in = ExamineLoaderImage(prefix);
     EXPECT_FALSE(in.problems.empty()) << n;
     for (const LoaderEntryInfo& e : in.entries) {
       if (e.inside) {

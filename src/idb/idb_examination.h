@@ -3,8 +3,8 @@
 // block, plain or scrambled per sector, and any of them spread over 2048-byte
 // pages with a blank page after each. Works on any bytes; nothing is read
 // outside them.
-#ifndef LDRFORGE_IDB_IDB_INSPECTION_H_
-#define LDRFORGE_IDB_IDB_INSPECTION_H_
+#ifndef LDRFORGE_IDB_IDB_EXAMINATION_H_
+#define LDRFORGE_IDB_IDB_EXAMINATION_H_
 
 #include <array>
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "idb/new_idb_head.h"
-#include "loader/loader_inspection.h"
+#include "loader/loader_examination.h"
 
 // A new-format head and how its digests compare.
 struct NewIdbHeadCheck {
@@ -26,7 +26,7 @@ struct NewIdbHeadCheck {
   std::array<std::array<uint8_t, 32>, 4> computed{};
 };
 
-struct IdbInspection {
+struct IdbExamination {
   bool legacy = false;
   bool scrambled = false;   // new format stored scrambled per sector
   uint64_t block_size = 0;  // bytes, blank pages removed
@@ -38,22 +38,22 @@ struct IdbInspection {
   std::optional<NewIdbHeadCheck> head;
 };
 
-enum class InspectedKind { kUnknown, kLoader, kIdBlock };
+enum class ExaminedKind { kUnknown, kLoader, kIdBlock };
 
-struct Inspection {
-  InspectedKind kind = InspectedKind::kUnknown;
+struct Examination {
+  ExaminedKind kind = ExaminedKind::kUnknown;
   bool interleaved = false;
-  std::optional<LoaderInspection> loader;
+  std::optional<LoaderExamination> loader;
   // Of an "LDR " image; unset when the entry is missing or is no head.
   std::optional<NewIdbHeadCheck> usb_head;
   std::optional<NewIdbHeadCheck> flash_head;
-  std::optional<IdbInspection> idb;
+  std::optional<IdbExamination> idb;
   std::vector<std::string> problems;  // the kind's own included; empty when all is well
 };
 
 // Recognises `bytes` by content and checks them. The bytes are used as
 // scratch space (blank pages removed, sectors descrambled in place), so they
 // hold no meaning afterwards.
-Inspection InspectBytes(std::vector<uint8_t>& bytes);
+Examination ExamineBytes(std::vector<uint8_t>& bytes);
 
-#endif  // LDRFORGE_IDB_IDB_INSPECTION_H_
+#endif  // LDRFORGE_IDB_IDB_EXAMINATION_H_

@@ -1,8 +1,8 @@
 // A loader image taken apart for showing and checking, without the reader's
 // stop-at-the-first-fault: every field that is there is decoded and every
 // fault is listed. Works on any bytes: nothing is read outside them.
-#ifndef LDRFORGE_LOADER_LOADER_INSPECTION_H_
-#define LDRFORGE_LOADER_LOADER_INSPECTION_H_
+#ifndef LDRFORGE_LOADER_LOADER_EXAMINATION_H_
+#define LDRFORGE_LOADER_LOADER_EXAMINATION_H_
 
 #include <array>
 #include <cstdint>
@@ -26,7 +26,7 @@ struct LoaderEntryInfo {
   Sha256Digest sha256{};  // of the data as unpack writes it (descrambled)
 };
 
-struct LoaderInspection {
+struct LoaderExamination {
   LoaderHeader header;  // fields past the end of a short file read as zero
   std::optional<std::string> chip_name;
   uint32_t crc_stored = 0;
@@ -42,7 +42,7 @@ bool LooksLikeLoaderImage(std::span<const uint8_t> bytes);
 // of an "LDR " image, the record size of every table, every record and every
 // entry's data before the trailer, entry names unpack refuses.
 // REQUIRES: LooksLikeLoaderImage(bytes).
-LoaderInspection InspectLoaderImage(std::span<const uint8_t> bytes);
+LoaderExamination ExamineLoaderImage(std::span<const uint8_t> bytes);
 
 // The chip name of `code`: the legacy table's, or "-ZQ" and the code's
 // characters when they are printable ("-QY" when "-ZQ" and them name another
@@ -62,4 +62,4 @@ Sha256Digest DescrambledEntryDigest(std::span<const uint8_t> image, const Loader
 // "471", "472" or "loader".
 const char* EntryKindText(ENUM_ZQBOOTENTRY kind);
 
-#endif  // LDRFORGE_LOADER_LOADER_INSPECTION_H_
+#endif  // LDRFORGE_LOADER_LOADER_EXAMINATION_H_

@@ -1,4 +1,4 @@
-#include "loader/loader_inspection.h"
+#include "loader/loader_examination.h"
 
 #include <algorithm>
 #include <cstring>
@@ -29,8 +29,8 @@ struct TableView {
   uint8_t count;
 };
 
-void InspectTable(std::span<const uint8_t> bytes, uint64_t body, const TableView& t,
-                  LoaderInspection& out) {
+void ExamineTable(std::span<const uint8_t> bytes, uint64_t body, const TableView& t,
+                  LoaderExamination& out) {
   const char* kind = EntryKindText(t.kind);
   if (t.record_size < kEntryRecordSize) {
     out.problems.push_back(
@@ -105,8 +105,8 @@ std::optional<std::string> ChipNameOf(uint32_t code) {
   return (LegacyChipCode("-ZQ" + chars, other) ? "-QY" : "-ZQ") + chars;
 }
 
-LoaderInspection InspectLoaderImage(std::span<const uint8_t> bytes) {
-  LoaderInspection out;
+LoaderExamination ExamineLoaderImage(std::span<const uint8_t> bytes) {
+  LoaderExamination out;
   LoaderHeaderBytes header{};
   std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), kLoaderHeaderSize), header.begin());
   out.header = DecodeLoaderHeader(header);
@@ -135,7 +135,7 @@ LoaderInspection InspectLoaderImage(std::span<const uint8_t> bytes) {
       {BOOTENTRY_471, h.entry471_offset, h.entry471_size, h.entry471_count},
       {BOOTENTRY_472, h.entry472_offset, h.entry472_size, h.entry472_count},
       {BOOTENTRY_LOADER, h.entry_loader_offset, h.entry_loader_size, h.entry_loader_count}};
-  for (const TableView& t : tables) InspectTable(bytes, body, t, out);
+  for (const TableView& t : tables) ExamineTable(bytes, body, t, out);
 
   for (LoaderEntryInfo& e : out.entries) {
     if (e.inside) e.sha256 = DescrambledEntryDigest(bytes, e, h.boot_rc4_off != 0, false);

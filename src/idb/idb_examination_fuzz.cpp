@@ -9,7 +9,7 @@
 #include "checksum/crc32.h"
 #include "fileutil/byte_order.h"
 #include "fileutil/json_writer.h"
-#include "idb/idb_inspection.h"
+#include "idb/idb_examination.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -18,9 +18,9 @@ namespace {
 void Exercise(std::vector<uint8_t> bytes) {
   InfoFileReport report;
   report.size = bytes.size();
-  report.inspection = InspectBytes(bytes);
-  report.problems = report.inspection.problems;
-  if (report.inspection.kind == InspectedKind::kUnknown && report.problems.empty()) {
+  report.examination = ExamineBytes(bytes);
+  report.problems = report.examination.problems;
+  if (report.examination.kind == ExaminedKind::kUnknown && report.problems.empty()) {
     __builtin_trap();
   }
   JsonWriter json;
