@@ -47,13 +47,31 @@ struct RunOptions {
 // included.
 using Outcome = ToolResult;
 
+// The tool where the unprivileged user can run it: the build tree may sit in
+// a directory only its owner can enter (a checkout in a private temporary
+// directory, say).
+const std::string& ToolForNobody() {
+  static TempDir dir("ldrforge_tool");
+  static const std::string path = [] {
+    std::string copy = dir / "ldrforge";
+    std::error_code ec;
+    fs::copy_file(ToolPath(), copy, fs::copy_options::overwrite_existing, ec);
+    if (ec || chmod(dir.path().c_str(), 0755) != 0 || chmod(copy.c_str(), 0755) != 0) {
+      return ToolPath();
+    }
+    return copy;
+  }();
+  return path;
+}
+
 // Starts the tool in `cwd` with TMPDIR=`tmpdir`; its standard output and
 // standard error are read from `*out_fd`.
 pid_t Start(const std::vector<std::string>& args, const std::string& cwd, const std::string& tmpdir,
             const RunOptions& o, int* out_fd) {
   // The directory is entered last, as whoever the tool runs as.
+  const bool drop_root = o.as_nobody && geteuid() == 0;
   RunningTool tool = StartTool(
-      args, "", ToolPath(),
+      args, "", drop_root ? ToolForNobody() : ToolPath(),
       [&] {
         setenv("TMPDIR", tmpdir.c_str(), 1);
         if (o.fsize != RLIM_INFINITY) {
@@ -65,7 +83,7 @@ pid_t Start(const std::vector<std::string>& args, const std::string& cwd, const 
           rlimit lim = {o.address_space, o.address_space};
           if (setrlimit(RLIMIT_AS, &lim) != 0) return false;
         }
-        if (o.as_nobody && geteuid() == 0) {
+        if (drop_root) {
           if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
             return false;
           }
