@@ -16,6 +16,7 @@
 #include "fileutil/scratch_dir.h"
 #include "fileutil/statuses.h"
 #include "idb/legacy_idb.h"
+#include "loader/loader_format.h"
 #include "packer/pack_loader.h"
 
 namespace {
@@ -180,7 +181,7 @@ int CheckConfigSettings(ConfigSettings* s) {
   }
   // A name with "/" would put its copy outside the scratch directory.
   for (const ConfigLoaderEntry& e : s->loaders) {
-    if (e.name.find('/') != std::string::npos) {
+    if (!EntryNameIsFileName(e.name)) {
       PrintLine("Error:Invalid loader entry name %s", e.name.c_str());
       return kConfigBadEntryName;
     }

@@ -23,7 +23,6 @@
 namespace {
 
 constexpr ENUM_ZQBOOTENTRY kKinds[3] = {BOOTENTRY_471, BOOTENTRY_472, BOOTENTRY_LOADER};
-constexpr const char* kKindText[3] = {"471", "472", "loader"};
 constexpr const char* kCodeSections[2] = {"CODE471_OPTION", "CODE472_OPTION"};
 // The heads cover at most four images each.
 constexpr size_t kMaxHeadImages = 4;
@@ -40,7 +39,7 @@ struct ImageEntry {
 
   std::string file() const { return name + ".bin"; }
   std::string what() const {
-    return StringPrintf("%s entry %u (%s)", kKindText[k], static_cast<unsigned>(index),
+    return StringPrintf("%s entry %u (%s)", EntryKindText(kKinds[k]), static_cast<unsigned>(index),
                         name.c_str());
   }
   // The plain bytes, as unpack writes them.
@@ -283,33 +282,20 @@ class IniBuilder {
 };
 
 void IniBuilder::ReadEntries() {
-  const uint8_t counts[3] = {header_.entry471_count, header_.entry472_count,
-                             header_.entry_loader_count};
-  const uint32_t tables[3] = {header_.entry471_offset, header_.entry472_offset,
-                              header_.entry_loader_offset};
-  const uint8_t sizes[3] = {header_.entry471_size, header_.entry472_size,
-                            header_.entry_loader_size};
-  for (int k = 0; k < 3; ++k) {
-    for (uint32_t i = 0; i < counts[k]; ++i) {
-      uint64_t at = uint64_t{tables[k]} + uint64_t{sizes[k]} * i;
-      if (at + kEntryRecordSize > image_.size()) continue;
-      LoaderEntryRecord rec = DecodeLoaderEntryRecord(
-          std::span<const uint8_t, kEntryRecordSize>(image_.data() + at, kEntryRecordSize));
-      if (uint64_t{rec.data_offset} + rec.data_size > image_.size()) continue;
-      ImageEntry e;
-      e.k = k;
-      e.index = static_cast<uint8_t>(i);
-      // As the reader gives names: the low bytes, cut at 19 characters.
-      for (size_t c = 0; c + 1 < kEntryNameChars && (rec.name[c] & 0xFF) != 0; ++c) {
-        e.name += static_cast<char>(rec.name[c] & 0xFF);
-      }
-      e.twenty_chars = e.name.size() == kEntryNameChars - 1 && (rec.name.back() & 0xFF) != 0;
-      e.delay = rec.delay;
-      e.stored = image_.subspan(rec.data_offset, rec.data_size);
-      e.scrambling = ScramblingOf(kKinds[k], header_.boot_rc4_off != 0);
-      entries_.push_back(e);
-    }
-  }
+  const std::span<const uint8_t> body = image_.first(image_.size() - kLoaderCrcSize);
+  WalkLoaderTables(body, header_, [this](const LoaderTableStep& s) {
+    if (s.fault != LoaderTableStep::Fault::kNone) return true;
+    ImageEntry e;
+    e.k = s.table->kind == BOOTENTRY_471 ? 0 : s.table->kind == BOOTENTRY_472 ? 1 : 2;
+    e.index = static_cast<uint8_t>(s.index);
+    e.name = RecordEntryName(s.rec);
+    e.twenty_chars = RecordNameHasTwentyChars(s.rec);
+    e.delay = s.rec.delay;
+    e.stored = image_.subspan(s.rec.data_offset, s.rec.data_size);
+    e.scrambling = ScramblingOf(s.table->kind, header_.boot_rc4_off != 0);
+    entries_.push_back(e);
+    return true;
+  });
 }
 
 void IniBuilder::CheckEntries() {
@@ -328,7 +314,7 @@ void IniBuilder::CheckEntries() {
   for (int k = 0; k < 3; ++k) {
     if (listed_[k].size() > UsableIndexes().size()) {
       Reason(StringPrintf("%zu %s entries; the configuration can name at most %zu",
-                          listed_[k].size(), kKindText[k], UsableIndexes().size()));
+                          listed_[k].size(), EntryKindText(kKinds[k]), UsableIndexes().size()));
     }
     for (const ImageEntry* e : listed_[k]) {
       if (std::string why = NameProblem(e->name, k == 2); !why.empty()) {

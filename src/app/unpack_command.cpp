@@ -134,7 +134,7 @@ void ParseOptions(int argc, char** argv, std::string* input, std::string* out_di
 // would lose the user's input.
 int CheckEntryNames(const CZQBoot& boot, const std::string& dir, const struct stat* input_st) {
   return ForEachEntry(boot, [&](const Kind&, uint8_t, const char* name) {
-    if (std::strchr(name, '/') != nullptr) {
+    if (!EntryNameIsFileName(name)) {
       PrintLine("Error:Invalid entry name %s", Printable(name).c_str());
       return kUnpackBadEntryName;
     }
