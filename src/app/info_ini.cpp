@@ -52,19 +52,27 @@ struct ImageEntry {
 
 // Key names of the n-th Path/LOADER key carry the index character '1' + i.
 // Only some of them can be written and read back as distinct keys: none
-// with "=" (the reader splits there), "[" or "]" (a line holding both reads
-// as a section header), and none past the capitals, since "Patha" is read
-// as "PathA". The list of usable indexes, in order.
+// with "=" (the reader splits there) and none past the capitals, since
+// "Patha" is read as "PathA". "[" and "]" serve unless the value completes
+// a section header (IndexProblem). The list of usable indexes, in order.
 const std::vector<size_t>& UsableIndexes() {
   static const std::vector<size_t> indexes = [] {
     std::vector<size_t> v;
     for (size_t i = 0; '1' + i < 'a'; ++i) {
-      char c = static_cast<char>('1' + i);
-      if (c != '=' && c != '[' && c != ']') v.push_back(i);
+      if ('1' + i != '=') v.push_back(i);
     }
     return v;
   }();
   return indexes;
+}
+
+// Why the key of index `i` cannot hold `value`: "Path[=" or "LOADER[="
+// before a value with a ']' reads as a section header.
+std::string IndexProblem(size_t i, const std::string& value) {
+  if ('1' + i == '[' && value.find(']') != std::string::npos) {
+    return "has a ']', which makes the line of its '[' key a section header";
+  }
+  return "";
 }
 
 std::string Indexed(const char* stem, size_t i) {
@@ -79,7 +87,9 @@ std::string NameProblem(const std::string& name, bool loader) {
   if (name.find('.') != std::string::npos) return "has a '.', where the packer cuts names";
   for (char c : name) {
     auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) return "has a control character";
+    // A tab inside a value or key is kept as it is; other control bytes
+    // would end or garble the line.
+    if ((b < 0x20 && c != '\t') || b == 0x7F) return "has a control character";
     if (c == '#') return "has a '#', which starts a comment";
     if (c == '\\') return "has a backslash, which is read as a slash";
     if (loader && c == '=') return "has a '=', which ends a key name";
@@ -94,9 +104,17 @@ std::string NameProblem(const std::string& name, bool loader) {
   }
   if (loader) {
     if (name.empty()) return "is empty";
-    if (IsBlank(name.front()) || IsBlank(name.back())) return "begins or ends with a blank";
+    // The reader drops blanks at the end of a line; those at the start of a
+    // key are dropped as the key is looked up too, so only the end counts.
+    if (IsBlank(name.back())) return "ends with a blank";
   }
   return "";
+}
+
+// A loader name as the key its line defines: without leading blanks.
+std::string KeyOf(const std::string& name) {
+  const size_t first = name.find_first_not_of(" \t");
+  return first == std::string::npos ? "" : name.substr(first);
 }
 
 bool SameIgnoringCase(const std::string& a, const std::string& b) {
@@ -316,10 +334,12 @@ void IniBuilder::CheckEntries() {
       Reason(StringPrintf("%zu %s entries; the configuration can name at most %zu",
                           listed_[k].size(), EntryKindText(kKinds[k]), UsableIndexes().size()));
     }
-    for (const ImageEntry* e : listed_[k]) {
-      if (std::string why = NameProblem(e->name, k == 2); !why.empty()) {
-        Reason(e->what() + ": the name " + why);
-      }
+    for (size_t j = 0; j < listed_[k].size(); ++j) {
+      const ImageEntry* e = listed_[k][j];
+      std::string why = NameProblem(e->name, k == 2);
+      if (why.empty() && j < UsableIndexes().size())
+        why = IndexProblem(UsableIndexes()[j], e->name);
+      if (!why.empty()) Reason(e->what() + ": the name " + why);
     }
   }
   // The delays of a kind are one setting; loader entries have none.
@@ -343,12 +363,13 @@ void IniBuilder::CheckEntries() {
   const auto& loaders = listed_[2];
   for (size_t a = 0; a < loaders.size(); ++a) {
     const std::string& name = loaders[a]->name;
-    bool clash = SameIgnoringCase(name, "NUM");
+    const std::string key = KeyOf(name);
+    bool clash = SameIgnoringCase(key, "NUM");
     for (size_t j = 0; j < loaders.size() && j < UsableIndexes().size(); ++j) {
-      clash = clash || SameIgnoringCase(name, Indexed("LOADER", UsableIndexes()[j]));
+      clash = clash || SameIgnoringCase(key, Indexed("LOADER", UsableIndexes()[j]));
     }
     for (size_t b = 0; b < a; ++b) {
-      if (SameIgnoringCase(name, loaders[b]->name) && name != loaders[b]->name) clash = true;
+      if (SameIgnoringCase(key, KeyOf(loaders[b]->name)) && name != loaders[b]->name) clash = true;
     }
     if (clash) {
       Reason(loaders[a]->what() + ": the name is, in another letter case, another key of " +
