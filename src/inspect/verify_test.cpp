@@ -395,6 +395,13 @@ TEST_F(VerifyTest, NewIdBlockIsRebuiltFromItsHead) {
        {"byte 0x200 of the zero area 0x200-0x5FF is 0x02, the builders write 0x00"}},
   };
   ExpectProblems(cases);
+  // The ID block idb -l makes of an image whose FlashHead puts image 1 at
+  // sector 5: the image is refused, and so is the block.
+  Bytes image = *ldr_;
+  InHead(BOOTENTRY_LOADER, Le16(Row(0, kNewIdbEntryOffsetField), 5))(image);
+  EXPECT_EQ(Examine(IdbOf(image)).problems,
+            (std::vector<std::string>{"image 1 digest does not match",
+                                      "image 1 offset is sector 5, the layout gives 4"}));
   // What the block declares is its content: other load addresses are ok.
   Bytes loaded = *new_files_;
   head(Le32(Row(0, kNewIdbEntryLoadField), 0x12345678))(loaded);
