@@ -442,14 +442,15 @@ TEST_F(FaultTest, SignalsInTheMiddleOfARun) {
   struct Case {
     int sig;
     std::vector<std::string> args;
-    std::string temp_prefix;        // the temporary file to wait for
+    std::string temp_prefix;        // the temporary file (or directory holding one) to wait for
     std::vector<std::string> done;  // files completed before it, which stay
   };
   const Case cases[] = {
       {SIGINT, {"big.ini"}, ".prev.img.", {}},
       {SIGTERM, pack, ".prev.img.", {}},
       {SIGHUP, {"big.ini"}, ".prev.img.", {}},
-      {SIGTERM, {"unpack", "-i", "big.img", "-o", "out"}, "out/.L1.bin.", {"out/a.bin"}},
+      // Entries are staged in a directory of their own: none is left.
+      {SIGTERM, {"unpack", "-i", "big.img", "-o", "out"}, "out/.ldrforge-unpack.", {}},
       {SIGKILL, pack, ".prev.img.", {}},
   };
   for (const Case& c : cases) {
@@ -471,7 +472,14 @@ TEST_F(FaultTest, SignalsInTheMiddleOfARun) {
       std::error_code ec;
       for (const auto& e : fs::directory_iterator(dir, ec)) {
         std::string n = e.path().filename().string();
-        if (n.rfind(prefix, 0) == 0 && fs::file_size(e.path(), ec) > 0 && !ec) seen = true;
+        if (n.rfind(prefix, 0) != 0) continue;
+        if (e.is_directory(ec)) {
+          for (const auto& f : fs::directory_iterator(e.path(), ec)) {
+            if (fs::file_size(f.path(), ec) > 0 && !ec) seen = true;
+          }
+        } else if (fs::file_size(e.path(), ec) > 0 && !ec) {
+          seen = true;
+        }
       }
       if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }

@@ -1,0 +1,1 @@
+#include "loader/image_stream.h"
