@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -405,6 +406,14 @@ int RunUnpack(int argc, char** argv) {
     PrintLine("Error:Failed to save %s,err=%d",
               Printable(entries[static_cast<size_t>(entry)].path.c_str()).c_str(), err);
   };
+  // A directory in an entry's place would fail its rename; found now, it
+  // fails the run before anything is written.
+  for (size_t i = 0; i < entries.size(); ++i) {
+    struct stat st;
+    if (lstat(entries[i].path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return fail(kUnpackSaveFailed, [&] { save_failed(static_cast<long>(i), EISDIR); });
+    }
+  }
   Staging staging;
   if (!staging.Create(dir)) {
     int err = LastErrno();
