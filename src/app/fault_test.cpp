@@ -387,6 +387,56 @@ TEST_F(FaultTest, FullFileSystem) {
   umount2(mnt.c_str(), MNT_DETACH);
 }
 
+// A file system with no free inode: the temporary output cannot be made, and
+// writing the previous output in place instead would destroy it once the
+// disk is full. Every command fails with the create error, touching nothing.
+TEST_F(FaultTest, NoFreeInode) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+  std::string mnt = dir_.Join("mnt");
+  ASSERT_EQ(mkdir(mnt.c_str(), 0777), 0);
+  // The root directory and the previous output take both inodes.
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k,nr_inodes=2") != 0) {
+    GTEST_SKIP() << "mount failed,err=" << errno;
+  }
+  WriteFile(mnt + "/out.img", Pattern(20000, 7));
+  WriteText(dir_.Join("mnt.ini"),
+            "[CHIP_NAME]\nNAME=zqba\n[VERSION]\nMAJOR=1\nMINOR=0\n"
+            "[CODE471_OPTION]\nNUM=1\nPath1=a.bin\n"
+            "[LOADER_OPTION]\nNUM=1\nLOADER1=l\nl=l.bin\n"
+            "[OUTPUT]\nPATH=mnt/out.img\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {With(kPack, {"-o", "mnt/out.img"}), kPackCreateFailed, "create loader failed,err=28"},
+      {{"mnt.ini"}, kPackCreateFailed, "create loader failed,err=28"},
+      {{"idb", "-l", "-o", "mnt/out.img", "ldr.img"},
+       kIdbFromLoaderFailed,
+       "Error:Failed to create mnt/out.img,err=28"},
+      {{"idb", "-l", "-2", "-o", "mnt/out.img", "ldr.img"},
+       kIdbFromLoaderFailed,
+       "Error:Failed to create mnt/out.img,err=28"},
+      {{"idb", "-n", "-o", "mnt/out.img", "FlashData.bin"},
+       kIdbNewFailed,
+       "Error:create mnt/out.imgfailed,err=28"},
+      {{"idb", "-o", "mnt/out.img", "FlashData.bin", "FlashBoot.bin"},
+       kIdbLegacyFailed,
+       "Error:create mnt/out.imgfailed,err=28"},
+  };
+  Snapshot before = Take(mnt);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    Outcome r = RunChild(c.args, work_, tmp_);
+    EXPECT_EQ(r.status, ExitCode(c.status)) << r.out;
+    EXPECT_NE(r.out.find("\n" + c.line + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Info:"), std::string::npos) << r.out;
+    EXPECT_EQ(Changes(before, Take(mnt)), std::vector<std::string>());
+  }
+  umount2(mnt.c_str(), MNT_DETACH);
+}
+
 // info on a device without end, with too little memory for it: that file is
 // reported as unreadable, the next one still checked, the document whole.
 TEST_F(FaultTest, InfoOutOfMemory) {

@@ -55,6 +55,8 @@ bool ResolveLinks(std::string path, std::string& out, bool& descriptor) {
   return false;
 }
 
+MakeTempFn g_make_temp = mkostemp;
+
 mode_t NewFileMode() {
   mode_t mask = umask(0);
   umask(mask);
@@ -62,6 +64,12 @@ mode_t NewFileMode() {
 }
 
 }  // namespace
+
+MakeTempFn SetMakeTempForTesting(MakeTempFn make) {
+  MakeTempFn previous = g_make_temp;
+  g_make_temp = make != nullptr ? make : mkostemp;
+  return previous;
+}
 
 OutputFile::~OutputFile() { Discard(); }
 
@@ -114,13 +122,18 @@ bool OutputFile::Open(const std::string& path, Policy policy) {
   int fd = -1;
   {
     DeferTerminatingSignals defer;
-    fd = mkostemp(name.data(), O_CLOEXEC);
+    fd = g_make_temp(name.data(), O_CLOEXEC);
     if (fd >= 0) cleanup_slot_ = RegisterCleanup(name.data(), CleanupKind::kFile);
   }
   if (fd < 0) {
-    // A directory that takes no new file: the existing output is written in
-    // place, as without this class.
-    if (exists) return open_directly(target);
+    int err = errno;
+    // Only a directory that forbids new files (permissions, a read-only
+    // mount) while the output itself may be written gets the output written
+    // in place, as it always was. On a full disk, a full inode table or a
+    // quota an in-place write would fail as well, half way, and take the
+    // previous output with it: fail with the create error, touching nothing.
+    if (exists && (err == EACCES || err == EPERM || err == EROFS)) return open_directly(target);
+    errno = err;
     return false;
   }
   write_path_ = name.data();

@@ -7,8 +7,10 @@
 // on SIGINT/SIGTERM/SIGHUP. A symbolic link at the path is followed to the
 // file it names, which is the one replaced (the link stays). Anything that is
 // not a regular file (a device, a FIFO, a descriptor link such as
-// /dev/stdout) is written directly. When the directory cannot take a new file
-// but the existing output is writable, the output is written in place.
+// /dev/stdout) is written directly. When the directory forbids new files
+// (EACCES, EPERM, EROFS) but the existing output is writable, the output is
+// written in place; any other failure to create the temporary file (no
+// space, no free inode, a quota) fails Open() and leaves the output alone.
 #ifndef LDRFORGE_FILEUTIL_OUTPUT_FILE_H_
 #define LDRFORGE_FILEUTIL_OUTPUT_FILE_H_
 
@@ -37,7 +39,8 @@ class OutputFile {
   // Prepares `path` for writing, readable too (the 2K interleave reads the
   // block back). False with errno as creating the file with fopen "wb" would
   // have set it: ENOENT for a missing directory, EISDIR for a directory,
-  // EACCES when the output may not be written.
+  // EACCES when the output may not be written; ENOSPC, EDQUOT and the like
+  // when the temporary file cannot be made.
   bool Open(const std::string& path, Policy policy = Policy::kReplaceTarget);
 
   File& file() { return file_; }
@@ -63,6 +66,11 @@ class OutputFile {
   std::string target_;
   int cleanup_slot_ = -1;
 };
+
+// For tests: the temporary file is made by `make` (the contract of
+// mkostemp) instead of mkostemp; null restores it. Returns the previous one.
+using MakeTempFn = int (*)(char* templ, int flags);
+MakeTempFn SetMakeTempForTesting(MakeTempFn make);
 
 // Writes `n` bytes to `out`, then closes it uncommitted (also after a failed
 // write). 0, or the errno of the first failure (see io_error.h).
