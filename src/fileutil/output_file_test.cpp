@@ -1,7 +1,7 @@
 #include "fileutil/output_file.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,7 +154,7 @@ TEST(OutputFileTest, InPlaceOnlyWhereTheDirectoryForbidsNewFiles) {
   const struct {
     int err;
     bool in_place;
-  } cases[] = {{EACCES, true},  {EPERM, true},  {EROFS, true},
+  } cases[] = {{EACCES, true},  {EPERM, true},   {EROFS, true},
                {ENOSPC, false}, {EDQUOT, false}, {EMFILE, false}};
   MakeTempSwap swap(FailToMakeTemp);
   for (const auto& c : cases) {
