@@ -41,6 +41,7 @@ struct RunOptions {
   rlim_t fsize = RLIM_INFINITY;          // RLIMIT_FSIZE for the child, SIGXFSZ ignored
   bool as_nobody = false;                // drop root, so that file permissions apply
   rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS for the child
+  bool default_sigxfsz = false;          // with fsize: leave SIGXFSZ at its default action
 };
 
 // Exit status, the ending signal and everything printed, standard error
@@ -75,7 +76,7 @@ pid_t Start(const std::vector<std::string>& args, const std::string& cwd, const 
       [&] {
         setenv("TMPDIR", tmpdir.c_str(), 1);
         if (o.fsize != RLIM_INFINITY) {
-          signal(SIGXFSZ, SIG_IGN);
+          signal(SIGXFSZ, o.default_sigxfsz ? SIG_DFL : SIG_IGN);
           rlimit lim = {o.fsize, o.fsize};
           if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return false;
         }
@@ -307,6 +308,113 @@ TEST_F(FaultTest, FailuresLeaveEverythingAsItWas) {
   }
 }
 
+// A file size limit with SIGXFSZ at its default action (a shell's ulimit -f):
+// the write fails with EFBIG and the run reports it like any failed write,
+// rather than being killed with its temporary output left behind.
+TEST_F(FaultTest, FileSizeLimitWithTheDefaultSignalAction) {
+  RunOptions o;
+  o.fsize = 4096;
+  o.default_sigxfsz = true;
+  ASSERT_EQ(mkdir(dir_.Join("out").c_str(), 0777), 0);
+  WriteFile(dir_.Join("big.bin"), Pattern(20000, 6));
+  Outcome made = RunChild(
+      {"pack", "-c", "-ZQBA", "-v", "1.0", "-1", "a.bin", "-3", "big.bin", "-o", "big.img"}, work_,
+      tmp_);
+  ASSERT_EQ(made.status, 0) << made.out;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {With(kPack, {"-o", "prev.img"}), kPackWriteFailed, "Error:write prev.img failed,err=27"},
+      {{"conf.ini"}, kPackWriteFailed, "Error:write prev.img failed,err=27"},
+      {{"idb", "-l", "-o", "prev.img", "ldr.img"},
+       kIdbFromLoaderFailed,
+       "Error:Failed to write prev.img,err=27"},
+      {{"idb", "-l", "-2", "-o", "prev.img", "ldr.img"},
+       kIdbInterleaveFailed,
+       "Error:failed to interleave 2k,err=27"},
+      {{"unpack", "-i", "big.img", "-o", "out"},
+       kUnpackSaveFailed,
+       "Error:Failed to save out/big.bin,err=27"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    Snapshot before = Take(work_);
+    Outcome r = RunChild(c.args, work_, tmp_, o);
+    EXPECT_EQ(r.signal, 0) << r.out;
+    EXPECT_EQ(r.status, ExitCode(c.status)) << r.out;
+    EXPECT_NE(r.out.find("\n" + c.line + "\n"), std::string::npos) << r.out;
+    std::vector<std::string> changes = Changes(before, Take(work_));
+    // Entry files completed before the failure are another matter.
+    if (c.args[0] == "unpack") std::erase(changes, std::string("out/a.bin"));
+    EXPECT_EQ(changes, std::vector<std::string>());
+  }
+}
+
+// ID blocks to a FIFO: the 2K interleave and the head of a new block, which
+// is known last, are made before anything reaches the output, which cannot
+// be read back or rewound. The bytes are those a regular output gets.
+TEST_F(FaultTest, IdBlocksToAFifo) {
+  const std::vector<std::vector<std::string>> runs = {
+      {"idb", "-l", "-2", "ldr.img"},
+      {"idb", "-n", "FlashData.bin", "FlashBoot.bin"},
+      {"idb", "-n", "-2", "FlashData.bin"},
+      {"idb", "-2", "FlashData.bin", "FlashBoot.bin"},
+  };
+  std::string fifo = dir_.Join("pipe.img");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[1] + " " + args.back());
+    Outcome plain = RunChild(With(args, {"-o", "plain.img"}), work_, tmp_);
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    int out_fd = -1;
+    pid_t pid = Start(With(args, {"-o", "pipe.img"}), work_, tmp_, {}, &out_fd);
+    ASSERT_GT(pid, 0);
+    std::vector<uint8_t> got = ReadWholeFile(fifo);
+    Outcome r = Finish(pid, out_fd);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(got, ReadWholeFile(dir_.Join("plain.img")));
+  }
+}
+
+// The reader of a FIFO output goes away in the middle of the image: SIGPIPE
+// ends the run, and the scratch directory (copies of renamed inputs, head
+// files) goes with it.
+TEST_F(FaultTest, FifoReaderLeavesMidRun) {
+  ASSERT_TRUE(MakeSparse(dir_.Join("L1.bin"), 1 << 20));
+  std::string fifo = dir_.Join("pipe.img");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  WriteText(dir_.Join("fifo.ini"),
+            "[CHIP_NAME]\nNAME=zqba\n[VERSION]\nMAJOR=1\nMINOR=0\n"
+            "[CODE471_OPTION]\nNUM=1\nPath1=a.bin\n"
+            "[LOADER_OPTION]\nNUM=1\nLOADER1=Big\nBig=L1.bin\n"
+            "[OUTPUT]\nPATH=pipe.img\n");
+  const std::vector<std::vector<std::string>> runs = {
+      {"fifo.ini"},
+      {"pack", "-n", "-c", "-ZQBA", "-v", "1.0", "-1", "a.bin", "-3", "L1.bin", "-o", "pipe.img"},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[0]);
+    Snapshot before = Take(work_);
+    int out_fd = -1;
+    pid_t pid = Start(args, work_, tmp_, {}, &out_fd);
+    ASSERT_GT(pid, 0);
+    // Much less than the image, which is larger than any pipe buffer.
+    int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char some[4096];
+    EXPECT_GT(read(fd, some, sizeof some), 0);
+    close(fd);
+    Outcome r = Finish(pid, out_fd);
+    EXPECT_EQ(r.signal, SIGPIPE) << r.out;
+    EXPECT_EQ(r.out.find("Info:"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_empty(tmp_));
+    EXPECT_EQ(Changes(before, Take(work_)), std::vector<std::string>());
+  }
+}
+
 // The same runs without the fault succeed, so the cases above fail for the
 // fault alone.
 TEST_F(FaultTest, WithoutTheFaultTheSameRunsSucceed) {
@@ -499,6 +607,8 @@ TEST_F(FaultTest, SignalsInTheMiddleOfARun) {
       {SIGINT, {"big.ini"}, ".prev.img.", {}},
       {SIGTERM, pack, ".prev.img.", {}},
       {SIGHUP, {"big.ini"}, ".prev.img.", {}},
+      {SIGPIPE, {"big.ini"}, ".prev.img.", {}},
+      {SIGPIPE, pack, ".prev.img.", {}},
       {SIGTERM, {"unpack", "-i", "big.img", "-o", "out"}, "out/.L1.bin.", {"out/a.bin"}},
       {SIGKILL, pack, ".prev.img.", {}},
   };

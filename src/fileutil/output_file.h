@@ -17,7 +17,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fileutil/file.h"
 
@@ -43,6 +45,16 @@ class OutputFile {
   // when the temporary file cannot be made.
   bool Open(const std::string& path, Policy policy = Policy::kReplaceTarget);
 
+  // Before Open(): what is written to file() is kept in memory, seeks
+  // included, instead of going to the output, so that it can be turned into
+  // the final bytes (the 2K interleave) without reading the output back,
+  // which a FIFO or device cannot do. After Close() the bytes are in held(),
+  // and the final ones are written to destination(), which Commit() closes.
+  void HoldInMemory() { hold_ = true; }
+  bool holding() const { return hold_; }
+  const std::vector<uint8_t>& held() const { return held_; }
+  File& destination() { return dest_; }
+
   File& file() { return file_; }
   // Where the bytes go until Commit(): the temporary file, or the output
   // itself when written directly or in place.
@@ -51,14 +63,20 @@ class OutputFile {
   // Flushes and closes the stream, keeping the result uncommitted. False
   // with errno set when writing or closing failed.
   bool Close();
-  // Close() if still open, then puts the result at the output path. False
+  // Close() if still open (and the destination of held bytes), then puts the
+  // result at the output path. False
   // with errno set; the temporary file is then removed.
   bool Commit();
   // Drops an uncommitted result (also done by the destructor).
   void Discard();
 
  private:
+  bool StartHolding();
+
   File file_;
+  bool hold_ = false;
+  File dest_;
+  std::vector<uint8_t> held_;
   std::string write_path_;
   bool temporary_ = false;
   bool closed_ok_ = false;

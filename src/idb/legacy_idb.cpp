@@ -218,6 +218,7 @@ bool create_idb_from_loader(std::string loader_path, std::string out_path) {
     PrintLine("Error:Failed to write %s,err=%d", out_path.c_str(), err);
     return false;
   }
+  IdbAnnounceSaved(out_path);
   return true;
 }
 
@@ -259,6 +260,5 @@ bool create_idb_from_loader(std::string loader_path, std::string out_path, Outpu
     PrintLine("Error:Failed to write %s,err=%d", out_path.c_str(), err);
     return false;
   }
-  PrintLine("idblock binary saving at %s", out_path.c_str());
   return true;
 }

@@ -176,6 +176,7 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
     PrintLine("Error:write %s failed,err=%d", out_path.c_str(), err);
     return false;
   }
+  IdbAnnounceSaved(out_path);
   return true;
 }
 
@@ -231,7 +232,6 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
     PrintLine("Error:write %s failed,err=%d", out_path.c_str(), write_err.value());
     return false;
   }
-  PrintLine("idblock binary saving at %s", out_path.c_str());
   return true;
 }
 

@@ -228,6 +228,7 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
   std::unique_ptr<uint8_t[]> chunk(new uint8_t[kPackChunkSize]);
   if (int r = AssembleImage(plan, image, chunk.get()); r != kPackOk) return r;
   if (!image.Finish()) return kPackWriteFailed;
+  scratch.Remove();
   PrintLine("Info:Pack loader ok.");
   return kPackOk;
 }
