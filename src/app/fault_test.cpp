@@ -42,6 +42,7 @@ struct RunOptions {
   bool as_nobody = false;                // drop root, so that file permissions apply
   rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS for the child
   bool default_sigxfsz = false;          // with fsize: leave SIGXFSZ at its default action
+  std::string shell;                     // run this instead, the tool's path after the args
 };
 
 // Exit status, the ending signal and everything printed, standard error
@@ -71,8 +72,14 @@ pid_t Start(const std::vector<std::string>& args, const std::string& cwd, const 
             const RunOptions& o, int* out_fd) {
   // The directory is entered last, as whoever the tool runs as.
   const bool drop_root = o.as_nobody && geteuid() == 0;
+  std::string exe = drop_root ? ToolForNobody() : ToolPath();
+  std::vector<std::string> argv = args;
+  if (!o.shell.empty()) {
+    argv.push_back(exe);
+    exe = o.shell;
+  }
   RunningTool tool = StartTool(
-      args, "", drop_root ? ToolForNobody() : ToolPath(),
+      argv, "", exe,
       [&] {
         setenv("TMPDIR", tmpdir.c_str(), 1);
         if (o.fsize != RLIM_INFINITY) {
@@ -412,6 +419,55 @@ TEST_F(FaultTest, FifoReaderLeavesMidRun) {
     EXPECT_EQ(r.out.find("Info:"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::is_empty(tmp_));
     EXPECT_EQ(Changes(before, Take(work_)), std::vector<std::string>());
+  }
+}
+
+// An output that is the tool's own standard output, by its descriptor's name
+// or as the file standard output is redirected to: refused before anything is
+// written, with the status of an output that cannot be created. The lines
+// would otherwise be mixed into the image.
+TEST_F(FaultTest, StandardOutputIsNoOutput) {
+  struct Case {
+    std::vector<std::string> args;  // the output is appended
+    int status;
+  };
+  const Case cases[] = {
+      {kPack, kPackCreateFailed},
+      {{"idb", "-l", "ldr.img"}, kIdbFromLoaderFailed},
+      {{"idb", "-l", "-2", "ldr.img"}, kIdbFromLoaderFailed},
+      {{"idb", "-n", "FlashData.bin"}, kIdbNewFailed},
+      {{"idb", "FlashData.bin", "FlashBoot.bin"}, kIdbLegacyFailed},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"}) {
+      SCOPED_TRACE(c.args[0] + " " + c.args.back() + " " + name);
+      Outcome r = RunChild(With(c.args, {"-o", name}), work_, tmp_);
+      EXPECT_EQ(r.status, ExitCode(c.status)) << r.out;
+      EXPECT_NE(
+          r.out.find(std::string("\nError:output file ") + name + " is the standard output\n"),
+          std::string::npos)
+          << r.out;
+    }
+    // Standard output redirected to a file, which is then named as the
+    // output (through a link, too).
+    SCOPED_TRACE(c.args[0] + " " + c.args.back() + " log.txt");
+    ASSERT_EQ(symlink("log.txt", dir_.Join("log.lnk").c_str()), 0);
+    for (const char* name : {"log.txt", "log.lnk"}) {
+      std::string line;
+      for (const std::string& a : With(c.args, {"-o", name})) line += " '" + a + "'";
+      RunOptions o;
+      o.shell = "/bin/sh";
+      Outcome r = RunChild({"-c", "exec \"$0\"" + line + " >log.txt"}, work_, tmp_, o);
+      EXPECT_EQ(r.status, ExitCode(c.status));
+      std::vector<uint8_t> log = ReadWholeFile(dir_.Join("log.txt"));
+      std::string text(log.begin(), log.end());
+      EXPECT_NE(text.find(std::string("\nError:output file ") + name + " is the standard output\n"),
+                std::string::npos)
+          << text;
+      EXPECT_EQ(text.find("Info:"), std::string::npos) << text;
+    }
+    fs::remove(dir_.Join("log.lnk"));
+    fs::remove(dir_.Join("log.txt"));
   }
 }
 

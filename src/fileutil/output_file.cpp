@@ -136,6 +136,11 @@ bool OutputFile::Open(const std::string& path, Policy policy) {
     errno = ENOENT;
     return false;
   }
+  // The system would take the name to end at a NUL byte.
+  if (path.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return false;
+  }
 
   // What fopen "wb" would do, for outputs that are not replaced by a rename.
   auto open_directly = [this](const std::string& where) {

@@ -65,6 +65,7 @@ bool create_idb_from_files(std::vector<std::string>& files, std::string out_path
       return false;
     }
   }
+  if (RefuseStandardOutput(out_path)) return false;
   PrintLine("Creating new idblock from files...");
   CodeArea data;
   CodeArea code;

@@ -228,6 +228,7 @@ bool create_idb_from_loader(std::string loader_path, std::string out_path, Outpu
     PrintLine("Error:output file %s is one of the inputs", out_path.c_str());
     return false;
   }
+  if (RefuseStandardOutput(out_path)) return false;
   // The block is written piece by piece from the image, which stays in
   // memory until then; the block itself is never held whole.
   ImageFile image = LoadImageFile(loader_path);

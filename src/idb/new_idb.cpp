@@ -191,6 +191,7 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
       return false;
     }
   }
+  if (RefuseStandardOutput(out_path)) return false;
   NewIdbHeadBuilder header(files.size(), sm3, false, nullptr, nullptr);
   if (!InputsFit(files, header.head_sectors())) return false;
   // The output is written as the images are read; a digest that could not

@@ -170,6 +170,9 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
   ImagePlan plan;
   if (!PlanHeader(chip, version, nidb, rc4, release_time, plan.header)) return kPackBadChip;
 
+  // The image and the progress lines would be mixed in one file.
+  if (RefuseStandardOutput(out)) return kPackCreateFailed;
+
   // Holds the head files until the image is complete.
   ScratchDir scratch;
   if (nidb) {
