@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -601,6 +602,22 @@ TEST_F(FaultTest, NoFreeInode) {
   umount2(mnt.c_str(), MNT_DETACH);
 }
 
+// True when a child under RLIMIT_AS `limit` is refused twice that much
+// memory; some emulators accept the limit and never enforce it.
+bool AddressSpaceLimitHolds(rlim_t limit) {
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    rlimit lim = {limit, limit};
+    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(2);
+    void* p = std::malloc(static_cast<size_t>(limit) * 2);
+    _exit(p == nullptr ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // info on a device without end, with too little memory for it: that file is
 // reported as unreadable, the next one still checked, the document whole.
 TEST_F(FaultTest, InfoOutOfMemory) {
@@ -613,6 +630,9 @@ TEST_F(FaultTest, InfoOutOfMemory) {
 #endif
   RunOptions o;
   o.address_space = rlim_t{512} << 20;
+  if (!AddressSpaceLimitHolds(o.address_space)) {
+    GTEST_SKIP() << "the address-space limit is not enforced here (an emulator, say)";
+  }
   Outcome r = RunChild({"info", "-j", "/dev/zero", "ldr.img"}, work_, tmp_, o);
   EXPECT_EQ(r.status, ExitCode(kInfoUnreadable)) << r.out;
   std::optional<std::map<std::string, std::string>> doc = FlattenJson(r.out);
