@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fileutil/statuses.h"
-#include "idb/idb_examination.h"
+#include "inspect/idb_examination.h"
 
 class JsonWriter;
 
