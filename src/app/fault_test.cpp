@@ -43,7 +43,7 @@ struct RunOptions {
   bool as_nobody = false;                // drop root, so that file permissions apply
   rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS for the child
   bool default_sigxfsz = false;          // with fsize: leave SIGXFSZ at its default action
-  std::string shell;                     // run this instead, the tool's path after the args
+  std::string shell = {};                // run this instead, the tool's path after the args
 };
 
 // Exit status, the ending signal and everything printed, standard error
