@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fileutil/console.h"
+#include "inspect/loader_examination.h"
 
 namespace {
 
@@ -31,18 +32,6 @@ std::string NameOf(const CZQBoot& boot, ENUM_ZQBOOTENTRY kind, uint8_t index) {
 
 }  // namespace
 
-const char* KindText(ENUM_ZQBOOTENTRY kind) {
-  switch (kind) {
-    case BOOTENTRY_471:
-      return "471";
-    case BOOTENTRY_472:
-      return "472";
-    case BOOTENTRY_LOADER:
-      return "loader";
-  }
-  return "?";
-}
-
 std::string Printable(const std::string& text) {
   std::string shown = text;
   for (char& c : shown) {
@@ -56,7 +45,7 @@ bool ChooseEntry(const CZQBoot& boot, const std::string& spec, EntryChoice* choi
   std::string name = spec;
   const ENUM_ZQBOOTENTRY* only = nullptr;
   for (const ENUM_ZQBOOTENTRY& kind : kKinds) {
-    std::string prefix = std::string(KindText(kind)) + ":";
+    std::string prefix = std::string(EntryKindText(kind)) + ":";
     if (spec.compare(0, prefix.size(), prefix) == 0) {
       only = &kind;
       name = spec.substr(prefix.size());
@@ -73,22 +62,23 @@ bool ChooseEntry(const CZQBoot& boot, const std::string& spec, EntryChoice* choi
   const std::string shown = Printable(name);
   if (found.empty()) {
     PrintLine("Error:no %sentry named %s",
-              only != nullptr ? StringPrintf("%s ", KindText(*only)).c_str() : "", shown.c_str());
+              only != nullptr ? StringPrintf("%s ", EntryKindText(*only)).c_str() : "",
+              shown.c_str());
     return false;
   }
   if (found.size() > 1) {
     if (found.front().kind == found.back().kind) {
       PrintLine("Error:%zu %s entries are named %s; one cannot be told from the other",
-                found.size(), KindText(found.front().kind), shown.c_str());
+                found.size(), EntryKindText(found.front().kind), shown.c_str());
       return false;
     }
     std::string kinds;
     ENUM_ZQBOOTENTRY last = found.front().kind;
-    kinds = KindText(last);
+    kinds = EntryKindText(last);
     for (const EntryChoice& c : found) {
       if (c.kind == last) continue;
       last = c.kind;
-      kinds += std::string(" and ") + KindText(last);
+      kinds += std::string(" and ") + EntryKindText(last);
     }
     PrintLine("Error:entries of kinds %s are named %s; name one as <kind>:%s", kinds.c_str(),
               shown.c_str(), shown.c_str());

@@ -20,9 +20,6 @@ struct EntryChoice {
 // several entries of the one kind have it.
 bool ChooseEntry(const CZQBoot& boot, const std::string& spec, EntryChoice* choice);
 
-// "471", "472" or "loader".
-const char* KindText(ENUM_ZQBOOTENTRY kind);
-
 // An entry name or path as it may be shown on a terminal: control bytes
 // become '?'.
 std::string Printable(const std::string& text);

@@ -19,6 +19,7 @@
 #include "fileutil/io_error.h"
 #include "fileutil/output_file.h"
 #include "fileutil/statuses.h"
+#include "inspect/loader_examination.h"
 #include "loader/image_file.h"
 #include "loader/loader_format.h"
 
@@ -135,7 +136,7 @@ int Extract(const ExtractOptions& opts) {
   std::span<const uint8_t> stored;
   image.boot->GetEntryView(entry.kind, entry.index, stored);
   const EntryScrambling scrambling = ScramblingOf(entry.kind, image.boot->GetBootRc4Off());
-  PrintLine("extracting entry=%s,name=%s,file=%s", KindText(entry.kind),
+  PrintLine("extracting entry=%s,name=%s,file=%s", EntryKindText(entry.kind),
             Printable(entry.name).c_str(), Printable(path).c_str());
   std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunkSize]);
 

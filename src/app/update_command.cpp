@@ -19,6 +19,7 @@
 #include "fileutil/io_error.h"
 #include "fileutil/output_file.h"
 #include "fileutil/statuses.h"
+#include "inspect/loader_examination.h"
 #include "loader/image_file.h"
 #include "packer/image_update.h"
 
@@ -207,7 +208,7 @@ int Update(const UpdateOptions& opts) {
     }
     for (size_t j = 0; j < i; ++j) {
       if (data[j].entry.kind == d.entry.kind && data[j].entry.index == d.entry.index) {
-        PrintLine("Error:entry %s:%s is named twice", KindText(d.entry.kind),
+        PrintLine("Error:entry %s:%s is named twice", EntryKindText(d.entry.kind),
                   Printable(d.entry.name).c_str());
         return kUpdateBadEntryName;
       }
@@ -218,7 +219,7 @@ int Update(const UpdateOptions& opts) {
     if (int status = OpenNewData(opts.replacements[i].path, &d); status != kUpdateOk) {
       return status;
     }
-    PrintLine("replacing entry=%s,name=%s,file=%s", KindText(d.entry.kind),
+    PrintLine("replacing entry=%s,name=%s,file=%s", EntryKindText(d.entry.kind),
               Printable(d.entry.name).c_str(), Printable(d.path).c_str());
     update.Replace(d.entry.kind, d.entry.index, d.input.get(), d.length);
   }
