@@ -267,8 +267,9 @@ TEST_F(UpdateTest, RefusalsWriteNothing) {
     ToolResult r = RunTool(args, in_.path());
     EXPECT_EQ(r.status, ExitCode(c.status)) << r.out;
     EXPECT_NE(r.out.find(std::string("\n") + c.line + "\n"), std::string::npos) << r.out;
-    if (c.status == kUpdateUsage)
+    if (c.status == kUpdateUsage) {
       EXPECT_NE(r.out.find("\tldrforge update -i <image>"), std::string::npos);
+    }
     EXPECT_EQ(ListDir(in_.path()), before);
     EXPECT_EQ(ReadWholeFile(in_ / "boot.img"), boot);
     EXPECT_EQ(ReadWholeFile(in_ / "ldr.img"), ldr);
