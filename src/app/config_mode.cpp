@@ -6,6 +6,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/commands.h"
@@ -130,6 +131,19 @@ bool OutputIsNoInput(const std::string& output, const std::vector<std::string>& 
   return true;
 }
 
+// The path as text, each NUL byte as "\0".
+std::string WithNulShown(const std::string& path) {
+  std::string shown;
+  for (char c : path) {
+    if (c == '\0') {
+      shown += "\\0";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 }  // namespace
 
 void ReadConfigSettings(cmIniFileA& doc, ConfigSettings* s) {
@@ -178,15 +192,33 @@ int CheckConfigSettings(ConfigSettings* s) {
     PrintLine("Error:NUM of %s is too large,at most %ld", s->num_too_large.c_str(), kMaxConfigNum);
     return kPackTooManyEntries;
   }
-  // A name with "/" would put its copy outside the scratch directory.
+  // A name with "/" would put its copy outside the scratch directory; one
+  // with a NUL byte would be copied under a shorter name.
   for (const ConfigLoaderEntry& e : s->loaders) {
-    if (e.name.find('/') != std::string::npos) {
+    if (e.name.find('/') != std::string::npos || HasNul(e.name)) {
       PrintLine("Error:Invalid loader entry name %s", e.name.c_str());
       return kConfigBadEntryName;
     }
   }
-  return CheckPackParameters(&s->chip, s->version, s->output, s->loaders.size(),
-                             s->files471.size());
+  if (int status = CheckPackParameters(&s->chip, s->version, s->output, s->loaders.size(),
+                                       s->files471.size());
+      status != kPackOk) {
+    return status;
+  }
+  // The system takes a name to end at a NUL byte: "out.img<NUL>.new" would
+  // replace out.img. Each path is refused with the status of its key.
+  std::vector<std::pair<const std::string*, int>> paths = {{&s->output, kPackCreateFailed}};
+  if (s->create_idb) paths.emplace_back(&s->idb_path, kPackCreateFailed);
+  for (const std::string& path : s->files471) paths.emplace_back(&path, kPackSize471Failed);
+  for (const std::string& path : s->files472) paths.emplace_back(&path, kPackSize472Failed);
+  for (const ConfigLoaderEntry& e : s->loaders) paths.emplace_back(&e.path, kPackSizeLoaderFailed);
+  for (const auto& [path, status] : paths) {
+    if (HasNul(*path)) {
+      PrintLine("Error:path %s has a NUL byte", WithNulShown(*path).c_str());
+      return status;
+    }
+  }
+  return kPackOk;
 }
 
 int PackConfigInMemory(ConfigSettings& s,
@@ -260,10 +292,14 @@ int RunConfigFile(const char* config_path) {
   inputs.insert(inputs.end(), s.files472.begin(), s.files472.end());
   for (const ConfigLoaderEntry& e : s.loaders) inputs.push_back(e.path);
   inputs.push_back(path);
-  if (!OutputIsNoInput(s.output, inputs)) return kPackCreateFailed;
+  if (!OutputIsNoInput(s.output, inputs) || RefuseStandardOutput(s.output)) {
+    return kPackCreateFailed;
+  }
   if (s.create_idb) {
     inputs.push_back(s.output);
-    if (!OutputIsNoInput(s.idb_path, inputs)) return kPackCreateFailed;
+    if (!OutputIsNoInput(s.idb_path, inputs) || RefuseStandardOutput(s.idb_path)) {
+      return kPackCreateFailed;
+    }
   }
 
   // Inputs renamed for the packer are copied under their entry names into a

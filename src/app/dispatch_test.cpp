@@ -20,11 +20,15 @@ const char kUsage[] =
     "\tldrforge pack [...]\n"
     "\tldrforge unpack [...]\n"
     "\tldrforge idb [...]\n"
+    "\tldrforge update -i <image> [-o <output>] -e <name>=<file>...\n"
+    "\tldrforge extract -i <image> -e <name> [-o <file>|-]\n"
     "DESCRIPTION\n"
     "\tThis tool can support to pack and unpack format of zq loader\n"
     "\tyou can input ldrforge pack to get more help of pack\n"
     "\tyou can input ldrforge unpack to get more help of unpack\n"
-    "\tyou can input ldrforge idb to get more help of idb\n";
+    "\tyou can input ldrforge idb to get more help of idb\n"
+    "\tyou can input ldrforge update to get more help of update\n"
+    "\tyou can input ldrforge extract to get more help of extract\n";
 
 const char kPackUsage[] =
     "Function\n"

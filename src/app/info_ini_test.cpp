@@ -242,6 +242,8 @@ TEST_F(InfoIniTest, EditingOneEntryChangesOnlyItsBytes) {
                                      "init.bin", "-3",    "ddr.v1.2.bin", "-3",   "FlashBoot.bin"};
     if (nidb) args.insert(args.begin(), "-n");
     std::vector<uint8_t> original = Pack(args, "1700000000");
+    // The records are read from it below.
+    ASSERT_GT(original.size(), size_t{kLoaderHeaderSize});
     TempDir dir;
     std::string epoch = UnpackAndDescribe(dir);
     // FlashBoot: 9000 bytes, padded to 10240; the new one is as long.
@@ -413,6 +415,7 @@ TEST_F(InfoIniTest, ImagesNoConfigurationMakesAreRefusedWithTheReason) {
 TEST_F(InfoIniTest, StatusesOfFilesThatAreNoGoodImage) {
   std::vector<uint8_t> image =
       Pack({"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "spl.bin"}, "0");
+  ASSERT_GT(image.size(), 200u);
   image[200] ^= 1;
   ASSERT_TRUE(WriteFile(in_ / "bad_crc.img", image));
   ASSERT_TRUE(WriteFile(in_ / "bad\ncrc.img", image));

@@ -19,11 +19,15 @@ void usage() {
       "\tldrforge pack [...]",
       "\tldrforge unpack [...]",
       "\tldrforge idb [...]",
+      "\tldrforge update -i <image> [-o <output>] -e <name>=<file>...",
+      "\tldrforge extract -i <image> -e <name> [-o <file>|-]",
       "DESCRIPTION",
       "\tThis tool can support to pack and unpack format of zq loader",
       "\tyou can input ldrforge pack to get more help of pack",
       "\tyou can input ldrforge unpack to get more help of unpack",
       "\tyou can input ldrforge idb to get more help of idb",
+      "\tyou can input ldrforge update to get more help of update",
+      "\tyou can input ldrforge extract to get more help of extract",
       nullptr};
   PrintLines(kLines);
 }
@@ -96,6 +100,34 @@ void info_usage() {
       "OPTIONS:",
       "\t  -j\tprint one json document instead of lines",
       "\t  --ini\tprint the configuration that packs the loader image again",
+      nullptr};
+  PrintLines(kLines);
+}
+void update_usage() {
+  static const char* const kLines[] = {
+      "Function",
+      "\tldrforge  - replacing entries of a loader",
+      "SYNOPSIS",
+      "\tldrforge update -i <image> [-o <output>] -e <name>=<file>...",
+      "OPTIONS:",
+      "\t  -i\tset loader to update",
+      "\t  -o\tset output file, the loader itself by default",
+      "\t  -e\tentry to replace and the file of its new data, can set more times;",
+      "\t    \tname it as 471:<name>, 472:<name> or loader:<name> when kinds share it",
+      nullptr};
+  PrintLines(kLines);
+}
+
+void extract_usage() {
+  static const char* const kLines[] = {
+      "Function",
+      "\tldrforge  - extracting one entry of a loader",
+      "SYNOPSIS",
+      "\tldrforge extract -i <image> -e <name> [-o <file>|-]",
+      "OPTIONS:",
+      "\t  -i\tset loader to read",
+      "\t  -e\tentry to extract, as 471:<name>, 472:<name> or loader:<name> when kinds share it",
+      "\t  -o\tset output file, <name>.bin by default; - for standard output",
       nullptr};
   PrintLines(kLines);
 }

@@ -251,6 +251,7 @@ bool create_idb_from_loader(std::string loader_path, std::string out_path) {
     PrintLine("Error:Failed to write %s,err=%d", out_path.c_str(), err);
     return false;
   }
+  IdbAnnounceSaved(out_path);
   return true;
 }
 
@@ -260,6 +261,7 @@ bool create_idb_from_loader(std::string loader_path, std::string out_path, Outpu
     PrintLine("Error:output file %s is one of the inputs", out_path.c_str());
     return false;
   }
+  if (RefuseStandardOutput(out_path)) return false;
   // Only the entries a block can be made of are kept in memory, from the
   // one pass whose CRC covers them; the block is planned once it matched.
   StreamedImage image;
@@ -296,6 +298,5 @@ bool create_idb_from_loader(std::string loader_path, std::string out_path, Outpu
     PrintLine("Error:Failed to write %s,err=%d", out_path.c_str(), err);
     return false;
   }
-  PrintLine("idblock binary saving at %s", out_path.c_str());
   return true;
 }

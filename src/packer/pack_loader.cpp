@@ -170,6 +170,9 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
   ImagePlan plan;
   if (!PlanHeader(chip, version, nidb, rc4, release_time, plan.header)) return kPackBadChip;
 
+  // The image and the progress lines would be mixed in one file.
+  if (RefuseStandardOutput(out)) return kPackCreateFailed;
+
   // Holds the head files until the image is complete.
   ScratchDir scratch;
   if (nidb) {
@@ -228,6 +231,7 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
   std::unique_ptr<uint8_t[]> chunk(new uint8_t[kPackChunkSize]);
   if (int r = AssembleImage(plan, image, chunk.get()); r != kPackOk) return r;
   if (!image.Finish()) return kPackWriteFailed;
+  scratch.Remove();
   PrintLine("Info:Pack loader ok.");
   return kPackOk;
 }
