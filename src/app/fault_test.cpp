@@ -15,8 +15,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -774,7 +774,8 @@ uint64_t BytesRead(pid_t pid) {
 // and leaves the output directory as it was; a change that lands only at
 // commit time (a directory in an entry's place) puts back what it replaced.
 TEST_F(FaultTest, ImageChangedWhileUnpacking) {
-  for (int i = 1; i <= 2; ++i) ASSERT_TRUE(MakeSparse(dir_.Join("L" + std::to_string(i)), 32 << 20));
+  for (int i = 1; i <= 2; ++i)
+    ASSERT_TRUE(MakeSparse(dir_.Join("L" + std::to_string(i)), 32 << 20));
   Outcome made = RunChild(
       {"pack", "-c", "-ZQBA", "-v", "1.0", "-1", "a.bin", "-3", "L1", "-3", "L2", "-o", "big.img"},
       work_, tmp_);

@@ -422,9 +422,8 @@ int RunUnpack(int argc, char** argv) {
   for (size_t i = 0; i < entries.size(); ++i) entries[i].staged = staging.File(std::to_string(i));
   EntryWriter writer(entries);
   bool writing = writer.Begin();
-  image.Stream([&](uint64_t pos, std::span<uint8_t> bytes) {
-    return writing && writer.Take(pos, bytes);
-  });
+  image.Stream(
+      [&](uint64_t pos, std::span<uint8_t> bytes) { return writing && writer.Take(pos, bytes); });
   if (image.status() != ImageFileStatus::kOk) return ImageFailure(image, input);
   if (writer.failed() >= 0) {
     save_failed(writer.failed(), writer.error());

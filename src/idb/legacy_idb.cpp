@@ -129,8 +129,7 @@ void KeepIdbSources(StreamedImage& image) {
     uint8_t index = FindEntry(image.boot(), name);
     uint32_t size = 0;
     uint32_t delay = 0;
-    if (index != kNoEntry &&
-        boot.GetEntryProperty(BOOTENTRY_LOADER, index, size, delay, nullptr) &&
+    if (index != kNoEntry && boot.GetEntryProperty(BOOTENTRY_LOADER, index, size, delay, nullptr) &&
         IdbSectorCount(size) <= kIdbMaxSectors) {
       image.Keep(BOOTENTRY_LOADER, index);
     }

@@ -30,8 +30,8 @@ ImageBuffer AllocateImageBuffer(uint32_t size) {
 
 ImageBuffer SparseImageBuffer(uint32_t size) {
   const size_t length = size == 0 ? 1 : size;
-  void* p =
-      mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return ImageBuffer();
   return ImageBuffer(static_cast<uint8_t*>(p), ImageBufferDeleter{false, length});
 }
