@@ -400,12 +400,13 @@ TEST_F(InfoIniTest, ImagesNoConfigurationMakesAreRefusedWithTheReason) {
     ASSERT_TRUE(WriteFile(in_ / "odd.img", image));
     ToolResult r = InfoIni(in_ / "odd.img");
     EXPECT_EQ(r.status, kInexpressibleExit);
-    std::vector<std::string> errors = ErrorLines(r.out);
-    ASSERT_FALSE(errors.empty()) << r.out;
-    EXPECT_EQ(errors.size(), std::count(r.out.begin(), r.out.end(), '\n')) << r.out;
+    EXPECT_EQ(r.out, "");
+    std::vector<std::string> errors = ErrorLines(r.err);
+    ASSERT_FALSE(errors.empty()) << r.err;
+    EXPECT_EQ(errors.size(), std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
     bool named = false;
     for (const std::string& e : errors) named = named || e.find(c.reason) != std::string::npos;
-    EXPECT_TRUE(named) << r.out;
+    EXPECT_TRUE(named) << r.err;
     EXPECT_EQ(errors[0].rfind("Error:" + (in_ / "odd.img") + ": ", 0), 0u) << errors[0];
   }
 }
@@ -429,23 +430,25 @@ TEST_F(InfoIniTest, StatusesOfFilesThatAreNoGoodImage) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.file);
     ToolResult r = InfoIni(in_ / c.file);
-    EXPECT_EQ(r.status, c.status) << r.out;
-    EXPECT_FALSE(ErrorLines(r.out).empty());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    // Nothing on standard output, so a redirected configuration stays empty.
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(ErrorLines(r.err).empty());
     // Only Error: lines, one per reason, whatever the file name holds.
-    EXPECT_EQ(ErrorLines(r.out).size(),
-              static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')))
-        << r.out;
-    EXPECT_EQ(r.out.find('['), std::string::npos) << r.out;  // no configuration text
+    EXPECT_EQ(ErrorLines(r.err).size(),
+              static_cast<size_t>(std::count(r.err.begin(), r.err.end(), '\n')))
+        << r.err;
   }
 }
 
 // The configuration is the whole output for one file; anything else asks
-// for the usage text.
+// for the usage text, on standard error.
 TEST_F(InfoIniTest, OneFileAndNoOtherForm) {
   Pack({"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "spl.bin"}, "0");
   ToolResult ok = RunTool({"INFO", "out.img", "--ini"}, in_.path());
   EXPECT_EQ(ok.status, 0);
   EXPECT_EQ(ok.out.rfind("# ldrforge configuration", 0), 0u) << ok.out;
+  EXPECT_EQ(ok.err, "");
   const std::vector<std::vector<std::string>> kUsage = {
       {"info", "--ini"},
       {"info", "--ini", "--json", "out.img"},
@@ -454,9 +457,9 @@ TEST_F(InfoIniTest, OneFileAndNoOtherForm) {
   };
   for (const auto& args : kUsage) {
     ToolResult r = RunTool(args, in_.path());
-    EXPECT_EQ(r.status, ExitCode(kInfoUsage)) << r.out;
-    EXPECT_NE(r.out.find("--ini <file>"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("[CHIP_NAME]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, ExitCode(kInfoUsage)) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("--ini <image>"), std::string::npos) << r.err;
   }
 }
 
