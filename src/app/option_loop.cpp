@@ -43,9 +43,10 @@ std::string StrictParseError::Line() const {
 
 StrictParseError StrayOperand(const std::string& word) { return {word, false}; }
 
-StrictParseError ParseStrictOptions(int argc, char** argv, std::span<const StrictOption> options,
-                                    const std::function<void(int code, const char* value)>& on_option,
-                                    std::vector<std::string>* operands) {
+StrictParseError ParseStrictOptions(
+    int argc, char** argv, std::span<const StrictOption> options,
+    const std::function<void(int code, const char* value)>& on_option,
+    std::vector<std::string>* operands) {
   StrictParseError first;
   auto fail = [&first](const char* word, bool missing_value) {
     if (first.empty()) first = {word, missing_value};
@@ -67,7 +68,8 @@ StrictParseError ParseStrictOptions(int argc, char** argv, std::span<const Stric
       size_t len = eq != nullptr ? static_cast<size_t>(eq - name) : std::strlen(name);
       const StrictOption* found = nullptr;
       for (const StrictOption& o : options) {
-        if (o.name != nullptr && std::strlen(o.name) == len && std::strncmp(o.name, name, len) == 0) {
+        if (o.name != nullptr && std::strlen(o.name) == len &&
+            std::strncmp(o.name, name, len) == 0) {
           found = &o;
         }
       }

@@ -52,9 +52,10 @@ struct StrictParseError {
 // option does not stop the parse, so the options after it still count (a
 // caller may choose its output stream from them); the first such word is
 // returned.
-StrictParseError ParseStrictOptions(int argc, char** argv, std::span<const StrictOption> options,
-                                    const std::function<void(int code, const char* value)>& on_option,
-                                    std::vector<std::string>* operands);
+StrictParseError ParseStrictOptions(
+    int argc, char** argv, std::span<const StrictOption> options,
+    const std::function<void(int code, const char* value)>& on_option,
+    std::vector<std::string>* operands);
 
 // The error for an operand a command does not take: it is reported like an
 // unknown option, with the word as typed.
