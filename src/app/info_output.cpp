@@ -88,13 +88,15 @@ void PrintLoader(const InfoFileReport& r) {
   const char* ind = "  ";
   PrintLine("%s: loader image%s", Shown(r.path).c_str(), in.interleaved ? ", 2K interleaved" : "");
   Field(ind, "size", std::to_string(*r.size));
-  Field(ind, "magic", "\"" + Shown(MagicText(h.magic)) + "\"");
+  // Formatted rather than concatenated: GCC 12 at -O3 warns about a
+  // literal joined to a string (-Wrestrict), wrongly.
+  Field(ind, "magic", StringPrintf("\"%s\"", Shown(MagicText(h.magic)).c_str()));
   Field(ind, "version", StringPrintf("%s (0x%04X)", VersionText(h.version).c_str(), h.version));
   Field(ind, "merge version", StringPrintf("0x%08X", h.merge_version));
   Field(ind, "release time", TimeText(h.release_time, ' '));
   Field(ind, "chip",
         StringPrintf("0x%08X", h.support_device) +
-            (l.chip_name ? " " + Shown(*l.chip_name) : std::string()));
+            (l.chip_name ? StringPrintf(" %s", Shown(*l.chip_name).c_str()) : std::string()));
   Field(ind, "471/472 data", h.boot_rc4_off ? "stored plain" : "stored scrambled");
   Field(ind, "loader entries", h.rc4_disable_flag ? "marked for use plain" : "for use scrambled");
   Field(ind, "signed", h.sign_flag == kLoaderSignFlag ? "yes" : "no");

@@ -249,11 +249,16 @@ int PackLoaderInMemory(const PackSettings& s, std::vector<PlannedEntry> entries4
     if (r != 0) return r;
     usb_input = SpanEntryInput(usb_head);
     flash_input = SpanEntryInput(flash_head);
-    // Named as the head files are.
-    entries471.insert(entries471.begin(),
-                      {"UsbHead", static_cast<uint32_t>(usb_head.size()), &usb_input});
-    entries_loader.insert(entries_loader.begin(),
-                          {"FlashHead", static_cast<uint32_t>(flash_head.size()), &flash_input});
+    // Named as the head files are. Built in place: GCC 12 at -O3 sees a
+    // null pointer in a string made from a literal inside a braced list.
+    entries471.emplace(entries471.begin());
+    entries471.front().name = "UsbHead";
+    entries471.front().length = static_cast<uint32_t>(usb_head.size());
+    entries471.front().input = &usb_input;
+    entries_loader.emplace(entries_loader.begin());
+    entries_loader.front().name = "FlashHead";
+    entries_loader.front().length = static_cast<uint32_t>(flash_head.size());
+    entries_loader.front().input = &flash_input;
   }
   if (!CountsFit({entries471.size(), entries472.size(), entries_loader.size()})) {
     return kPackTooManyEntries;
