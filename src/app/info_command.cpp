@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/config_check.h"
 #include "app/info_ini.h"
 #include "app/info_output.h"
 #include "app/option_loop.h"
@@ -99,6 +100,16 @@ InfoFileReport ExamineFile(const std::string& path, std::vector<uint8_t>& bytes)
   }
   report.examination = ExamineBytes(bytes);
   report.problems = report.examination.problems;
+  // Not an image or ID block: perhaps a configuration to check.
+  if (report.examination.kind == ExaminedKind::kUnknown && LooksLikeConfig(bytes)) {
+    report.config = ReviewConfig(path, std::string(bytes.begin(), bytes.end()));
+    report.problems.clear();
+    for (const ConfigProblem& p : report.config->problems) {
+      report.problems.push_back(ConfigProblemText(p));
+    }
+    report.status = report.problems.empty() ? kInfoOk : kInfoCheckFailed;
+    return report;
+  }
   if (report.examination.kind == ExaminedKind::kUnknown) {
     report.status = kInfoUnrecognised;
   } else if (!report.problems.empty()) {
@@ -132,7 +143,10 @@ int PrintIni(const std::string& path) {
   std::vector<std::string> lines;
   std::vector<std::string> reasons = report.problems;
   int status = report.status;
-  if (report.examination.kind == ExaminedKind::kIdBlock) {
+  if (report.config) {
+    reasons = {"a configuration file already; only loader images get one"};
+    status = kInfoIniInexpressible;
+  } else if (report.examination.kind == ExaminedKind::kIdBlock) {
     reasons = {"an ID block; only loader images have a configuration"};
     status = kInfoIniInexpressible;
   } else if (status == kInfoOk && report.examination.interleaved) {
