@@ -1,7 +1,7 @@
 # Checks that includes only go down the layers of the tool:
 #
 #   fileutil -> checksum, ini -> loader (format and reader) -> idb
-#            -> packer -> app
+#            -> packer -> inspect -> app
 #
 # Run as `cmake -DSOURCE_DIR=<dir holding src/> -P check_layers.cmake`. Every
 # `#include "<folder>/..."` of a layer's own sources must name the layer itself
@@ -21,24 +21,16 @@ set(_below_ini fileutil)
 set(_below_loader fileutil checksum ini)
 set(_below_idb fileutil checksum ini loader)
 set(_below_packer fileutil checksum ini loader idb)
-set(_below_app fileutil checksum ini loader idb packer)
+set(_below_inspect fileutil checksum ini loader idb packer)
+set(_below_app fileutil checksum ini loader idb packer inspect)
 
-# _layer_of(<path below src/> <out var>): the layer of a file, or "" for a
-# folder that is no layer (the test support, say). src/loader holds two: the
-# packer and its helpers sit above the ID-block builders they call.
+# _layer_of(<path below src/> <out var>): the layer of a file (its folder), or
+# "" for a folder that is no layer (the test support, say).
 function(_layer_of path out)
   string(REGEX MATCH "^([^/]+)/(.*)$" _ "${path}")
-  set(folder "${CMAKE_MATCH_1}")
-  set(name "${CMAKE_MATCH_2}")
   set(layer "")
-  if(folder MATCHES "^(fileutil|checksum|ini|idb|app)$")
-    set(layer "${folder}")
-  elseif(folder STREQUAL "loader")
-    if(name MATCHES "^(pack_assembly|pack_loader|head_files)[._]")
-      set(layer packer)
-    else()
-      set(layer loader)
-    endif()
+  if(CMAKE_MATCH_1 MATCHES "^(fileutil|checksum|ini|loader|idb|packer|inspect|app)$")
+    set(layer "${CMAKE_MATCH_1}")
   endif()
   set(${out} "${layer}" PARENT_SCOPE)
 endfunction()

@@ -14,7 +14,7 @@
 #include "fileutil/statuses.h"
 #include "ini/ini_file.h"
 #include "loader/loader_format.h"
-#include "loader/pack_loader.h"
+#include "packer/pack_loader.h"
 
 namespace {
 

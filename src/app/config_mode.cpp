@@ -16,7 +16,7 @@
 #include "fileutil/scratch_dir.h"
 #include "fileutil/statuses.h"
 #include "idb/legacy_idb.h"
-#include "loader/pack_loader.h"
+#include "packer/pack_loader.h"
 
 namespace {
 

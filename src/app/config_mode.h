@@ -11,7 +11,7 @@
 #include "idb/param_words.h"
 #include "ini/ini_file.h"
 #include "loader/loader_format.h"
-#include "loader/pack_assembly.h"
+#include "packer/pack_assembly.h"
 
 // One loader entry as the file configures it: the entry name (LOADERn) and
 // the input path (the key of that name). `needs_copy` is set when the

@@ -10,8 +10,8 @@
 
 #include "app/commands.h"
 #include "fileutil/statuses.h"
-#include "loader/pack_loader.h"
 #include "loader/zq_boot.h"
+#include "packer/pack_loader.h"
 #include "testing/files.h"
 #include "testing/fuzz_work_dir.h"
 

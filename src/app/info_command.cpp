@@ -19,7 +19,7 @@
 #include "fileutil/file.h"
 #include "fileutil/io_error.h"
 #include "fileutil/json_writer.h"
-#include "idb/idb_examination.h"
+#include "inspect/idb_examination.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include "idb/new_idb.h"
 #include "idb/new_idb_head.h"
 #include "ini/ini_file.h"
-#include "loader/loader_examination.h"
+#include "inspect/loader_examination.h"
 #include "loader/loader_format.h"
-#include "loader/pack_assembly.h"
-#include "loader/pack_loader.h"
+#include "packer/pack_assembly.h"
+#include "packer/pack_loader.h"
 
 namespace {
 

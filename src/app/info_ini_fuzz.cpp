@@ -9,7 +9,7 @@
 
 #include "app/config_mode.h"
 #include "app/info_ini.h"
-#include "loader/loader_examination.h"
+#include "inspect/loader_examination.h"
 #include "loader/test_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);

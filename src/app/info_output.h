@@ -10,7 +10,7 @@
 
 #include "app/config_check.h"
 #include "fileutil/statuses.h"
-#include "idb/idb_examination.h"
+#include "inspect/idb_examination.h"
 
 class JsonWriter;
 

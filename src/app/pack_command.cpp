@@ -12,7 +12,7 @@
 #include "fileutil/param_file.h"
 #include "fileutil/statuses.h"
 #include "idb/param_words.h"
-#include "loader/pack_loader.h"
+#include "packer/pack_loader.h"
 
 namespace {
 

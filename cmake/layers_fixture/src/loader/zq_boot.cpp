@@ -1,2 +1,2 @@
 // A reader file reaching up into the packer: refused.
-#include "loader/pack_loader.h"
+#include "packer/pack_loader.h"

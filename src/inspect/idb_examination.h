@@ -3,8 +3,8 @@
 // block, plain or scrambled per sector, and any of them spread over 2048-byte
 // pages with a blank page after each. Works on any bytes; nothing is read
 // outside them.
-#ifndef LDRFORGE_IDB_IDB_EXAMINATION_H_
-#define LDRFORGE_IDB_IDB_EXAMINATION_H_
+#ifndef LDRFORGE_INSPECT_IDB_EXAMINATION_H_
+#define LDRFORGE_INSPECT_IDB_EXAMINATION_H_
 
 #include <array>
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "idb/new_idb_head.h"
-#include "loader/loader_examination.h"
+#include "inspect/loader_examination.h"
 
 // A new-format head and how its digests compare.
 struct NewIdbHeadCheck {
@@ -56,4 +56,4 @@ struct Examination {
 // hold no meaning afterwards.
 Examination ExamineBytes(std::vector<uint8_t>& bytes);
 
-#endif  // LDRFORGE_IDB_IDB_EXAMINATION_H_
+#endif  // LDRFORGE_INSPECT_IDB_EXAMINATION_H_

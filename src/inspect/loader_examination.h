@@ -1,8 +1,8 @@
 // A loader image taken apart for showing and checking, without the reader's
 // stop-at-the-first-fault: every field that is there is decoded and every
 // fault is listed. Works on any bytes: nothing is read outside them.
-#ifndef LDRFORGE_LOADER_LOADER_EXAMINATION_H_
-#define LDRFORGE_LOADER_LOADER_EXAMINATION_H_
+#ifndef LDRFORGE_INSPECT_LOADER_EXAMINATION_H_
+#define LDRFORGE_INSPECT_LOADER_EXAMINATION_H_
 
 #include <array>
 #include <cstdint>
@@ -62,4 +62,4 @@ Sha256Digest DescrambledEntryDigest(std::span<const uint8_t> image, const Loader
 // "471", "472" or "loader".
 const char* EntryKindText(ENUM_ZQBOOTENTRY kind);
 
-#endif  // LDRFORGE_LOADER_LOADER_EXAMINATION_H_
+#endif  // LDRFORGE_INSPECT_LOADER_EXAMINATION_H_

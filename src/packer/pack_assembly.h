@@ -2,8 +2,8 @@
 // of a loader image (see loader_format.h), written from entry inputs of any
 // kind (files, or bytes already in memory) into any sink (the output file,
 // a buffer, a comparison with another image).
-#ifndef LDRFORGE_LOADER_PACK_ASSEMBLY_H_
-#define LDRFORGE_LOADER_PACK_ASSEMBLY_H_
+#ifndef LDRFORGE_PACKER_PACK_ASSEMBLY_H_
+#define LDRFORGE_PACKER_PACK_ASSEMBLY_H_
 
 #include <cstdint>
 #include <span>
@@ -129,4 +129,4 @@ constexpr uint32_t kPackChunkSize = 256u << 10;
 // Offsets and the file length are 32-bit.
 constexpr uint64_t kPackImageLimit = uint64_t{1} << 32;
 
-#endif  // LDRFORGE_LOADER_PACK_ASSEMBLY_H_
+#endif  // LDRFORGE_PACKER_PACK_ASSEMBLY_H_

@@ -1,4 +1,4 @@
-#include "loader/pack_assembly.h"
+#include "packer/pack_assembly.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include "fileutil/byte_order.h"
 #include "fileutil/console.h"
 #include "loader/crc32_stream.h"
-#include "loader/pack_loader.h"
+#include "packer/pack_loader.h"
 
 static_assert(kPackChunkSize % kEntryDataAlign == 0);
 

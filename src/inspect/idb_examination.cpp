@@ -1,4 +1,4 @@
-#include "idb/idb_examination.h"
+#include "inspect/idb_examination.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "loader/loader_examination.h"
+#include "inspect/loader_examination.h"
 
 #include <algorithm>
 #include <cstring>

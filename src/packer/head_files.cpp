@@ -1,4 +1,4 @@
-#include "loader/head_files.h"
+#include "packer/head_files.h"
 
 #include "fileutil/console.h"
 #include "fileutil/file_util.h"

@@ -1,6 +1,6 @@
 // The packer: whole images byte for byte, layout rules, chip and version
 // encoding, scrambling per rc4 flag, and every failure status.
-#include "loader/pack_loader.h"
+#include "packer/pack_loader.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The loader packer: writes one loader image (see loader_format.h) from three
 // ordered lists of input files.
-#ifndef LDRFORGE_LOADER_PACK_LOADER_H_
-#define LDRFORGE_LOADER_PACK_LOADER_H_
+#ifndef LDRFORGE_PACKER_PACK_LOADER_H_
+#define LDRFORGE_PACKER_PACK_LOADER_H_
 
 #include <cstdint>
 #include <ctime>
@@ -10,7 +10,7 @@
 
 #include "fileutil/statuses.h"
 #include "loader/loader_format.h"
-#include "loader/pack_assembly.h"
+#include "packer/pack_assembly.h"
 
 // Delays written into every 471 / 472 record, in ms. Set by the front end
 // before packing; 0 unless set.
@@ -88,4 +88,4 @@ uint32_t GetChipValueFromString(std::string s);
 // True when the file at `path` starts with "RSAK" or "ZQSS".
 bool HasSecureTag(std::string path);
 
-#endif  // LDRFORGE_LOADER_PACK_LOADER_H_
+#endif  // LDRFORGE_PACKER_PACK_LOADER_H_

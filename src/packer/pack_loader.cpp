@@ -1,4 +1,4 @@
-#include "loader/pack_loader.h"
+#include "packer/pack_loader.h"
 
 #include <sys/stat.h>
 
@@ -15,7 +15,7 @@
 #include "fileutil/io_error.h"
 #include "fileutil/output_file.h"
 #include "fileutil/scratch_dir.h"
-#include "loader/head_files.h"
+#include "packer/head_files.h"
 
 uint32_t g_471_sleep_ms = 0;
 uint32_t g_472_sleep_ms = 0;

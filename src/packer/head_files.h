@@ -1,13 +1,13 @@
 // New-ID-block mode of the packer: the "UsbHead" and "FlashHead" entries.
-#ifndef LDRFORGE_LOADER_HEAD_FILES_H_
-#define LDRFORGE_LOADER_HEAD_FILES_H_
+#ifndef LDRFORGE_PACKER_HEAD_FILES_H_
+#define LDRFORGE_PACKER_HEAD_FILES_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "fileutil/scratch_dir.h"
-#include "loader/pack_assembly.h"
+#include "packer/pack_assembly.h"
 
 // Builds UsbHead.bin (over the 471 and 472 inputs) and FlashHead.bin (over
 // the loader inputs) with CreateNewIDB inside `scratch` (created here when
@@ -31,4 +31,4 @@ int BuildHeads(const std::vector<PlannedEntry>& entries471,
                const uint32_t* loader_param, std::vector<uint8_t>& usb_head,
                std::vector<uint8_t>& flash_head);
 
-#endif  // LDRFORGE_LOADER_HEAD_FILES_H_
+#endif  // LDRFORGE_PACKER_HEAD_FILES_H_

@@ -9,7 +9,7 @@
 #include "checksum/crc32.h"
 #include "fileutil/byte_order.h"
 #include "fileutil/json_writer.h"
-#include "idb/idb_examination.h"
+#include "inspect/idb_examination.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
