@@ -5,8 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -120,7 +119,8 @@ TEST_F(ConfigCheckTest, OneFilePerMistake) {
     last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
     size_t at = text.find("\n" + last + "\n");
     ASSERT_NE(at, std::string::npos);
-    size_t line = 2 + static_cast<size_t>(std::count(text.begin(), text.begin() + at, '\n'));
+    std::string head = text.substr(0, at);
+    size_t line = 2 + static_cast<size_t>(std::count(head.begin(), head.end(), '\n'));
     EXPECT_EQ(r.problems[0].line, line) << text;
   }
 }
