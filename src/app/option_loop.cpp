@@ -52,7 +52,18 @@ StrictParseError ParseStrictOptions(
     if (first.empty()) first = {word, missing_value};
   };
   bool options_end = false;
-  for (int i = 1; i < argc; ++i) {
+  int i = 1;
+  // The value written in the word itself, else the next word.
+  auto take_value = [&](int code, const char* inline_value, const char* word) {
+    if (inline_value != nullptr) {
+      on_option(code, inline_value);
+    } else if (i + 1 < argc) {
+      on_option(code, argv[++i]);
+    } else {
+      fail(word, true);
+    }
+  };
+  for (; i < argc; ++i) {
     const char* word = argv[i];
     if (options_end || word[0] != '-' || word[1] == '\0') {
       operands->push_back(word);
@@ -77,12 +88,8 @@ StrictParseError ParseStrictOptions(
         fail(word, false);
       } else if (!found->takes_value) {
         on_option(found->code, nullptr);
-      } else if (eq != nullptr) {
-        on_option(found->code, eq + 1);
-      } else if (i + 1 < argc) {
-        on_option(found->code, argv[++i]);
       } else {
-        fail(word, true);
+        take_value(found->code, eq != nullptr ? eq + 1 : nullptr, word);
       }
       continue;
     }
@@ -100,13 +107,7 @@ StrictParseError ParseStrictOptions(
         on_option(found->code, nullptr);
         continue;
       }
-      if (p[1] != '\0') {
-        on_option(found->code, p + 1);
-      } else if (i + 1 < argc) {
-        on_option(found->code, argv[++i]);
-      } else {
-        fail(word, true);
-      }
+      take_value(found->code, p[1] != '\0' ? p + 1 : nullptr, word);
       break;
     }
   }
