@@ -21,6 +21,8 @@ const char kUsage[] =
     "\tldrforge unpack [...]\n"
     "\tldrforge idb [...]\n"
     "\tldrforge info [...]\n"
+    "\tldrforge update -i <image> [-o <output>] -e <name>=<file>...\n"
+    "\tldrforge extract -i <image> -e <name> [-o <file>|-]\n"
     "\tldrforge <file>.ini\n"
     "\tldrforge help|-h|--help\n"
     "\tldrforge version|-V|--version\n"
@@ -30,6 +32,8 @@ const char kUsage[] =
     "\tyou can input ldrforge unpack to get more help of unpack\n"
     "\tyou can input ldrforge idb to get more help of idb\n"
     "\tyou can input ldrforge info to get more help of info\n"
+    "\tyou can input ldrforge update to get more help of update\n"
+    "\tyou can input ldrforge extract to get more help of extract\n"
     "\tldrforge <file>.ini packs the loader that the configuration file describes\n"
     "\tldrforge info <file>.ini checks the configuration file without packing\n";
 
@@ -181,7 +185,11 @@ TEST(DispatchTest, InfoIsStrict) {
            kUsageExit,
            kB + "Error:unknown option --json=1\n" + kInfoUsage,
            ""},
-          {{"info", "-jx", "x.img"}, kUsageExit, "", "Error:unknown option -jx\n" + usage_err},
+          // Letters do not group: -jx is one unknown word, and no JSON is asked for.
+          {{"info", "-jx", "x.img"},
+           kUsageExit,
+           kB + "Error:unknown option -jx\n" + kInfoUsage,
+           ""},
           {{"info", "-x", "--json", "x.img"},
            kUsageExit,
            "",

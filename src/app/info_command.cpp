@@ -13,7 +13,7 @@
 #include "app/config_check.h"
 #include "app/info_ini.h"
 #include "app/info_output.h"
-#include "app/option_loop.h"
+#include "app/strict_options.h"
 #include "app/usage.h"
 #include "fileutil/console.h"
 #include "fileutil/file.h"
@@ -188,7 +188,7 @@ StrictParseError ParseInfoOptions(int argc, char** argv, InfoOptions* o) {
       },
       &o->files);
   // --ini prints the configuration of one image, alone.
-  if (error.empty() && o->ini && o->files.size() > 1) error = StrayOperand(o->files[1]);
+  if (error.empty() && o->ini && o->files.size() > 1) error = StrictParseError{o->files[1]};
   return error;
 }
 

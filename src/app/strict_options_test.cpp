@@ -1,5 +1,5 @@
 // The strict option loop the newer command words share.
-#include "app/option_loop.h"
+#include "app/strict_options.h"
 
 #include <gtest/gtest.h>
 
@@ -44,14 +44,16 @@ TEST(StrictOptionsTest, Table) {
     const char* error;  // the error line, "" for none
   } kCases[] = {
       {{"-j", "a", "--ini", "b"}, "j;i;", {"a", "b"}, ""},
-      {{"-jofile"}, "j;o=file;", {}, ""},
+      {{"-ofile"}, "o=file;", {}, ""},
+      // Letters are not grouped: a flag stands alone.
+      {{"-jofile"}, "", {}, "Error:unknown option -jofile"},
       {{"-o", "-x"}, "o=-x;", {}, ""},
       {{"--out=a=b", "--out", "c"}, "o=a=b;o=c;", {}, ""},
       {{"--", "-j", "-"}, "", {"-j", "-"}, ""},
       {{"-"}, "", {"-"}, ""},
       {{"--js", "-j"}, "j;", {}, "Error:unknown option --js"},
       {{"--json=1"}, "", {}, "Error:unknown option --json=1"},
-      {{"-jx", "-y"}, "j;", {}, "Error:unknown option -jx"},
+      {{"-x", "-y", "-j"}, "j;", {}, "Error:unknown option -x"},
       {{"-i"}, "", {}, "Error:unknown option -i"},
       {{"-j", "-o"}, "j;", {}, "Error:missing value for -o"},
       {{"--out"}, "", {}, "Error:missing value for --out"},
@@ -65,7 +67,6 @@ TEST(StrictOptionsTest, Table) {
     EXPECT_EQ(p.operands, c.operands);
     EXPECT_EQ(p.error.empty() ? "" : p.error.Line(), c.error);
   }
-  EXPECT_EQ(StrayOperand("b.img").Line(), "Error:unknown option b.img");
 }
 
 }  // namespace
