@@ -168,6 +168,14 @@ bool MakeSparse(const std::string& path, off_t size) {
   return close(fd) == 0 && ok;
 }
 
+// Writes `text` over the first bytes of the file at `path`.
+void WriteFileAt(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+  close(fd);
+}
+
 void WriteText(const std::string& path, const std::string& text) {
   WriteFile(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
@@ -636,7 +644,11 @@ TEST_F(FaultTest, InfoOutOfMemory) {
   if (!AddressSpaceLimitHolds(o.address_space)) {
     GTEST_SKIP() << "the address-space limit is not enforced here (an emulator, say)";
   }
-  Outcome r = RunChild({"info", "-j", "/dev/zero", "ldr.img"}, work_, tmp_, o);
+  // Larger than the limit, and starting like a loader image (a file whose
+  // first bytes start no format is not read whole).
+  ASSERT_TRUE(MakeSparse(dir_.Join("huge.img"), off_t{1} << 30));
+  WriteFileAt(dir_.Join("huge.img"), "BOOT");
+  Outcome r = RunChild({"info", "-j", "huge.img", "ldr.img"}, work_, tmp_, o);
   EXPECT_EQ(r.status, ExitCode(kInfoUnreadable)) << r.out;
   std::optional<std::map<std::string, std::string>> doc = FlattenJson(r.out);
   ASSERT_TRUE(doc.has_value()) << r.out;

@@ -18,6 +18,7 @@
 #include "fileutil/console.h"
 #include "fileutil/file_util.h"
 #include "fileutil/io_error.h"
+#include "fileutil/scratch_dir.h"
 #include "fileutil/signal_cleanup.h"
 #include "fileutil/statuses.h"
 #include "loader/image_stream.h"
@@ -49,37 +50,13 @@ std::string Printable(const char* name) {
 // renamed into place, all of them or, should a rename fail, none.
 class Staging {
  public:
-  Staging() = default;
-  ~Staging() {
-    if (path_.empty()) return;
-    for (const std::string& name : names_) unlink((path_ + "/" + name).c_str());
-    rmdir(path_.c_str());
-    UnregisterCleanup(cleanup_slot_);
-  }
-  Staging(const Staging&) = delete;
-  Staging& operator=(const Staging&) = delete;
-
   // Makes the directory inside `dir` (ending in '/'). False with errno.
-  bool Create(const std::string& dir) {
-    std::string templ = dir + ".ldrforge-unpack.XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    DeferTerminatingSignals defer;
-    if (mkdtemp(buf.data()) == nullptr) return false;
-    path_ = buf.data();
-    cleanup_slot_ = RegisterCleanup(path_, CleanupKind::kDir);
-    return true;
-  }
+  bool Create(const std::string& dir) { return scratch_.CreateAt(dir + ".ldrforge-unpack."); }
   // A path inside it, removed with it.
-  std::string File(const std::string& name) {
-    names_.push_back(name);
-    return path_ + "/" + name;
-  }
+  std::string File(const std::string& name) const { return scratch_.path() + "/" + name; }
 
  private:
-  std::string path_;
-  std::vector<std::string> names_;
-  int cleanup_slot_ = -1;
+  ScratchDir scratch_;
 };
 
 // One entry on its way to its file.
