@@ -10,10 +10,13 @@
 #include "fileutil/signal_cleanup.h"
 
 bool ScratchDir::Create() {
-  if (created()) return true;
   const char* tmp = std::getenv("TMPDIR");
-  std::string base = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
-  std::string templ = base + "/ldrforge.XXXXXX";
+  return CreateAt(std::string((tmp != nullptr && *tmp != '\0') ? tmp : "/tmp") + "/ldrforge.");
+}
+
+bool ScratchDir::CreateAt(const std::string& prefix) {
+  if (created()) return true;
+  std::string templ = prefix + "XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   DeferTerminatingSignals defer;
@@ -23,7 +26,9 @@ bool ScratchDir::Create() {
   return true;
 }
 
-ScratchDir::~ScratchDir() {
+ScratchDir::~ScratchDir() { Remove(); }
+
+void ScratchDir::Remove() {
   if (path_.empty()) return;
   // Only this run writes here, and only plain files, so one level suffices.
   if (DIR* dir = opendir(path_.c_str())) {
@@ -37,4 +42,6 @@ ScratchDir::~ScratchDir() {
   }
   rmdir(path_.c_str());
   UnregisterCleanup(cleanup_slot_);
+  cleanup_slot_ = -1;
+  path_.clear();
 }

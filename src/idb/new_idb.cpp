@@ -187,6 +187,7 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
     PrintLine("Error:write %s failed,err=%d", out_path.c_str(), err);
     return false;
   }
+  IdbAnnounceSaved(out_path);
   return true;
 }
 
@@ -201,6 +202,7 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
       return false;
     }
   }
+  if (RefuseStandardOutput(out_path)) return false;
   NewIdbHeadBuilder header(files.size(), sm3, false, nullptr, nullptr);
   if (!InputsFit(files, header.head_sectors())) return false;
   // The output is written as the images are read; a digest that could not
@@ -242,7 +244,6 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
     PrintLine("Error:write %s failed,err=%d", out_path.c_str(), write_err.value());
     return false;
   }
-  PrintLine("idblock binary saving at %s", out_path.c_str());
   return true;
 }
 

@@ -133,7 +133,7 @@ int plan_new_idblock(CZQBoot* boot, IdbPlan& plan, uint16_t head_sectors, uint32
 bool create_nidb_from_files(std::vector<std::string>& files, std::string out_path, bool sm3);
 
 // The same, leaving the block closed but uncommitted in `out` (opened here on
-// `out_path`) for the caller to finish and commit.
+// `out_path`) for the caller to finish, commit and announce.
 bool create_nidb_from_files(std::vector<std::string>& files, std::string out_path, bool sm3,
                             OutputFile& out);
 

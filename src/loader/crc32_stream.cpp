@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "checksum/crc32.h"
+#include "checksum/crc32_internal.h"
 
 void Crc32Stream::Update(uint8_t* buf, uint32_t len) {
   if (len == 0) return;
@@ -13,3 +14,5 @@ void Crc32Stream::Update(uint8_t* buf, uint32_t len) {
   crc_ = CRC_32(buf, len);
   for (int i = 0; i < 4; ++i) buf[i] ^= r[i];
 }
+
+void Crc32Stream::Update(const uint8_t* buf, uint32_t len) { crc_ = Crc32Update(crc_, buf, len); }

@@ -14,6 +14,9 @@ class Crc32Stream {
   // REQUIRES: len == 0 or len >= 4. `buf` is modified during the call and
   // restored before it returns.
   void Update(uint8_t* buf, uint32_t len);
+  // The same for bytes that may not be touched (an image mapped read-only),
+  // of any length.
+  void Update(const uint8_t* buf, uint32_t len);
   uint32_t value() const { return crc_; }
 
  private:

@@ -50,6 +50,13 @@ class CZQBoot {
   // REQUIRES: every other operation but the destructor runs only after 0.
   int ObjectInit();
 
+  // ObjectInit without the CRC: the checks after it, in the same order and
+  // with the same codes (-2 only for a buffer under 4 bytes). Reads only the
+  // header and the table records. For callers that compute the CRC
+  // themselves while streaming the image (image_stream.h), whose buffer
+  // holds just the bytes they keep.
+  int InitLayout();
+
   bool GetBootRc4Off() const { return boot_rc4_off_; }
   bool GetRc4DisableFlag() const { return rc4_disable_flag_; }
   bool GetSignFlag() const { return sign_flag_; }
@@ -91,6 +98,9 @@ class CZQBoot {
   // that copy them out piecewise; valid while the reader lives. False, with
   // `data` unchanged, for a bad kind or index.
   bool GetEntryView(ENUM_ZQBOOTENTRY kind, uint8_t index, std::span<const uint8_t>& data) const;
+
+  // The whole image, trailer included; valid while the reader lives.
+  std::span<const uint8_t> GetImage() const { return {buf_.get(), size_}; }
 
   // Index of the first entry of `kind` named exactly `name` (compared with
   // the stored name's full 20 characters), or -1. The result is 8-bit signed,
