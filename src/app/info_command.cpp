@@ -113,8 +113,7 @@ bool ExamineStreamed(const std::string& path, InfoFileReport& report,
   uint8_t magic[4];
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 4 ||
       static_cast<uint64_t>(st.st_size) >= kReadLimit ||
-      ReadFullAt(*source, 0, magic, sizeof magic) != sizeof magic ||
-      !LooksLikeLoaderImage(magic)) {
+      ReadFullAt(*source, 0, magic, sizeof magic) != sizeof magic || !LooksLikeLoaderImage(magic)) {
     return false;
   }
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -226,8 +225,9 @@ int PrintIni(const std::string& path) {
   } else if (status == kInfoOk) {
     size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    status = streamed ? ImageToIni(streamed->bytes(), name, &lines, &reasons, streamed->source.get())
-                      : ImageToIni(bytes, name, &lines, &reasons);
+    status = streamed
+                 ? ImageToIni(streamed->bytes(), name, &lines, &reasons, streamed->source.get())
+                 : ImageToIni(bytes, name, &lines, &reasons);
   }
   for (const std::string& reason : reasons) {
     PrintError(StringPrintf("Error:%s: %s", Shown(path).c_str(), Shown(reason).c_str()));

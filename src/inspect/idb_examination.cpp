@@ -262,8 +262,7 @@ std::string HeadDifference(std::span<const uint8_t> actual, size_t actual_size,
     if (!field.empty()) return field;
   }
   if (actual_size != rebuilt.size()) {
-    return StringPrintf("the head is %zu bytes, its table gives %zu", actual_size,
-                        rebuilt.size());
+    return StringPrintf("the head is %zu bytes, its table gives %zu", actual_size, rebuilt.size());
   }
   return "";
 }
@@ -346,7 +345,8 @@ void ExamineNewIdb(std::vector<uint8_t>& bytes, bool scrambled, Examination& out
   }
   const std::span<const uint8_t> actual =
       std::span<const uint8_t>(bytes).first(std::min<size_t>(bytes.size(), head.head_size));
-  if (std::string diff = HeadDifference(actual, actual.size(), RebuiltHead(head, images), head.image_count);
+  if (std::string diff =
+          HeadDifference(actual, actual.size(), RebuiltHead(head, images), head.image_count);
       !diff.empty()) {
     problems.push_back(diff);
   }

@@ -82,10 +82,9 @@ LoaderStreamStatus LoaderStreamer::ReadHeads(const LoaderExamination& pre, bool 
                                                             {BOOTENTRY_LOADER, "FlashHead"}};
   for (const auto& [kind, name] : heads) {
     // The head is the first entry of its kind and name, as the check finds it.
-    auto e = std::find_if(pre.entries.begin(), pre.entries.end(),
-                          [kind, name](const LoaderEntryInfo& x) {
-                            return x.kind == kind && x.name == name;
-                          });
+    auto e = std::find_if(
+        pre.entries.begin(), pre.entries.end(),
+        [kind, name](const LoaderEntryInfo& x) { return x.kind == kind && x.name == name; });
     if (e == pre.entries.end() || !e->inside) continue;
     const uint64_t n = std::min<uint32_t>(e->size, kNewIdbKeepKeyHeadSize);
     if (auto s = ReadFirst(e->offset, e->offset + n); s != LoaderStreamStatus::kOk) return s;
@@ -132,7 +131,8 @@ LoaderStreamStatus LoaderStreamer::Stream(std::vector<EntryFeed>& feeds, uint32_
     }
     for (const Range& r : keep_) {
       const Range o = overlap(r);
-      if (o.begin < o.end) std::memcpy(kept() + o.begin, buf.data() + (o.begin - pos), o.end - o.begin);
+      if (o.begin < o.end)
+        std::memcpy(kept() + o.begin, buf.data() + (o.begin - pos), o.end - o.begin);
     }
     for (EntryFeed& f : feeds) {
       const Range o = overlap(f.range);
