@@ -15,7 +15,7 @@
 #include "fileutil/io_error.h"
 #include "fileutil/scratch_dir.h"
 #include "fileutil/statuses.h"
-#include "idb/legacy_idb.h"
+#include "idb/idb_from_loader.h"
 #include "packer/pack_loader.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "fileutil/output_file.h"
 #include "fileutil/statuses.h"
 #include "idb/idb_files.h"
-#include "idb/legacy_idb.h"
+#include "idb/idb_from_loader.h"
 #include "idb/new_idb.h"
 
 namespace {

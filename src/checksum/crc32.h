@@ -4,12 +4,18 @@
 #ifndef LDRFORGE_CHECKSUM_CRC32_H_
 #define LDRFORGE_CHECKSUM_CRC32_H_
 
+#include <cstddef>
 #include <cstdint>
 
 extern const uint32_t gTable_Crc32[256];
 
 // CRC-32 of `len` bytes at `buf`; 0 for no bytes.
 uint32_t CRC_32(const uint8_t* buf, uint32_t len);
+
+// CRC_32 continued over `len` more bytes from `crc`, the CRC of the bytes
+// before them: Crc32Update(CRC_32(a), b) is CRC_32 of a followed by b. Any
+// length, 0 included; `buf` is only read.
+uint32_t Crc32Update(uint32_t crc, const uint8_t* buf, size_t len);
 
 // CRC-32 of the first `len` bytes of the file at `path`. 0 when the file
 // cannot be opened, a read fails or `len` <= 0; a shorter file gives the CRC

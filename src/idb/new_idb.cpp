@@ -2,12 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <span>
 
 #include "checksum/digest.h"
 #include "fileutil/byte_order.h"
@@ -17,10 +15,7 @@
 #include "fileutil/io_error.h"
 #include "fileutil/output_file.h"
 #include "idb/idb_units.h"
-#include "idb/legacy_idb.h"
 #include "idb/param_words.h"
-#include "loader/loader_format.h"
-#include "loader/zq_boot.h"
 
 namespace {
 
@@ -233,54 +228,4 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
   }
   PrintLine("idblock binary saving at %s", out_path.c_str());
   return true;
-}
-
-int plan_new_idblock(CZQBoot* boot, IdbPlan& plan, uint16_t head_sectors, uint32_t head_size) {
-  // The block holds every entry's padded length; each piece is checked
-  // against that so that inconsistent arguments cannot reach past it.
-  const uint64_t capacity =
-      static_cast<uint64_t>(compute_idb_total_sector(boot, 0, 0, head_sectors)) * kIdbSectorSize;
-  uint8_t head_index = static_cast<uint8_t>(boot->GetIndexByName(BOOTENTRY_LOADER, "FlashHead"));
-  if (head_index == 0xFF) return kNewIdbNoHead;
-  uint32_t recorded = 0;
-  uint32_t delay = 0;
-  std::span<const uint8_t> head;
-  if (!boot->GetEntryProperty(BOOTENTRY_LOADER, head_index, recorded, delay, nullptr) ||
-      recorded != head_size || !RangeInside(0, head_size, capacity) ||
-      !boot->GetEntryView(BOOTENTRY_LOADER, head_index, head) || head.size() != head_size) {
-    return kNewIdbHeadUnreadable;
-  }
-  const bool unscramble = boot->GetRc4DisableFlag();
-  const uint64_t head_area = static_cast<uint64_t>(head_sectors) * kIdbSectorSize;
-  plan.pieces.clear();
-  plan.pieces.push_back(
-      {head, head_size, unscramble ? std::min<uint64_t>(head_size, head_area) : 0});
-  uint64_t pos = head_size;
-
-  uint8_t count = boot->GetEntryLoaderCount();
-  for (uint32_t i = 0; i < count; ++i) {
-    if (i == head_index) continue;
-    uint8_t index = static_cast<uint8_t>(i);
-    uint32_t size = 0;
-    std::span<const uint8_t> data;
-    if (!boot->GetEntryProperty(BOOTENTRY_LOADER, index, size, delay, nullptr) ||
-        !boot->GetEntryView(BOOTENTRY_LOADER, index, data) || data.size() != size) {
-      return kNewIdbEntryUnreadable;
-    }
-    uint64_t padded = static_cast<uint64_t>(IdbSectorCount(size)) * kIdbSectorSize;
-    if (!RangeInside(pos, padded, capacity)) return kNewIdbEntryUnreadable;
-    // Over the padded length, which for images from the packer is the
-    // recorded size itself.
-    plan.pieces.push_back({data, padded, unscramble ? padded : 0});
-    pos += padded;
-  }
-  plan.total = capacity;
-  return kNewIdbOk;
-}
-
-int create_new_idblock(CZQBoot* boot, uint8_t* image, uint16_t head_sectors, uint32_t head_size) {
-  IdbPlan plan;
-  int rc = plan_new_idblock(boot, plan, head_sectors, head_size);
-  if (rc == kNewIdbOk) IdbMaterialize(plan, image);
-  return rc;
 }

@@ -30,9 +30,7 @@
 
 #include "idb/param_words.h"
 
-class CZQBoot;
 class OutputFile;
-struct IdbPlan;
 
 constexpr uint32_t kNewIdbMaxImages = 4;
 constexpr uint32_t kNewIdbHeaderSize = 512;
@@ -59,12 +57,6 @@ constexpr uint32_t kNewIdbEntryFlagField = 0x08;
 constexpr uint32_t kNewIdbEntryNumberField = 0x0C;
 constexpr uint32_t kNewIdbEntryDigestOffset = 0x18;
 constexpr uint32_t kNewIdbHeadDigestOffset = 0x600;
-
-// Codes of create_new_idblock.
-constexpr int kNewIdbOk = 0;
-constexpr int kNewIdbNoHead = -1;           // no "FlashHead" loader entry
-constexpr int kNewIdbHeadUnreadable = -2;   // FlashHead data cannot be read
-constexpr int kNewIdbEntryUnreadable = -3;  // another loader entry cannot be read
 
 // The header of one head, filled image by image, and the head built from
 // it: shared by the head files, the heads built in memory and the complete
@@ -107,17 +99,6 @@ class NewIdbHeadBuilder {
 bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
                   const uint32_t* boot0_param, const uint32_t* boot1_param,
                   const uint32_t* loader_param, std::string out);
-
-// Fills `image` (zero-filled, compute_idb_total_sector(boot, 0, 0,
-// head_sectors) x 512 bytes) with the FlashHead entry's `head_size` bytes,
-// then every other loader entry padded to whole blocks, unscrambled per
-// sector when the image's RC4-disable flag is set. Prints nothing; returns a
-// kNewIdb* code.
-int create_new_idblock(CZQBoot* boot, uint8_t* image, uint16_t head_sectors, uint32_t head_size);
-
-// The same block as pieces viewing the image in `boot` (which must outlive
-// `plan`), with plan.total set; the same codes.
-int plan_new_idblock(CZQBoot* boot, IdbPlan& plan, uint16_t head_sectors, uint32_t head_size);
 
 // Writes a complete new-format ID block (2048-byte head, zero parameter
 // words) for `files` (at most four) to `out_path`, which is replaced only by

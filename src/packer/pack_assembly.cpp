@@ -1,28 +1,24 @@
 #include "packer/pack_assembly.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
 #include "fileutil/byte_order.h"
 #include "fileutil/console.h"
+#include "fileutil/statuses.h"
 #include "loader/crc32_stream.h"
-#include "packer/pack_loader.h"
 
 static_assert(kPackChunkSize % kEntryDataAlign == 0);
 
 namespace {
 
-bool IsSecureTag(const uint8_t* tag) {
-  return std::memcmp(tag, "RSAK", 4) == 0 || std::memcmp(tag, "ZQSS", 4) == 0;
-}
-
 // Every piece goes through the CRC on its way to the sink.
 class CrcSink {
  public:
   explicit CrcSink(ImageSink& sink) : sink_(sink) {}
-  // REQUIRES: n >= 4 (every piece of an image is).
-  bool Write(uint8_t* buf, uint32_t n) {
+  bool Write(const uint8_t* buf, uint32_t n) {
     crc_.Update(buf, n);
     return sink_.Write(buf, n);
   }
@@ -57,6 +53,12 @@ int WriteEntryData(CrcSink& sink, const PlannedEntry& e, EntryScrambling scrambl
 }
 
 }  // namespace
+
+bool HasSecureTag(std::string path) {
+  File f;
+  std::array<uint8_t, kSecureTagSize> tag;
+  return f.Open(path, "rb") && f.Read(tag.data(), tag.size()) == tag.size() && IsSecureTag(tag);
+}
 
 bool FileEntryInput::Begin(uint32_t length) {
   file_ = File();
@@ -93,11 +95,11 @@ bool SpanEntryInput::Read(uint8_t* buf, uint32_t n) {
 }
 
 bool SpanEntryInput::HasSecureTag() {
-  if (stored_.size() < 4) return false;
-  uint8_t tag[4];
-  std::memcpy(tag, stored_.data(), sizeof tag);
+  if (stored_.size() < kSecureTagSize) return false;
+  std::array<uint8_t, kSecureTagSize> tag;
+  std::memcpy(tag.data(), stored_.data(), tag.size());
   // The tag is read from the plain bytes, as from an input file.
-  ScrambleEntry(scrambling_, tag, sizeof tag);
+  ScrambleEntry(scrambling_, tag.data(), tag.size());
   return IsSecureTag(tag);
 }
 
@@ -162,7 +164,7 @@ int AssembleImage(ImagePlan& plan, ImageSink& out, uint8_t* chunk) {
   LoaderHeaderBytes header_bytes;
   EncodeLoaderHeader(header, header_bytes);
   if (!sink.Write(header_bytes.data(), kLoaderHeaderSize)) return kPackWriteFailed;
-  for (LoaderEntryRecordBytes& rec : records) {
+  for (const LoaderEntryRecordBytes& rec : records) {
     if (!sink.Write(rec.data(), kEntryRecordSize)) return kPackWriteFailed;
   }
   for (int k = 0; k < 3; ++k) {

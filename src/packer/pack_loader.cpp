@@ -145,14 +145,6 @@ uint32_t GetChipValueFromString(std::string s) {
   return value;
 }
 
-bool HasSecureTag(std::string path) {
-  File f;
-  if (!f.Open(path, "rb")) return false;
-  char tag[4];
-  if (f.Read(tag, sizeof tag) != sizeof tag) return false;
-  return std::memcmp(tag, "RSAK", 4) == 0 || std::memcmp(tag, "ZQSS", 4) == 0;
-}
-
 int PackLoader(std::string chip, std::string version, std::vector<std::string>& files471,
                std::vector<std::string>& files472, std::vector<std::string>& files_loader,
                uint32_t rc4, bool sm3, bool nidb, bool keep_key, const uint32_t* boot0_param,

@@ -78,7 +78,4 @@ LoaderTime LoaderTimeOf(const struct tm& time);
 // characters count as zero bytes. "1234" gives 0x31323334, "A" 0x41000000.
 uint32_t GetChipValueFromString(std::string s);
 
-// True when the file at `path` starts with "RSAK" or "ZQSS".
-bool HasSecureTag(std::string path);
-
 #endif  // LDRFORGE_PACKER_PACK_LOADER_H_
