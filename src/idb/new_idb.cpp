@@ -89,7 +89,7 @@ NewIdbHeadBuilder::NewIdbHeadBuilder(size_t count, bool sm3, bool keep_key, cons
     : sm3_(sm3),
       head_size_(keep_key ? kNewIdbKeepKeyHeadSize : kNewIdbHeadSize),
       next_offset_(head_size_ / kIdbSectorSize) {
-  std::memcpy(header_.data() + kNewIdbMagicOffset, "ZQNS", 4);
+  std::memcpy(header_.data() + kNewIdbMagicOffset, kNewIdbMagic, kNewIdbMagicSize);
   PutLe16(header_.data() + kNewIdbHeaderConstantOffset, kNewIdbHeaderConstant);
   PutLe16(header_.data() + kNewIdbImageCountOffset, static_cast<uint16_t>(count));
   PutLe32(header_.data() + kNewIdbHashModeOffset, sm3 ? kNewIdbHashSm3 : kNewIdbHashSha256);

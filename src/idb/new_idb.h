@@ -32,6 +32,8 @@
 
 class OutputFile;
 
+constexpr char kNewIdbMagic[] = "ZQNS";  // at kNewIdbMagicOffset, no terminator
+constexpr uint32_t kNewIdbMagicSize = 4;
 constexpr uint32_t kNewIdbMaxImages = 4;
 constexpr uint32_t kNewIdbHeaderSize = 512;
 constexpr uint32_t kNewIdbHeadSize = 2048;
