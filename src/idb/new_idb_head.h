@@ -37,8 +37,7 @@ struct NewIdbHead {
 // Decodes a plain head from the first bytes of `bytes`. False (head untouched) when the
 // bytes are too short (under 2048), the magic or header constant is wrong, or a
 // count/mode is out of range; `why` (when given) then says which, with the values found.
-bool DecodeNewIdbHead(std::span<const uint8_t> bytes, NewIdbHead& head,
-                      std::string* why = nullptr);
+bool DecodeNewIdbHead(std::span<const uint8_t> bytes, NewIdbHead& head, std::string* why = nullptr);
 
 // Digest of the head's header bytes (0x000-0x5FF) with the head's own hash, for checking
 // header_digest. All zero when `head_bytes` is shorter than 0x600 or the digest cannot be

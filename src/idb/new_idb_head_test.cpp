@@ -129,12 +129,11 @@ TEST(NewIdbHeadTest, RefusesMalformedHeads) {
     uint32_t value;  // written as 16 bits at 0x8 and 0xA, else 32 bits
     const char* why;
   };
-  const Bad bad[] = {
-      {"magic", 0, 0x534E5159, "head magic is not ZQNS"},
-      {"header constant", 8, 383, "header constant 383, not 384"},
-      {"image count", 0xA, 5, "image count 5, at most 4"},
-      {"hash mode 0", 0xC, 0, "hash mode 0, neither 1 (SHA-256) nor 3 (SM3)"},
-      {"hash mode 2", 0xC, 2, "hash mode 2, neither 1 (SHA-256) nor 3 (SM3)"}};
+  const Bad bad[] = {{"magic", 0, 0x534E5159, "head magic is not ZQNS"},
+                     {"header constant", 8, 383, "header constant 383, not 384"},
+                     {"image count", 0xA, 5, "image count 5, at most 4"},
+                     {"hash mode 0", 0xC, 0, "hash mode 0, neither 1 (SHA-256) nor 3 (SM3)"},
+                     {"hash mode 2", 0xC, 2, "hash mode 2, neither 1 (SHA-256) nor 3 (SM3)"}};
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.what);
     std::vector<uint8_t> bytes = good;
