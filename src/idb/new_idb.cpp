@@ -129,9 +129,9 @@ bool NewIdbHeadBuilder::Head(std::vector<uint8_t>& head) const {
   return Digest(sm3_, head.data() + kNewIdbHeadDigestOffset, head.data(), kNewIdbHeadDigestOffset);
 }
 
-bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
-                  const uint32_t* boot0_param, const uint32_t* boot1_param,
-                  const uint32_t* loader_param, std::string out) {
+bool BuildNewIdbHead(const std::vector<std::string>& files, bool sm3, bool keep_key,
+                     const uint32_t* boot0_param, const uint32_t* boot1_param,
+                     const uint32_t* loader_param, std::vector<uint8_t>& head) {
   if (TooManyImages(files.size())) return false;
   NewIdbHeadBuilder header(files.size(), sm3, keep_key, boot0_param, boot1_param);
   for (uint32_t i = 0; i < files.size(); ++i) {
@@ -145,8 +145,16 @@ bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
     if (!padded) return false;
     if (!header.AddImage(i, sectors, loader_param, padded.get())) return false;
   }
+  return header.Head(head);
+}
+
+bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
+                  const uint32_t* boot0_param, const uint32_t* boot1_param,
+                  const uint32_t* loader_param, std::string out) {
   std::vector<uint8_t> head;
-  if (!header.Head(head)) return false;
+  if (!BuildNewIdbHead(files, sm3, keep_key, boot0_param, boot1_param, loader_param, head)) {
+    return false;
+  }
   File file;
   if (!file.Open(out, "wb")) {
     int err = LastErrno();

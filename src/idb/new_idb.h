@@ -92,12 +92,21 @@ class NewIdbHeadBuilder {
   uint32_t next_offset_;
 };
 
+// The head describing `files` (at most four, in order), built in memory
+// into `head`: the arguments as for CreateNewIDB below. False after printing
+// why (an input that cannot be sized or read whole, an image too large, a
+// digest that cannot be computed).
+bool BuildNewIdbHead(const std::vector<std::string>& files, bool sm3, bool keep_key,
+                     const uint32_t* boot0_param, const uint32_t* boot1_param,
+                     const uint32_t* loader_param, std::vector<uint8_t>& head);
+
 // Writes the head describing `files` (at most four, in order) to `out`.
 // `boot0_param` points to 10 words and `boot1_param` to 8, both required;
 // `loader_param` to 4 (load address, flag) pairs, or null for the defaults
 // (0xFFFFFFFF, 0): the blocks of ParamWords (param_words.h). `sm3` selects
 // SM3 over SHA-256; `keep_key` the 4096-byte head. False after printing why;
-// no head file is left behind then.
+// no head file is left behind then. For callers of the library: the packer
+// builds its heads in memory (BuildNewIdbHead) and writes no head file.
 bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
                   const uint32_t* boot0_param, const uint32_t* boot1_param,
                   const uint32_t* loader_param, std::string out);
