@@ -13,9 +13,9 @@
 #include "app/commands.h"
 #include "app/pack_checks.h"
 #include "fileutil/console.h"
+#include "fileutil/file.h"
 #include "fileutil/file_util.h"
 #include "fileutil/io_error.h"
-#include "fileutil/file.h"
 #include "fileutil/statuses.h"
 #include "idb/idb_from_loader.h"
 #include "packer/pack_loader.h"
@@ -250,8 +250,8 @@ int PackConfigInMemory(ConfigSettings& s,
   for (const ConfigLoaderEntry& e : s.loaders) {
     if (!add(2, e.path, EntryName(e))) return size_failure[2];
   }
-  return PackLoaderInMemory(PackSettingsOf(s, release_time), std::move(entries[0]), std::move(entries[1]),
-                            std::move(entries[2]), sink);
+  return PackLoaderInMemory(PackSettingsOf(s, release_time), std::move(entries[0]),
+                            std::move(entries[1]), std::move(entries[2]), sink);
 }
 
 int RunConfigFile(const char* config_path) {

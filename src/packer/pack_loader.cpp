@@ -208,9 +208,9 @@ int PackLoaderFiles(const PackSettings& s, const std::vector<PackFile>& files471
   std::vector<uint8_t> usb_head;
   std::vector<uint8_t> flash_head;
   if (s.nidb) {
-    int r = BuildHeadsOfFiles(Paths(files471), Paths(files472), Paths(files_loader), s.sm3,
-                              s.keep_key, s.boot0_param, s.boot1_param, s.loader_param, usb_head,
-                              flash_head);
+    int r =
+        BuildHeadsOfFiles(Paths(files471), Paths(files472), Paths(files_loader), s.sm3, s.keep_key,
+                          s.boot0_param, s.boot1_param, s.loader_param, usb_head, flash_head);
     if (r != kPackOk) return r;
   }
   const size_t heads = s.nidb ? 1 : 0;
