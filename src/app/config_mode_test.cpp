@@ -16,7 +16,6 @@
 #include <fstream>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,11 +32,8 @@
 namespace {
 
 ConfigSettings Read(const std::string& text) {
-  cm::cmIniFileA doc;
-  std::istringstream in(text);
-  doc.Load(in, false);
   ConfigSettings s;
-  ReadConfigSettings(doc, &s);
+  ReadConfigText(text, &s);
   return s;
 }
 
