@@ -8,6 +8,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/commands.h"
@@ -165,7 +166,62 @@ PackSettings PackSettingsOf(const ConfigSettings& s, const LoaderTime& release_t
   return settings;
 }
 
+// The path as text, each NUL byte as "\0".
+std::string WithNulShown(const std::string& path) {
+  std::string shown;
+  for (char c : path) {
+    if (c == '\0') {
+      shown += "\\0";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+bool Digits(const std::string& text, size_t at, size_t n, unsigned* value) {
+  *value = 0;
+  for (size_t i = at; i < at + n; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    *value = *value * 10 + static_cast<unsigned>(text[i] - '0');
+  }
+  return true;
+}
+
 }  // namespace
+
+bool ParseConfigTime(const std::string& text, LoaderTime* time) {
+  // 0123456789012345678
+  // YYYY-MM-DD HH:MM:SS
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+      text[16] != ':') {
+    return false;
+  }
+  unsigned year, month, day, hour, minute, second;
+  if (!Digits(text, 0, 4, &year) || !Digits(text, 5, 2, &month) || !Digits(text, 8, 2, &day) ||
+      !Digits(text, 11, 2, &hour) || !Digits(text, 14, 2, &minute) ||
+      !Digits(text, 17, 2, &second)) {
+    return false;
+  }
+  static constexpr unsigned kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] ||
+      (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 || second > 60) {
+    return false;
+  }
+  time->year = static_cast<uint16_t>(year);
+  time->month = static_cast<uint8_t>(month);
+  time->day = static_cast<uint8_t>(day);
+  time->hour = static_cast<uint8_t>(hour);
+  time->minute = static_cast<uint8_t>(minute);
+  time->second = static_cast<uint8_t>(second);
+  return true;
+}
+
+std::string ConfigTimeText(const LoaderTime& t) {
+  return StringPrintf("%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute,
+                      t.second);
+}
 
 void ReadConfigSettings(cmIniFileA& doc, ConfigSettings* s) {
   if (Section* sec = doc.GetSection("CHIP_NAME")) {
@@ -177,6 +233,14 @@ void ReadConfigSettings(cmIniFileA& doc, ConfigSettings* s) {
     std::string minor = sec->GetKeyValue("MINOR");
     if (!major.empty()) s->version = major;
     if (!minor.empty()) s->version += "." + minor;
+    if (std::string time = sec->GetKeyValue("TIME"); !time.empty()) {
+      LoaderTime t;
+      if (ParseConfigTime(time, &t)) {
+        s->release_time = t;
+      } else {
+        s->bad_time = time;
+      }
+    }
   }
   if (Section* sec = doc.GetSection("OUTPUT")) {
     s->output = sec->GetKeyValue("PATH");
@@ -207,21 +271,43 @@ void ReadConfigText(const std::string& text, ConfigSettings* settings) {
 }
 
 int CheckConfigSettings(ConfigSettings* s) {
+  if (!s->bad_time.empty()) {
+    PrintLine("Error:TIME of VERSION is invalid: %s", s->bad_time.c_str());
+    return kConfigBadTime;
+  }
   // Refused before anything is read: a larger NUM would only repeat keys
   // (the index character wraps) and pack inputs again and again.
   if (!s->num_too_large.empty()) {
     PrintLine("Error:NUM of %s is too large,at most %ld", s->num_too_large.c_str(), kMaxConfigNum);
     return kPackTooManyEntries;
   }
-  // An entry name holds no folder: the image would keep only its last part.
+  // An entry name holds no folder (the image would keep only its last part)
+  // and no NUL byte (it would end the name there).
   for (const ConfigLoaderEntry& e : s->loaders) {
-    if (e.name.find('/') != std::string::npos) {
+    if (e.name.find('/') != std::string::npos || HasNul(e.name)) {
       PrintLine("Error:Invalid loader entry name %s", e.name.c_str());
       return kConfigBadEntryName;
     }
   }
-  return CheckPackParameters(&s->chip, s->version, s->output, s->loaders.size(),
-                             s->files471.size());
+  if (int status = CheckPackParameters(&s->chip, s->version, s->output, s->loaders.size(),
+                                       s->files471.size());
+      status != kPackOk) {
+    return status;
+  }
+  // The system takes a name to end at a NUL byte: "out.img<NUL>.new" would
+  // replace out.img. Each path is refused with the status of its key.
+  std::vector<std::pair<const std::string*, int>> paths = {{&s->output, kPackCreateFailed}};
+  if (s->create_idb) paths.emplace_back(&s->idb_path, kPackCreateFailed);
+  for (const std::string& path : s->files471) paths.emplace_back(&path, kPackSize471Failed);
+  for (const std::string& path : s->files472) paths.emplace_back(&path, kPackSize472Failed);
+  for (const ConfigLoaderEntry& e : s->loaders) paths.emplace_back(&e.path, kPackSizeLoaderFailed);
+  for (const auto& [path, status] : paths) {
+    if (HasNul(*path)) {
+      PrintLine("Error:path %s has a NUL byte", WithNulShown(*path).c_str());
+      return status;
+    }
+  }
+  return kPackOk;
 }
 
 int PackConfigInMemory(ConfigSettings& s,
@@ -282,10 +368,14 @@ int RunConfigFile(const char* config_path) {
   inputs.insert(inputs.end(), s.files472.begin(), s.files472.end());
   for (const ConfigLoaderEntry& e : s.loaders) inputs.push_back(e.path);
   inputs.push_back(path);
-  if (!OutputIsNoInput(s.output, inputs)) return kPackCreateFailed;
+  if (!OutputIsNoInput(s.output, inputs) || RefuseStandardOutput(s.output)) {
+    return kPackCreateFailed;
+  }
   if (s.create_idb) {
     inputs.push_back(s.output);
-    if (!OutputIsNoInput(s.idb_path, inputs)) return kPackCreateFailed;
+    if (!OutputIsNoInput(s.idb_path, inputs) || RefuseStandardOutput(s.idb_path)) {
+      return kPackCreateFailed;
+    }
   }
 
   // A renamed input is packed from where it is under its entry name. One
@@ -303,7 +393,9 @@ int RunConfigFile(const char* config_path) {
     files_loader.push_back({e.path, EntryName(e)});
   }
 
-  PackSettings settings = PackSettingsOf(s, LoaderTimeOf(get_release_time()));
+  // TIME, when given, is the header time whatever the environment says.
+  PackSettings settings =
+      PackSettingsOf(s, s.release_time ? *s.release_time : LoaderTimeOf(get_release_time()));
   settings.delay471 = g_471_sleep_ms;
   settings.delay472 = g_472_sleep_ms;
   int status = PackLoaderFiles(settings, NamedAfterPaths(s.files471), NamedAfterPaths(s.files472),

@@ -21,18 +21,30 @@ namespace {
 
 // Inputs the text can name (see config_mode.dict); FlashHead-like content
 // starts with a secure tag so that the sign flag is reached too.
+struct Input {
+  const char* name;
+  size_t size;
+  uint8_t seed;
+};
+const Input kInputs[] = {{"ddr.bin", 700, 1},
+                         {"usbplug.bin", 2048, 2},
+                         {"FlashData.bin", 1500, 3},
+                         {"FlashBoot.bin", 5000, 4},
+                         {"empty.bin", 0, 5}};
+const char kConfigName[] = "cfg.ini";
+
+// True for the files the harness itself wrote: the configuration text may
+// well begin with "BOOT", and it is no image.
+bool WrittenByHarness(const std::string& name) {
+  if (name == kConfigName) return true;
+  for (const Input& in : kInputs) {
+    if (name == in.name) return true;
+  }
+  return false;
+}
+
 void WriteInputs() {
-  struct Input {
-    const char* name;
-    size_t size;
-    uint8_t seed;
-  };
-  const Input inputs[] = {{"ddr.bin", 700, 1},
-                          {"usbplug.bin", 2048, 2},
-                          {"FlashData.bin", 1500, 3},
-                          {"FlashBoot.bin", 5000, 4},
-                          {"empty.bin", 0, 5}};
-  for (const Input& in : inputs) {
+  for (const Input& in : kInputs) {
     std::string bytes(in.size, '\0');
     for (size_t i = 0; i < in.size; ++i) bytes[i] = static_cast<char>(i * 31 + in.seed);
     if (in.size >= 4 && in.seed == 4) std::memcpy(bytes.data(), "ZQSS", 4);
@@ -45,6 +57,7 @@ void WriteInputs() {
 // mode never reports success over a broken image.
 void CheckImages() {
   for (const std::string& name : ListDir(".")) {
+    if (WrittenByHarness(name)) continue;
     std::vector<uint8_t> bytes = ReadWholeFile(name);
     if (bytes.size() < 4 ||
         (std::memcmp(bytes.data(), "BOOT", 4) != 0 && std::memcmp(bytes.data(), "LDR ", 4) != 0)) {
@@ -69,10 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FuzzWorkDir work;
   WriteInputs();
-  FuzzWorkDir::WriteFile("cfg.ini", data, size);
+  FuzzWorkDir::WriteFile(kConfigName, data, size);
   // The delays are process state that the text may set.
   g_471_sleep_ms = 0;
   g_472_sleep_ms = 0;
-  if (RunConfigFile("cfg.ini") == kPackOk) CheckImages();
+  if (RunConfigFile(kConfigName) == kPackOk) CheckImages();
   return 0;
 }

@@ -423,6 +423,66 @@ TEST_F(ConfigRunTest, OutputsThatNameAnInputAreRefused) {
   ExpectNoLeftovers();
 }
 
+// A path with a NUL byte would be used up to the NUL ("out.img<NUL>.new"
+// would replace out.img): refused before anything is written, with the
+// status of that key's other failures.
+TEST_F(ConfigRunTest, PathsWithANulByteAreRefused) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string from, to;
+    int status;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"PATH=out.img", "PATH=out.img\0.new"s, kPackCreateFailed, "out.img\\0.new"},
+      {"PATH=out.img", "PATH=out.img\nIDB_PATH=out.img\0x"s, kPackCreateFailed, "out.img\\0x"},
+      {"Path1=bin\\init.bin", "Path1=bin/init.bin\0x"s, kPackSize471Failed, "bin/init.bin\\0x"},
+      {"Path1=bin/usb.bin", "Path1=bin/usb.bin\0"s, kPackSize472Failed, "bin/usb.bin\\0"},
+      {"FlashBoot=bin/FlashBoot.bin", "FlashBoot=bin/FlashBoot.bin\0.x"s, kPackSizeLoaderFailed,
+       "bin/FlashBoot.bin\\0.x"},
+  };
+  WriteText(work_ + "/out.img", "previous");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    std::string text = kFullConfig;
+    text.replace(text.find(c.from), c.from.size(), c.to);
+    WriteText(work_ + "/cfg.ini", text);
+    ToolResult r = Run({"cfg.ini"});
+    EXPECT_EQ(r.status, ExitCode(c.status));
+    EXPECT_EQ(r.out,
+              "********ldrforge ver 1.31********\nError:path " + c.shown + " has a NUL byte\n");
+    EXPECT_EQ(ReadWholeText(work_ + "/out.img"), "previous");
+    EXPECT_FALSE(exist_file(work_ + "/idblock.img"));
+  }
+  // A loader entry name with one is refused as a name with "/" is.
+  std::string text = kFullConfig;
+  text.replace(text.find("LOADER2=FlashBoot"), 17, "LOADER2=Flash\0Boot"s);
+  text.replace(text.find("FlashBoot=bin"), 13, "Flash\0Boot=bin"s);
+  WriteText(work_ + "/cfg.ini", text);
+  ToolResult r = Run({"cfg.ini"});
+  EXPECT_EQ(r.status, ExitCode(kConfigBadEntryName)) << r.out;
+  EXPECT_EQ(ReadWholeText(work_ + "/out.img"), "previous");
+  ExpectNoLeftovers();
+}
+
+// An output that is the tool's own standard output would get the progress
+// lines mixed into the image: refused before anything is written.
+TEST_F(ConfigRunTest, StandardOutputIsNoOutput) {
+  for (const char* key : {"PATH=/dev/stdout", "PATH=out.img\nIDB_PATH=/dev/stdout"}) {
+    SCOPED_TRACE(key);
+    std::string text = kFullConfig;
+    text.replace(text.find("PATH=out.img"), 12, key);
+    WriteText(work_ + "/cfg.ini", text);
+    ToolResult r = Run({"cfg.ini"});
+    EXPECT_EQ(r.status, ExitCode(kPackCreateFailed));
+    EXPECT_EQ(r.out,
+              "********ldrforge ver 1.31********\n"
+              "Error:output file /dev/stdout is the standard output\n");
+    EXPECT_FALSE(exist_file(work_ + "/out.img"));
+  }
+  ExpectNoLeftovers();
+}
+
 // A renamed loader input of 100,000 bytes is packed from where it is: the
 // run needs no room for a copy (its temporary directory on a 64 KiB file
 // system of its own, a tmpfs in a private mount namespace, so nothing

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -41,6 +42,8 @@ struct RunOptions {
   rlim_t fsize = RLIM_INFINITY;          // RLIMIT_FSIZE for the child, SIGXFSZ ignored
   bool as_nobody = false;                // drop root, so that file permissions apply
   rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS for the child
+  bool default_sigxfsz = false;          // with fsize: leave SIGXFSZ at its default action
+  std::string shell = {};                // run this instead, the tool's path after the args
 };
 
 // Exit status, the ending signal and everything printed, standard error
@@ -70,12 +73,18 @@ pid_t Start(const std::vector<std::string>& args, const std::string& cwd, const 
             const RunOptions& o, int* out_fd) {
   // The directory is entered last, as whoever the tool runs as.
   const bool drop_root = o.as_nobody && geteuid() == 0;
+  std::string exe = drop_root ? ToolForNobody() : ToolPath();
+  std::vector<std::string> argv = args;
+  if (!o.shell.empty()) {
+    argv.push_back(exe);
+    exe = o.shell;
+  }
   RunningTool tool = StartTool(
-      args, "", drop_root ? ToolForNobody() : ToolPath(),
+      argv, "", exe,
       [&] {
         setenv("TMPDIR", tmpdir.c_str(), 1);
         if (o.fsize != RLIM_INFINITY) {
-          signal(SIGXFSZ, SIG_IGN);
+          signal(SIGXFSZ, o.default_sigxfsz ? SIG_DFL : SIG_IGN);
           rlimit lim = {o.fsize, o.fsize};
           if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return false;
         }
@@ -307,6 +316,162 @@ TEST_F(FaultTest, FailuresLeaveEverythingAsItWas) {
   }
 }
 
+// A file size limit with SIGXFSZ at its default action (a shell's ulimit -f):
+// the write fails with EFBIG and the run reports it like any failed write,
+// rather than being killed with its temporary output left behind.
+TEST_F(FaultTest, FileSizeLimitWithTheDefaultSignalAction) {
+  RunOptions o;
+  o.fsize = 4096;
+  o.default_sigxfsz = true;
+  ASSERT_EQ(mkdir(dir_.Join("out").c_str(), 0777), 0);
+  WriteFile(dir_.Join("big.bin"), Pattern(20000, 6));
+  Outcome made = RunChild(
+      {"pack", "-c", "-ZQBA", "-v", "1.0", "-1", "a.bin", "-3", "big.bin", "-o", "big.img"}, work_,
+      tmp_);
+  ASSERT_EQ(made.status, 0) << made.out;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {With(kPack, {"-o", "prev.img"}), kPackWriteFailed, "Error:write prev.img failed,err=27"},
+      {{"conf.ini"}, kPackWriteFailed, "Error:write prev.img failed,err=27"},
+      {{"idb", "-l", "-o", "prev.img", "ldr.img"},
+       kIdbFromLoaderFailed,
+       "Error:Failed to write prev.img,err=27"},
+      {{"idb", "-l", "-2", "-o", "prev.img", "ldr.img"},
+       kIdbInterleaveFailed,
+       "Error:failed to interleave 2k,err=27"},
+      {{"unpack", "-i", "big.img", "-o", "out"},
+       kUnpackSaveFailed,
+       "Error:Failed to save out/big.bin,err=27"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    Snapshot before = Take(work_);
+    Outcome r = RunChild(c.args, work_, tmp_, o);
+    EXPECT_EQ(r.signal, 0) << r.out;
+    EXPECT_EQ(r.status, ExitCode(c.status)) << r.out;
+    EXPECT_NE(r.out.find("\n" + c.line + "\n"), std::string::npos) << r.out;
+    std::vector<std::string> changes = Changes(before, Take(work_));
+    // Entry files completed before the failure are another matter.
+    if (c.args[0] == "unpack") std::erase(changes, std::string("out/a.bin"));
+    EXPECT_EQ(changes, std::vector<std::string>());
+  }
+}
+
+// ID blocks to a FIFO: the 2K interleave and the head of a new block, which
+// is known last, are made before anything reaches the output, which cannot
+// be read back or rewound. The bytes are those a regular output gets.
+TEST_F(FaultTest, IdBlocksToAFifo) {
+  const std::vector<std::vector<std::string>> runs = {
+      {"idb", "-l", "-2", "ldr.img"},
+      {"idb", "-n", "FlashData.bin", "FlashBoot.bin"},
+      {"idb", "-n", "-2", "FlashData.bin"},
+      {"idb", "-2", "FlashData.bin", "FlashBoot.bin"},
+  };
+  std::string fifo = dir_.Join("pipe.img");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[1] + " " + args.back());
+    Outcome plain = RunChild(With(args, {"-o", "plain.img"}), work_, tmp_);
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    int out_fd = -1;
+    pid_t pid = Start(With(args, {"-o", "pipe.img"}), work_, tmp_, {}, &out_fd);
+    ASSERT_GT(pid, 0);
+    std::vector<uint8_t> got = ReadWholeFile(fifo);
+    Outcome r = Finish(pid, out_fd);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(got, ReadWholeFile(dir_.Join("plain.img")));
+  }
+}
+
+// The reader of a FIFO output goes away in the middle of the image: SIGPIPE
+// ends the run, and the scratch directory (copies of renamed inputs, head
+// files) goes with it.
+TEST_F(FaultTest, FifoReaderLeavesMidRun) {
+  ASSERT_TRUE(MakeSparse(dir_.Join("L1.bin"), 1 << 20));
+  std::string fifo = dir_.Join("pipe.img");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  WriteText(dir_.Join("fifo.ini"),
+            "[CHIP_NAME]\nNAME=zqba\n[VERSION]\nMAJOR=1\nMINOR=0\n"
+            "[CODE471_OPTION]\nNUM=1\nPath1=a.bin\n"
+            "[LOADER_OPTION]\nNUM=1\nLOADER1=Big\nBig=L1.bin\n"
+            "[OUTPUT]\nPATH=pipe.img\n");
+  const std::vector<std::vector<std::string>> runs = {
+      {"fifo.ini"},
+      {"pack", "-n", "-c", "-ZQBA", "-v", "1.0", "-1", "a.bin", "-3", "L1.bin", "-o", "pipe.img"},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[0]);
+    Snapshot before = Take(work_);
+    int out_fd = -1;
+    pid_t pid = Start(args, work_, tmp_, {}, &out_fd);
+    ASSERT_GT(pid, 0);
+    // Much less than the image, which is larger than any pipe buffer.
+    int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char some[4096];
+    EXPECT_GT(read(fd, some, sizeof some), 0);
+    close(fd);
+    Outcome r = Finish(pid, out_fd);
+    EXPECT_EQ(r.signal, SIGPIPE) << r.out;
+    EXPECT_EQ(r.out.find("Info:"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_empty(tmp_));
+    EXPECT_EQ(Changes(before, Take(work_)), std::vector<std::string>());
+  }
+}
+
+// An output that is the tool's own standard output, by its descriptor's name
+// or as the file standard output is redirected to: refused before anything is
+// written, with the status of an output that cannot be created. The lines
+// would otherwise be mixed into the image.
+TEST_F(FaultTest, StandardOutputIsNoOutput) {
+  struct Case {
+    std::vector<std::string> args;  // the output is appended
+    int status;
+  };
+  const Case cases[] = {
+      {kPack, kPackCreateFailed},
+      {{"idb", "-l", "ldr.img"}, kIdbFromLoaderFailed},
+      {{"idb", "-l", "-2", "ldr.img"}, kIdbFromLoaderFailed},
+      {{"idb", "-n", "FlashData.bin"}, kIdbNewFailed},
+      {{"idb", "FlashData.bin", "FlashBoot.bin"}, kIdbLegacyFailed},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"}) {
+      SCOPED_TRACE(c.args[0] + " " + c.args.back() + " " + name);
+      Outcome r = RunChild(With(c.args, {"-o", name}), work_, tmp_);
+      EXPECT_EQ(r.status, ExitCode(c.status)) << r.out;
+      EXPECT_NE(
+          r.out.find(std::string("\nError:output file ") + name + " is the standard output\n"),
+          std::string::npos)
+          << r.out;
+    }
+    // Standard output redirected to a file, which is then named as the
+    // output (through a link, too).
+    SCOPED_TRACE(c.args[0] + " " + c.args.back() + " log.txt");
+    ASSERT_EQ(symlink("log.txt", dir_.Join("log.lnk").c_str()), 0);
+    for (const char* name : {"log.txt", "log.lnk"}) {
+      std::string line;
+      for (const std::string& a : With(c.args, {"-o", name})) line += " '" + a + "'";
+      RunOptions o;
+      o.shell = "/bin/sh";
+      Outcome r = RunChild({"-c", "exec \"$0\"" + line + " >log.txt"}, work_, tmp_, o);
+      EXPECT_EQ(r.status, ExitCode(c.status));
+      std::vector<uint8_t> log = ReadWholeFile(dir_.Join("log.txt"));
+      std::string text(log.begin(), log.end());
+      EXPECT_NE(text.find(std::string("\nError:output file ") + name + " is the standard output\n"),
+                std::string::npos)
+          << text;
+      EXPECT_EQ(text.find("Info:"), std::string::npos) << text;
+    }
+    fs::remove(dir_.Join("log.lnk"));
+    fs::remove(dir_.Join("log.txt"));
+  }
+}
+
 // The same runs without the fault succeed, so the cases above fail for the
 // fault alone.
 TEST_F(FaultTest, WithoutTheFaultTheSameRunsSucceed) {
@@ -387,6 +552,72 @@ TEST_F(FaultTest, FullFileSystem) {
   umount2(mnt.c_str(), MNT_DETACH);
 }
 
+// A file system with no free inode: the temporary output cannot be made, and
+// writing the previous output in place instead would destroy it once the
+// disk is full. Every command fails with the create error, touching nothing.
+TEST_F(FaultTest, NoFreeInode) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+  std::string mnt = dir_.Join("mnt");
+  ASSERT_EQ(mkdir(mnt.c_str(), 0777), 0);
+  // The root directory and the previous output take both inodes.
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k,nr_inodes=2") != 0) {
+    GTEST_SKIP() << "mount failed,err=" << errno;
+  }
+  WriteFile(mnt + "/out.img", Pattern(20000, 7));
+  WriteText(dir_.Join("mnt.ini"),
+            "[CHIP_NAME]\nNAME=zqba\n[VERSION]\nMAJOR=1\nMINOR=0\n"
+            "[CODE471_OPTION]\nNUM=1\nPath1=a.bin\n"
+            "[LOADER_OPTION]\nNUM=1\nLOADER1=l\nl=l.bin\n"
+            "[OUTPUT]\nPATH=mnt/out.img\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {With(kPack, {"-o", "mnt/out.img"}), kPackCreateFailed, "create loader failed,err=28"},
+      {{"mnt.ini"}, kPackCreateFailed, "create loader failed,err=28"},
+      {{"idb", "-l", "-o", "mnt/out.img", "ldr.img"},
+       kIdbFromLoaderFailed,
+       "Error:Failed to create mnt/out.img,err=28"},
+      {{"idb", "-l", "-2", "-o", "mnt/out.img", "ldr.img"},
+       kIdbFromLoaderFailed,
+       "Error:Failed to create mnt/out.img,err=28"},
+      {{"idb", "-n", "-o", "mnt/out.img", "FlashData.bin"},
+       kIdbNewFailed,
+       "Error:create mnt/out.imgfailed,err=28"},
+      {{"idb", "-o", "mnt/out.img", "FlashData.bin", "FlashBoot.bin"},
+       kIdbLegacyFailed,
+       "Error:create mnt/out.imgfailed,err=28"},
+  };
+  Snapshot before = Take(mnt);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    Outcome r = RunChild(c.args, work_, tmp_);
+    EXPECT_EQ(r.status, ExitCode(c.status)) << r.out;
+    EXPECT_NE(r.out.find("\n" + c.line + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Info:"), std::string::npos) << r.out;
+    EXPECT_EQ(Changes(before, Take(mnt)), std::vector<std::string>());
+  }
+  umount2(mnt.c_str(), MNT_DETACH);
+}
+
+// True when a child under RLIMIT_AS `limit` is refused twice that much
+// memory; some emulators accept the limit and never enforce it.
+bool AddressSpaceLimitHolds(rlim_t limit) {
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    rlimit lim = {limit, limit};
+    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(2);
+    void* p = std::malloc(static_cast<size_t>(limit) * 2);
+    _exit(p == nullptr ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // info on a device without end, with too little memory for it: that file is
 // reported as unreadable, the next one still checked, the document whole.
 TEST_F(FaultTest, InfoOutOfMemory) {
@@ -399,6 +630,9 @@ TEST_F(FaultTest, InfoOutOfMemory) {
 #endif
   RunOptions o;
   o.address_space = rlim_t{512} << 20;
+  if (!AddressSpaceLimitHolds(o.address_space)) {
+    GTEST_SKIP() << "the address-space limit is not enforced here (an emulator, say)";
+  }
   Outcome r = RunChild({"info", "-j", "/dev/zero", "ldr.img"}, work_, tmp_, o);
   EXPECT_EQ(r.status, ExitCode(kInfoUnreadable)) << r.out;
   std::optional<std::map<std::string, std::string>> doc = FlattenJson(r.out);
@@ -449,6 +683,8 @@ TEST_F(FaultTest, SignalsInTheMiddleOfARun) {
       {SIGINT, {"big.ini"}, ".prev.img.", {}},
       {SIGTERM, pack, ".prev.img.", {}},
       {SIGHUP, {"big.ini"}, ".prev.img.", {}},
+      {SIGPIPE, {"big.ini"}, ".prev.img.", {}},
+      {SIGPIPE, pack, ".prev.img.", {}},
       {SIGTERM, {"unpack", "-i", "big.img", "-o", "out"}, "out/.L1.bin.", {"out/a.bin"}},
       {SIGKILL, pack, ".prev.img.", {}},
   };

@@ -1,4 +1,5 @@
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -6,12 +7,14 @@
 #include "app/commands.h"
 #include "app/option_loop.h"
 #include "fileutil/console.h"
+#include "fileutil/file.h"
 #include "fileutil/file_util.h"
 #include "fileutil/io_error.h"
 #include "fileutil/output_file.h"
 #include "fileutil/statuses.h"
 #include "idb/idb_files.h"
 #include "idb/idb_from_loader.h"
+#include "idb/idb_units.h"
 #include "idb/new_idb.h"
 
 namespace {
@@ -55,6 +58,12 @@ int BuildIdb(IdbParams& p, OutputFile& out) {
 int BuilderFailure(const IdbParams& p) {
   if (p.from_loader) return kIdbFromLoaderFailed;
   return p.new_idb ? kIdbNewFailed : kIdbLegacyFailed;
+}
+
+// A missing output becomes a new regular file, which can seek.
+bool SeekableOutput(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -111,15 +120,29 @@ int RunIdb(int argc, char** argv) {
     return kIdbNoInput;
   }
   // The block, interleaved or not, takes the output's place only when done.
+  // It is kept in memory (at most 32 MiB) where it must be rewritten
+  // before it reaches the output: the 2K interleave, and a new block to an
+  // output that cannot seek back for its head; a FIFO cannot be read back.
   OutputFile out;
+  if (p.interleave || (p.new_idb && !p.from_loader && !SeekableOutput(p.out))) {
+    out.HoldInMemory();
+  }
   int status = BuildIdb(p, out);
   if (status != kIdbOk) return status;
-  if (p.interleave && !interleave_2k_file(out.write_path())) return kIdbInterleaveFailed;
-  if (!out.Commit()) {
-    int err = LastErrno();
+  int err = 0;
+  if (out.holding()) {
+    if (p.interleave) {
+      if (!interleave_2k(out.held(), out.destination())) return kIdbInterleaveFailed;
+    } else {
+      err = WriteAndClose(out.destination(), out.held().data(), out.held().size());
+    }
+  }
+  if (err == 0 && !out.Commit()) err = LastErrno();
+  if (err != 0) {
     PrintLine("Error:write %s failed,err=%d", p.out.c_str(), err);
     return p.interleave ? kIdbInterleaveFailed : BuilderFailure(p);
   }
+  IdbAnnounceSaved(p.out);
   PrintLine("Info:Creating idblock ok.");
   return kIdbOk;
 }

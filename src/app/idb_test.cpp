@@ -359,6 +359,7 @@ TEST_F(IdbBuildTest, FailedInterleaveGivesItsStatus) {
   ToolResult r;
   {
     FileSizeLimit limit(8192);  // the block fits, its interleaved form does not
+    // (and nothing says the block was saved: it never was)
     ASSERT_TRUE(limit.ok());
     r = Run({"idb", "-2", "-o", "id.img", "a.bin", "b.bin"});
   }
@@ -366,7 +367,7 @@ TEST_F(IdbBuildTest, FailedInterleaveGivesItsStatus) {
   EXPECT_EQ(r.out,
             kBanner +
                 "set 2k blank interleave \noutput file is id.img\ninput files:\na.bin\nb.bin\n"
-                "Creating new idblock from files...\nidblock binary saving at id.img\n"
+                "Creating new idblock from files...\n"
                 "Error:failed to interleave 2k,err=27\n");
 }
 

@@ -7,5 +7,7 @@ void pack_usage();
 void unpack_usage();
 void idb_usage();
 void info_usage();
+void update_usage();
+void extract_usage();
 
 #endif  // LDRFORGE_APP_USAGE_H_

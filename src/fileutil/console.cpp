@@ -7,6 +7,7 @@
 namespace {
 
 std::string* g_sink = nullptr;
+FILE* g_stream = nullptr;  // null: stdout
 
 }  // namespace
 
@@ -27,10 +28,11 @@ void PrintLine(const char* fmt, ...) {
     g_sink->push_back('\n');
     return;
   }
-  std::vfprintf(stdout, fmt, args);
+  FILE* stream = g_stream != nullptr ? g_stream : stdout;
+  std::vfprintf(stream, fmt, args);
   va_end(args);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  std::fputc('\n', stream);
+  std::fflush(stream);
 }
 
 std::string StringPrintf(const char* fmt, ...) {
@@ -55,3 +57,5 @@ std::string* SetPrintLineSink(std::string* sink) {
   g_sink = sink;
   return previous;
 }
+
+void SetPrintLineStream(FILE* stream) { g_stream = stream; }

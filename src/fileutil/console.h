@@ -5,6 +5,7 @@
 #ifndef LDRFORGE_FILEUTIL_CONSOLE_H_
 #define LDRFORGE_FILEUTIL_CONSOLE_H_
 
+#include <cstdio>
 #include <string>
 
 // Formats like printf, appends a newline and flushes standard output.
@@ -18,5 +19,9 @@ std::string StringPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 
 // print what they gathered). Null restores printing. Returns the
 // sink set before.
 std::string* SetPrintLineSink(std::string* sink);
+
+// Where PrintLine prints (standard output until changed): a command whose
+// product goes to standard output sends its lines to standard error.
+void SetPrintLineStream(FILE* stream);
 
 #endif  // LDRFORGE_FILEUTIL_CONSOLE_H_

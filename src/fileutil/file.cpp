@@ -28,6 +28,11 @@ bool File::Open(const std::string& path, const char* mode) {
     std::fclose(fp_);
     fp_ = nullptr;
   }
+  // The system would take the name to end at a NUL byte.
+  if (path.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return false;
+  }
   fp_ = std::fopen(path.c_str(), mode);
   if (fp_ == nullptr) return false;
   // fopen accepts a directory for reading and only the reads fail; refuse it

@@ -10,15 +10,30 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "fileutil/console.h"
 #include "fileutil/file.h"
 #include "fileutil/io_error.h"
 
-bool exist_file(std::string path) { return access(path.c_str(), F_OK) == 0; }
+namespace {
+
+// For the helpers that answer with a flag: false, errno EINVAL.
+bool RefuseNul() {
+  errno = EINVAL;
+  return false;
+}
+
+}  // namespace
+
+bool exist_file(std::string path) {
+  if (HasNul(path)) return RefuseNul();
+  return access(path.c_str(), F_OK) == 0;
+}
 
 bool exist_dir(std::string path) {
+  if (HasNul(path)) return RefuseNul();
   DIR* dir = opendir(path.c_str());
   if (dir != nullptr) {
     closedir(dir);
@@ -66,7 +81,13 @@ bool copy_file(std::string source, std::string destination) {
   return true;
 }
 
-int create_dir(std::string path) { return mkdir(path.c_str(), 0755) == 0 ? 0 : -1; }
+int create_dir(std::string path) {
+  if (HasNul(path)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return mkdir(path.c_str(), 0755) == 0 ? 0 : -1;
+}
 
 struct tm get_now_time() {
   time_t now = time(nullptr);
@@ -117,7 +138,13 @@ std::string get_program_dir() {
   return std::string(cwd);
 }
 
-int remove_file(std::string path) { return std::remove(path.c_str()) == 0 ? 0 : -1; }
+int remove_file(std::string path) {
+  if (HasNul(path)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return std::remove(path.c_str()) == 0 ? 0 : -1;
+}
 
 int get_file_size(std::string path) {
   File f;
@@ -150,6 +177,7 @@ std::string Slashes(std::string path) {
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
+  if (HasNul(a) || HasNul(b)) return RefuseNul();
   struct stat sa;
   struct stat sb;
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && SameFile(sa, sb);
@@ -157,6 +185,9 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 bool SameFileOrPath(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;
+  // Compared as texts: an output "x<NUL>y" is taken for the input "x" it
+  // would otherwise write.
+  if (HasNul(a) || HasNul(b)) return a.substr(0, a.find('\0')) == b.substr(0, b.find('\0'));
   struct stat sa;
   struct stat sb;
   bool a_exists = stat(a.c_str(), &sa) == 0;
@@ -172,6 +203,41 @@ bool SameFileOrPath(const std::string& a, const std::string& b) {
     return ec ? p.lexically_normal() : resolved;
   };
   return normal(a) == normal(b);
+}
+
+bool IsStandardOutput(const std::string& path) {
+  if (path.empty() || HasNul(path)) return false;
+  const std::string own = "/proc/" + std::to_string(getpid());
+  const std::string names[] = {own + "/fd/1", own + "/task/" + std::to_string(getpid()) + "/fd/1"};
+  // Each link on the way, its directory resolved (/dev/fd, /proc/self).
+  namespace fs = std::filesystem;
+  fs::path at = path;
+  constexpr int kMaxLinkHops = 40;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    std::error_code ec;
+    fs::path dir = at.has_parent_path() ? at.parent_path() : fs::path(".");
+    fs::path full = fs::canonical(dir, ec) / at.filename();
+    if (ec || at.filename().empty()) break;
+    for (const std::string& name : names) {
+      if (full == name) return true;
+    }
+    if (!fs::is_symlink(full, ec)) break;
+    fs::path target = fs::read_symlink(full, ec);
+    if (ec) break;
+    at = target.is_absolute() ? target : full.parent_path() / target;
+  }
+  struct stat out;
+  struct stat st;
+  if (fstat(STDOUT_FILENO, &out) != 0 || (!S_ISREG(out.st_mode) && !S_ISFIFO(out.st_mode))) {
+    return false;
+  }
+  return stat(path.c_str(), &st) == 0 && SameFile(st, out);
+}
+
+bool RefuseStandardOutput(const std::string& path) {
+  if (!IsStandardOutput(path)) return false;
+  PrintLine("Error:output file %s is the standard output", path.c_str());
+  return true;
 }
 
 bool SaveBufferToFile(std::string path, const uint8_t* buffer, int length) {

@@ -74,6 +74,22 @@ inline bool SameFile(const struct stat& a, const struct stat& b) {
 // another way. An empty path names nothing.
 bool SameFileOrPath(const std::string& a, const std::string& b);
 
+// True when `path` holds a NUL byte: the system would take the name to end
+// there, so every helper here refuses such a path (errno EINVAL) rather than
+// act on a shorter name.
+inline bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+// True when writing `path` would write this process's own standard output:
+// a name of descriptor 1 (/dev/stdout, /proc/self/fd/1, /dev/fd/1), or, when
+// standard output is a regular file or a FIFO, that same file (device and
+// inode). A terminal or /dev/null that standard output also goes to is not
+// counted: nothing there is a file that the lines would corrupt.
+bool IsStandardOutput(const std::string& path);
+
+// "Error:output file <path> is the standard output" and true when
+// IsStandardOutput(path): the image and the progress lines would be mixed.
+bool RefuseStandardOutput(const std::string& path);
+
 // Creates or truncates `path` and writes `length` bytes. False when the file
 // cannot be created, fewer bytes were written or closing failed (errno set to
 // the first failure's; see io_error.h). For callers of the library: the

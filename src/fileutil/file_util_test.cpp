@@ -107,6 +107,36 @@ TEST(SaveBufferToFileTest, WritesAndTruncates) {
   EXPECT_EQ(printed.Stop(), "");
 }
 
+// A name with a NUL byte is never taken for the shorter name before it,
+// which here exists.
+TEST(NulByteTest, EveryHelperRefusesTheName) {
+  using namespace std::string_literals;
+  TempDir dir;
+  std::vector<uint8_t> data = Pattern(10, 1);
+  std::string real = dir.WriteFile("a.bin", data);
+  ASSERT_EQ(mkdir(dir.Join("d").c_str(), 0755), 0);
+  std::string nul = real + "\0.new"s;
+  PrintCapture printed;
+  EXPECT_FALSE(exist_file(nul));
+  EXPECT_FALSE(exist_dir(dir.Join("d\0x"s)));
+  EXPECT_EQ(get_file_size(nul), -1);
+  EXPECT_FALSE(SaveBufferToFile(nul, data.data(), 3));
+  EXPECT_FALSE(copy_file(real, nul));
+  EXPECT_FALSE(copy_file(nul, dir.Join("b.bin")));
+  EXPECT_EQ(remove_file(nul), -1);
+  EXPECT_EQ(create_dir(dir.Join("d\0x"s)), -1);
+  EXPECT_FALSE(SameFile(real, nul));
+  // Taken as the name it would act on: an output so named is an input.
+  EXPECT_TRUE(SameFileOrPath(nul, real));
+  File f;
+  errno = 0;
+  EXPECT_FALSE(f.Open(nul, "rb"));
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(printed.Stop(), "Error:open " + real + " failed,err=22\n");
+  EXPECT_EQ(ReadWholeFile(real), data);
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"a.bin", "d"}));
+}
+
 TEST(SaveBufferToFileTest, FailuresAreReportedSilently) {
   TempDir dir;
   std::vector<uint8_t> data = Pattern(100, 9);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <vector>
 
 #include "fileutil/io_error.h"
@@ -55,6 +57,60 @@ bool ResolveLinks(std::string path, std::string& out, bool& descriptor) {
   return false;
 }
 
+MakeTempFn g_make_temp = mkostemp;
+
+// A stream over a byte vector that seeks like a file: the size is the
+// furthest byte written, wherever the position ends (an ID block writes its
+// head last, at the start).
+struct MemoryStream {
+  std::vector<uint8_t>* bytes;
+  size_t pos;
+};
+
+ssize_t MemoryWrite(void* cookie, const char* buf, size_t n) {
+  auto* m = static_cast<MemoryStream*>(cookie);
+  if (n > SIZE_MAX - m->pos) {
+    errno = EFBIG;
+    return -1;
+  }
+  try {
+    if (m->pos + n > m->bytes->size()) m->bytes->resize(m->pos + n);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return -1;
+  }
+  std::memcpy(m->bytes->data() + m->pos, buf, n);
+  m->pos += n;
+  return static_cast<ssize_t>(n);
+}
+
+int MemorySeek(void* cookie, off64_t* offset, int whence) {
+  auto* m = static_cast<MemoryStream*>(cookie);
+  off64_t base = 0;
+  if (whence == SEEK_CUR) base = static_cast<off64_t>(m->pos);
+  if (whence == SEEK_END) base = static_cast<off64_t>(m->bytes->size());
+  if (*offset < -base) {
+    errno = EINVAL;
+    return -1;
+  }
+  m->pos = static_cast<size_t>(base + *offset);
+  *offset = static_cast<off64_t>(m->pos);
+  return 0;
+}
+
+int MemoryClose(void* cookie) {
+  delete static_cast<MemoryStream*>(cookie);
+  return 0;
+}
+
+FILE* OpenMemoryStream(std::vector<uint8_t>* bytes) {
+  cookie_io_functions_t io = {nullptr, MemoryWrite, MemorySeek, MemoryClose};
+  auto* m = new MemoryStream{bytes, 0};
+  FILE* fp = fopencookie(m, "wb", io);
+  if (fp == nullptr) delete m;
+  return fp;
+}
+
 mode_t NewFileMode() {
   mode_t mask = umask(0);
   umask(mask);
@@ -62,6 +118,12 @@ mode_t NewFileMode() {
 }
 
 }  // namespace
+
+MakeTempFn SetMakeTempForTesting(MakeTempFn make) {
+  MakeTempFn previous = g_make_temp;
+  g_make_temp = make != nullptr ? make : mkostemp;
+  return previous;
+}
 
 OutputFile::~OutputFile() { Discard(); }
 
@@ -74,11 +136,16 @@ bool OutputFile::Open(const std::string& path, Policy policy) {
     errno = ENOENT;
     return false;
   }
+  // The system would take the name to end at a NUL byte.
+  if (path.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return false;
+  }
 
   // What fopen "wb" would do, for outputs that are not replaced by a rename.
   auto open_directly = [this](const std::string& where) {
     write_path_ = where;
-    return file_.Open(where, "wb");
+    return file_.Open(where, "wb") && StartHolding();
   };
 
   struct stat st;
@@ -114,13 +181,18 @@ bool OutputFile::Open(const std::string& path, Policy policy) {
   int fd = -1;
   {
     DeferTerminatingSignals defer;
-    fd = mkostemp(name.data(), O_CLOEXEC);
+    fd = g_make_temp(name.data(), O_CLOEXEC);
     if (fd >= 0) cleanup_slot_ = RegisterCleanup(name.data(), CleanupKind::kFile);
   }
   if (fd < 0) {
-    // A directory that takes no new file: the existing output is written in
-    // place, as without this class.
-    if (exists) return open_directly(target);
+    int err = errno;
+    // Only a directory that forbids new files (permissions, a read-only
+    // mount) while the output itself may be written gets the output written
+    // in place, as it always was. On a full disk, a full inode table or a
+    // quota an in-place write would fail as well, half way, and take the
+    // previous output with it: fail with the create error, touching nothing.
+    if (exists && (err == EACCES || err == EPERM || err == EROFS)) return open_directly(target);
+    errno = err;
     return false;
   }
   write_path_ = name.data();
@@ -144,6 +216,20 @@ bool OutputFile::Open(const std::string& path, Policy policy) {
     return false;
   }
   file_.Attach(fp);
+  return StartHolding();
+}
+
+bool OutputFile::StartHolding() {
+  if (!hold_) return true;
+  dest_ = std::move(file_);
+  FILE* mem = OpenMemoryStream(&held_);
+  if (mem == nullptr) {
+    int err = LastErrno();
+    Discard();
+    errno = err;
+    return false;
+  }
+  file_.Attach(mem);
   return true;
 }
 
@@ -156,6 +242,12 @@ bool OutputFile::Close() {
 bool OutputFile::Commit() {
   if (!Close()) {
     int err = errno;
+    Discard();
+    errno = err;
+    return false;
+  }
+  if (!dest_.Close()) {
+    int err = LastErrno();
     Discard();
     errno = err;
     return false;
@@ -176,6 +268,9 @@ bool OutputFile::Commit() {
 void OutputFile::Discard() {
   int err = errno;
   file_.Close();
+  dest_.Close();
+  held_.clear();
+  held_.shrink_to_fit();
   if (temporary_) {
     unlink(write_path_.c_str());
     temporary_ = false;

@@ -1,5 +1,6 @@
 #include "fileutil/output_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,6 +118,117 @@ TEST(OutputFileTest, DevicesAreWrittenDirectly) {
   struct stat st;
   ASSERT_EQ(stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// The temporary file cannot be made, for the reason a test sets.
+int g_make_temp_errno = 0;
+int FailToMakeTemp(char*, int) {
+  errno = g_make_temp_errno;
+  return -1;
+}
+
+// Makes the temporary file but hands back a descriptor open for reading
+// only, on which fdopen "w+b" fails.
+int MakeReadOnlyTemp(char* templ, int flags) {
+  int fd = mkostemp(templ, flags);
+  if (fd < 0) return fd;
+  close(fd);
+  return open(templ, O_RDONLY | O_CLOEXEC);
+}
+
+class MakeTempSwap {
+ public:
+  explicit MakeTempSwap(MakeTempFn make) : previous_(SetMakeTempForTesting(make)) {}
+  ~MakeTempSwap() { SetMakeTempForTesting(previous_); }
+  MakeTempSwap(const MakeTempSwap&) = delete;
+  MakeTempSwap& operator=(const MakeTempSwap&) = delete;
+
+ private:
+  MakeTempFn previous_;
+};
+
+// Only a directory that forbids new files sends a writable output to an
+// in-place write; a full disk, inode table or quota fails with its errno and
+// the previous output stays whole (an in-place write would fail half way).
+TEST(OutputFileTest, InPlaceOnlyWhereTheDirectoryForbidsNewFiles) {
+  const struct {
+    int err;
+    bool in_place;
+  } cases[] = {{EACCES, true},  {EPERM, true},   {EROFS, true},
+               {ENOSPC, false}, {EDQUOT, false}, {EMFILE, false}};
+  MakeTempSwap swap(FailToMakeTemp);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    TempDir dir;
+    std::string path = dir.WriteFile("out.img", {1, 2, 3});
+    g_make_temp_errno = c.err;
+    OutputFile out;
+    errno = 0;
+    bool opened = out.Open(path);
+    EXPECT_EQ(opened, c.in_place);
+    if (c.in_place) {
+      EXPECT_EQ(out.write_path(), path);
+      ASSERT_TRUE(WriteAll(out, {4}));
+      EXPECT_TRUE(out.Commit());
+      EXPECT_EQ(ReadWholeFile(path), std::vector<uint8_t>{4});
+    } else {
+      EXPECT_EQ(errno, c.err);
+      EXPECT_EQ(ReadWholeFile(path), (std::vector<uint8_t>{1, 2, 3}));
+    }
+    EXPECT_EQ(EntryCount(dir.path()), 1u);
+  }
+  // A new output has nothing to write in place.
+  TempDir dir;
+  g_make_temp_errno = EACCES;
+  OutputFile out;
+  EXPECT_FALSE(out.Open(dir.Join("new.img")));
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(EntryCount(dir.path()), 0u);
+}
+
+// Every step after the temporary file is made can fail: the stream
+// (fdopen), the mode (chmod of a temporary file that went away), the rename
+// (a directory now at the output path). Each gives its errno, and neither the
+// temporary file nor a change to the output is left.
+TEST(OutputFileTest, CommitFailuresLeaveNothing) {
+  {
+    TempDir dir;
+    std::string path = dir.WriteFile("out.img", {1});
+    MakeTempSwap swap(MakeReadOnlyTemp);
+    OutputFile out;
+    errno = 0;
+    EXPECT_FALSE(out.Open(path));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(ReadWholeFile(path), std::vector<uint8_t>{1});
+    EXPECT_EQ(EntryCount(dir.path()), 1u);
+  }
+  {
+    TempDir dir;
+    std::string path = dir.WriteFile("out.img", {1});
+    OutputFile out;
+    ASSERT_TRUE(out.Open(path));
+    ASSERT_TRUE(WriteAll(out, {2}));
+    ASSERT_EQ(unlink(out.write_path().c_str()), 0);
+    errno = 0;
+    EXPECT_FALSE(out.Commit());
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(ReadWholeFile(path), std::vector<uint8_t>{1});
+    EXPECT_EQ(EntryCount(dir.path()), 1u);
+  }
+  {
+    TempDir dir;
+    std::string path = dir.Join("out.img");
+    OutputFile out;
+    ASSERT_TRUE(out.Open(path));
+    ASSERT_TRUE(WriteAll(out, {2}));
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    dir.WriteFile("out.img/keep", {3});
+    errno = 0;
+    EXPECT_FALSE(out.Commit());
+    EXPECT_TRUE(errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) << errno;
+    EXPECT_TRUE(fs::is_directory(path));
+    EXPECT_EQ(EntryCount(dir.path()), 1u);
+  }
 }
 
 }  // namespace

@@ -13,20 +13,21 @@ bool fill_buffer_from_file(std::string path, uint8_t* buffer, uint32_t capacity)
     PrintLine("Error:open %s failed,err=%d", path.c_str(), err);
     return false;
   }
-  off_t length = -1;
-  if (f.Seek(0, SEEK_END)) length = f.Tell();
-  // Compared in full width: a huge file must not pass as its low 32 bits.
-  if (length < 0 || static_cast<uint64_t>(length) > capacity) {
-    PrintLine("Error:read %sfailed,buffer is not enough", path.c_str());
-    return false;
-  }
-  // Read into scratch first so a failed read leaves the caller's block as it was.
-  std::vector<uint8_t> bytes(static_cast<size_t>(length));
-  if (!f.Seek(0, SEEK_SET) || f.Read(bytes.data(), bytes.size()) != bytes.size()) {
+  // Read, not sized by a seek: /proc files report 0, a pipe cannot seek, a
+  // device may never end. At most one byte past the capacity tells "too
+  // large" apart.
+  std::vector<uint8_t> bytes(static_cast<size_t>(capacity) + 1);
+  errno = 0;
+  size_t length = f.Read(bytes.data(), bytes.size());
+  if (f.Error()) {
     int err = LastErrno();
     PrintLine("Error:open %s failed,err=%d", path.c_str(), err);
     return false;
   }
-  for (size_t i = 0; i < bytes.size(); ++i) buffer[i] = bytes[i];
+  if (length > capacity) {
+    PrintLine("Error:read %sfailed,buffer is not enough", path.c_str());
+    return false;
+  }
+  for (size_t i = 0; i < length; ++i) buffer[i] = bytes[i];
   return true;
 }

@@ -1,6 +1,7 @@
 #include "fileutil/param_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -72,6 +73,38 @@ TEST(FillBufferFromFileTest, DirectoryFailsToOpen) {
   EXPECT_FALSE(fill_buffer_from_file(dir.path(), block.data(), kCapacity));
   EXPECT_EQ(printed.Stop(), "Error:open " + dir.path() + " failed,err=21\n");
   EXPECT_EQ(block, Defaults());
+}
+
+// Files whose size no seek tells are read, not taken as empty: a /proc file
+// reports 0 bytes, a pipe cannot seek, a device never ends (read up to one
+// byte past the block, then refused as too large).
+TEST(FillBufferFromFileTest, FilesWithoutASizeAreRead) {
+  Block block = Defaults();
+  PrintCapture printed;
+  ASSERT_TRUE(fill_buffer_from_file("/proc/sys/kernel/ostype", block.data(), kCapacity));
+  EXPECT_EQ(std::string(block.begin(), block.begin() + 6), "Linux\n");
+  EXPECT_EQ(block[6], 0xEE);
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::vector<uint8_t> ten = Bytes(10);
+  ASSERT_EQ(write(fds[1], ten.data(), ten.size()), 10);
+  close(fds[1]);
+  block = Defaults();
+  std::string pipe_path = "/proc/self/fd/" + std::to_string(fds[0]);
+  EXPECT_TRUE(fill_buffer_from_file(pipe_path, block.data(), kCapacity));
+  close(fds[0]);
+  EXPECT_EQ(std::vector<uint8_t>(block.begin(), block.begin() + 10), ten);
+  EXPECT_EQ(block[10], 0xEE);
+
+  for (const char* endless : {"/dev/zero", "/proc/self/status"}) {
+    block = Defaults();
+    EXPECT_FALSE(fill_buffer_from_file(endless, block.data(), kCapacity));
+    EXPECT_EQ(block, Defaults());
+  }
+  EXPECT_EQ(printed.Stop(),
+            "Error:read /dev/zerofailed,buffer is not enough\n"
+            "Error:read /proc/self/statusfailed,buffer is not enough\n");
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ bool ScratchDir::Create() {
   return true;
 }
 
-ScratchDir::~ScratchDir() {
+ScratchDir::~ScratchDir() { Remove(); }
+
+void ScratchDir::Remove() {
   if (path_.empty()) return;
   // Only this run writes here, and only plain files, so one level suffices.
   if (DIR* dir = opendir(path_.c_str())) {
@@ -37,4 +39,6 @@ ScratchDir::~ScratchDir() {
   }
   rmdir(path_.c_str());
   UnregisterCleanup(cleanup_slot_);
+  cleanup_slot_ = -1;
+  path_.clear();
 }

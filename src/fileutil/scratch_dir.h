@@ -18,6 +18,9 @@ class ScratchDir {
   // False with errno set on failure. Calling it again keeps the first one.
   bool Create();
   bool created() const { return !path_.empty(); }
+  // Removes the directory and its files now (a result is announced only once
+  // nothing of the run is left); created() is false afterwards.
+  void Remove();
   // The directory, without a trailing "/"; empty before Create().
   const std::string& path() const { return path_; }
 

@@ -27,7 +27,9 @@ struct Slot {
 Slot g_slots[kSlots];
 bool g_installed = false;
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE too: a reader of the progress lines (or of a FIFO output) that
+// goes away must not leave a temporary output behind.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // Empties a directory of this run (plain files only) and removes it.
 // getdents64 through syscall: readdir may allocate, which is not safe here.
@@ -75,6 +77,10 @@ extern "C" void OnTerminatingSignal(int sig) {
 void InstallHandlers() {
   if (g_installed) return;
   g_installed = true;
+  // Past the file size limit a write then fails with EFBIG, and the run
+  // reports it and cleans up like any failed write, where the default action
+  // would end it with the temporary output still there.
+  signal(SIGXFSZ, SIG_IGN);
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = OnTerminatingSignal;
@@ -91,6 +97,8 @@ void InstallHandlers() {
 }
 
 }  // namespace
+
+void InstallCleanupHandlers() { InstallHandlers(); }
 
 int RegisterCleanup(const std::string& path, CleanupKind kind) {
   if (path.empty() || path.size() >= PATH_MAX) return -1;

@@ -37,6 +37,7 @@ enum PackStatus : int {
   kConfigNoScratch = -18,                       // no longer returned: no scratch directory
   kPackWriteFailed = -19,                       // writing the image failed
   kPackBadSourceDateEpoch = -20,                // SOURCE_DATE_EPOCH is not a valid time
+  kConfigBadTime = kPackBadSourceDateEpoch,     // TIME of VERSION is not a valid time
 };
 
 // `unpack`.
@@ -72,6 +73,30 @@ enum InfoStatus : int {
   kInfoCheckFailed = -4,       // recognised, a check failed
   kInfoIniInexpressible = -5,  // --ini: an ID block, or no configuration re-creates the image
   kInfoOutputFailed = -6,      // standard output could not be written (e.g. a full disk)
+};
+
+// `update`: nothing is written unless the status is kUpdateOk.
+enum UpdateStatus : int {
+  kUpdateOk = 0,               // image written
+  kUpdateUsage = -1,           // unknown option, stray argument, -i or -e missing or malformed
+  kUpdateNoInput = -2,         // image missing or cannot be opened
+  kUpdateBadImage = -3,        // image fails info's checks
+  kUpdateForeignLayout = -4,   // tables or offsets the packer would not write
+  kUpdateBadEntryName = -5,    // unknown, ambiguous, a head, or named twice
+  kUpdateFileUnreadable = -6,  // a replacement file cannot be read
+  kUpdateLimitExceeded = -7,   // the result would break a format limit
+  kUpdateWriteFailed = -8,     // output cannot be created or written
+};
+
+// `extract`.
+enum ExtractStatus : int {
+  kExtractOk = 0,              // entry written
+  kExtractUsage = -1,          // unknown option, stray argument, -i or -e missing
+  kExtractNoInput = -2,        // image missing or cannot be opened
+  kExtractBadImage = -3,       // image invalid, or an entry name holds '/'
+  kExtractBadEntryName = -4,   // unknown or ambiguous name
+  kExtractOutputIsInput = -5,  // the output would be the image
+  kExtractWriteFailed = -6,    // output cannot be created or written
 };
 
 #endif  // LDRFORGE_FILEUTIL_STATUSES_H_

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "fileutil/console.h"
 #include "fileutil/file.h"
@@ -51,6 +52,7 @@ bool create_idb_from_files(std::vector<std::string>& files, std::string out_path
     PrintLine("Error:write %s failed,err=%d", out_path.c_str(), err);
     return false;
   }
+  IdbAnnounceSaved(out_path);
   return true;
 }
 
@@ -63,6 +65,7 @@ bool create_idb_from_files(std::vector<std::string>& files, std::string out_path
       return false;
     }
   }
+  if (RefuseStandardOutput(out_path)) return false;
   PrintLine("Creating new idblock from files...");
   CodeArea data;
   CodeArea code;
@@ -98,7 +101,24 @@ bool create_idb_from_files(std::vector<std::string>& files, std::string out_path
     PrintLine("Error:write %s failed,err=%d", out_path.c_str(), err);
     return false;
   }
-  PrintLine("idblock binary saving at %s", out_path.c_str());
+  return true;
+}
+
+bool interleave_2k(std::span<const uint8_t> block, File& out) {
+  if ((block.size() & (kIdbBlockSize - 1)) != 0) {
+    PrintLine("Error:failed to interleave 2k,err=wrong align ");
+    return false;
+  }
+  static const uint8_t kBlank[kIdbBlockSize] = {};
+  FirstErrno err;
+  for (size_t page = 0; page < block.size() && err.value() == 0; page += kIdbBlockSize) {
+    err.Note(out.Write(block.data() + page, kIdbBlockSize) && out.Write(kBlank, kIdbBlockSize));
+  }
+  err.Note(out.Close());
+  if (err.value() != 0) {
+    PrintLine("Error:failed to interleave 2k,err=%d", err.value());
+    return false;
+  }
   return true;
 }
 
@@ -108,9 +128,7 @@ bool interleave_2k_file(std::string path) {
     PrintLine("Error:failed to interleave 2k,err=wrong align ");
     return false;
   }
-  // The last 2048 bytes stay zero: they are the blank page.
-  std::vector<uint8_t> buffer(static_cast<size_t>(size) + kIdbBlockSize, 0);
-  const uint8_t* blank = buffer.data() + size;
+  std::vector<uint8_t> buffer(size);
   File file;
   if (!file.Open(path, "rb+")) {
     int err = LastErrno();
@@ -123,14 +141,5 @@ bool interleave_2k_file(std::string path) {
     PrintLine("Error:failed to interleave 2k,err=%d", err);
     return false;
   }
-  FirstErrno err;
-  for (uint32_t page = 0; page < size && err.value() == 0; page += kIdbBlockSize) {
-    err.Note(file.Write(buffer.data() + page, kIdbBlockSize) && file.Write(blank, kIdbBlockSize));
-  }
-  err.Note(file.Close());
-  if (err.value() != 0) {
-    PrintLine("Error:failed to interleave 2k,err=%d", err.value());
-    return false;
-  }
-  return true;
+  return interleave_2k(buffer, file);
 }

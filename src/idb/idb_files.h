@@ -2,9 +2,12 @@
 #ifndef LDRFORGE_IDB_IDB_FILES_H_
 #define LDRFORGE_IDB_IDB_FILES_H_
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
+class File;
 class OutputFile;
 
 // Writes a legacy ID block with files[0] in the FlashData area and files[1]
@@ -15,12 +18,18 @@ class OutputFile;
 bool create_idb_from_files(std::vector<std::string>& files, std::string out_path);
 
 // The same, leaving the block closed but uncommitted in `out` (opened here on
-// `out_path`) for the caller to finish and commit.
+// `out_path`) for the caller to finish, commit and announce.
 bool create_idb_from_files(std::vector<std::string>& files, std::string out_path, OutputFile& out);
 
 // Rewrites the file at `path` (an uncommitted output's write_path()) in place, a 2048-byte zero
 // page after every 2048-byte page. False after printing why: a size that is not a multiple of 2048
 // leaves the file as it was; a failed read or write is reported with its errno.
 bool interleave_2k_file(std::string path);
+
+// Writes `block` to `out` with a 2048-byte zero page after every 2048-byte
+// page, then closes it. False after printing why: the same lines as
+// interleave_2k_file (nothing is written for a size that is not a multiple
+// of 2048).
+bool interleave_2k(std::span<const uint8_t> block, File& out);
 
 #endif  // LDRFORGE_IDB_IDB_FILES_H_

@@ -236,6 +236,7 @@ bool create_idb_from_loader(std::string loader_path, std::string out_path) {
     PrintLine("Error:Failed to write %s,err=%d", out_path.c_str(), err);
     return false;
   }
+  IdbAnnounceSaved(out_path);
   return true;
 }
 
@@ -245,6 +246,7 @@ bool create_idb_from_loader(std::string loader_path, std::string out_path, Outpu
     PrintLine("Error:output file %s is one of the inputs", out_path.c_str());
     return false;
   }
+  if (RefuseStandardOutput(out_path)) return false;
   // The block is written piece by piece from the image, which stays in
   // memory until then; the block itself is never held whole.
   ImageFile image = LoadImageFile(loader_path);
@@ -277,6 +279,5 @@ bool create_idb_from_loader(std::string loader_path, std::string out_path, Outpu
     PrintLine("Error:Failed to write %s,err=%d", out_path.c_str(), err);
     return false;
   }
-  PrintLine("idblock binary saving at %s", out_path.c_str());
   return true;
 }

@@ -82,7 +82,7 @@ bool assemble_idb_from_loader(std::unique_ptr<uint8_t[]> image, uint32_t size,
 bool create_idb_from_loader(std::string loader_path, std::string out_path);
 
 // The same, leaving the block closed but uncommitted in `out` (opened here on
-// `out_path`) for the caller to finish and commit.
+// `out_path`) for the caller to finish, commit and announce.
 bool create_idb_from_loader(std::string loader_path, std::string out_path, OutputFile& out);
 
 #endif  // LDRFORGE_IDB_IDB_FROM_LOADER_H_

@@ -32,6 +32,10 @@ bool IdbTotalFits(uint64_t sectors) {
 
 int IdbCommit(OutputFile& out) { return out.Commit() ? 0 : LastErrno(); }
 
+void IdbAnnounceSaved(const std::string& path) {
+  PrintLine("idblock binary saving at %s", path.c_str());
+}
+
 void IdbMaterialize(const IdbPlan& plan, uint8_t* image) {
   uint64_t pos = 0;
   for (const IdbPiece& piece : plan.pieces) {

@@ -44,6 +44,11 @@ bool IdbTotalFits(uint64_t sectors);
 // Commits a closed output: 0, or the errno of the failure.
 int IdbCommit(OutputFile& out);
 
+// "idblock binary saving at <path>": printed once the block is committed,
+// never before, so that a reader of the lines never takes an uncommitted
+// block for a saved one.
+void IdbAnnounceSaved(const std::string& path);
+
 // One stretch of an ID block made from a loader image: `bytes` (viewed in
 // the image, or in IdbPlan::head), then zeros up to `length`; the first
 // `descramble` bytes go through the per-sector scrambler (stored loader data

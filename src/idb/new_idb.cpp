@@ -179,6 +179,7 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
     PrintLine("Error:write %s failed,err=%d", out_path.c_str(), err);
     return false;
   }
+  IdbAnnounceSaved(out_path);
   return true;
 }
 
@@ -193,6 +194,7 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
       return false;
     }
   }
+  if (RefuseStandardOutput(out_path)) return false;
   NewIdbHeadBuilder header(files.size(), sm3, false, nullptr, nullptr);
   if (!InputsFit(files, header.head_sectors())) return false;
   // The output is written as the images are read; a digest that could not
@@ -234,6 +236,5 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
     PrintLine("Error:write %s failed,err=%d", out_path.c_str(), write_err.value());
     return false;
   }
-  PrintLine("idblock binary saving at %s", out_path.c_str());
   return true;
 }

@@ -117,7 +117,7 @@ bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
 bool create_nidb_from_files(std::vector<std::string>& files, std::string out_path, bool sm3);
 
 // The same, leaving the block closed but uncommitted in `out` (opened here on
-// `out_path`) for the caller to finish and commit.
+// `out_path`) for the caller to finish, commit and announce.
 bool create_nidb_from_files(std::vector<std::string>& files, std::string out_path, bool sm3,
                             OutputFile& out);
 

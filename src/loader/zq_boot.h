@@ -92,6 +92,9 @@ class CZQBoot {
   // `data` unchanged, for a bad kind or index.
   bool GetEntryView(ENUM_ZQBOOTENTRY kind, uint8_t index, std::span<const uint8_t>& data) const;
 
+  // The whole image, trailer included; valid while the reader lives.
+  std::span<const uint8_t> GetImage() const { return {buf_.get(), size_}; }
+
   // Index of the first entry of `kind` named exactly `name` (compared with
   // the stored name's full 20 characters), or -1. The result is 8-bit signed,
   // so an index above 127 comes back negative: test for -1, then read the

@@ -14,6 +14,8 @@ static_assert(kPackChunkSize % kEntryDataAlign == 0);
 
 namespace {
 
+constexpr ENUM_ZQBOOTENTRY kKinds[3] = {BOOTENTRY_471, BOOTENTRY_472, BOOTENTRY_LOADER};
+
 // Every piece goes through the CRC on its way to the sink.
 class CrcSink {
  public:
@@ -36,6 +38,15 @@ class CrcSink {
 // The data of one entry, padded and scrambled, through `chunk`.
 int WriteEntryData(CrcSink& sink, const PlannedEntry& e, EntryScrambling scrambling,
                    uint8_t* chunk) {
+  if (e.stored != nullptr) {
+    // Already padded and scrambled: straight from the image to the sink.
+    for (uint32_t pos = 0; pos < e.length; pos += kPackChunkSize) {
+      if (!sink.Write(e.stored + pos, std::min(kPackChunkSize, e.length - pos))) {
+        return kPackWriteFailed;
+      }
+    }
+    return kPackOk;
+  }
   if (!e.input->Begin(e.length)) return kPackReadFailed;
   const uint32_t padded = static_cast<uint32_t>(PaddedEntrySize(e.length));
   // The padding is scrambled with the data.
@@ -126,7 +137,7 @@ uint64_t CompareSink::first_difference() const {
   return std::min<uint64_t>(written_, expected_.size());
 }
 
-int AssembleImage(ImagePlan& plan, ImageSink& out, uint8_t* chunk) {
+int LayOutImage(ImagePlan& plan, std::vector<uint8_t>& tables, uint64_t& image_size) {
   LoaderHeader& header = plan.header;
   header.entry471_count = static_cast<uint8_t>(plan.entries[0].size());
   header.entry472_count = static_cast<uint8_t>(plan.entries[1].size());
@@ -135,9 +146,9 @@ int AssembleImage(ImagePlan& plan, ImageSink& out, uint8_t* chunk) {
   header.entry472_offset = header.entry471_offset + kEntryRecordSize * header.entry471_count;
   header.entry_loader_offset = header.entry472_offset + kEntryRecordSize * header.entry472_count;
 
-  // Records first, so that an image too large is refused before any byte.
-  static constexpr ENUM_ZQBOOTENTRY kKinds[3] = {BOOTENTRY_471, BOOTENTRY_472, BOOTENTRY_LOADER};
-  std::vector<LoaderEntryRecordBytes> records;
+  LoaderHeaderBytes header_bytes;
+  EncodeLoaderHeader(header, header_bytes);
+  tables.assign(header_bytes.begin(), header_bytes.end());
   uint64_t data_offset =
       uint64_t{header.entry_loader_offset} + uint64_t{kEntryRecordSize} * header.entry_loader_count;
   for (int k = 0; k < 3; ++k) {
@@ -156,19 +167,25 @@ int AssembleImage(ImagePlan& plan, ImageSink& out, uint8_t* chunk) {
       rec.data_size = static_cast<uint32_t>(padded);
       rec.delay = plan.delays[k];
       data_offset += padded;
-      EncodeLoaderEntryRecord(rec, records.emplace_back());
+      LoaderEntryRecordBytes bytes;
+      EncodeLoaderEntryRecord(rec, bytes);
+      tables.insert(tables.end(), bytes.begin(), bytes.end());
     }
   }
+  image_size = data_offset + kLoaderCrcSize;
+  return kPackOk;
+}
+
+int AssembleImage(ImagePlan& plan, ImageSink& out, uint8_t* chunk) {
+  // Records first, so that an image too large is refused before any byte.
+  std::vector<uint8_t> tables;
+  uint64_t image_size = 0;
+  if (int r = LayOutImage(plan, tables, image_size); r != kPackOk) return r;
 
   CrcSink sink(out);
-  LoaderHeaderBytes header_bytes;
-  EncodeLoaderHeader(header, header_bytes);
-  if (!sink.Write(header_bytes.data(), kLoaderHeaderSize)) return kPackWriteFailed;
-  for (const LoaderEntryRecordBytes& rec : records) {
-    if (!sink.Write(rec.data(), kEntryRecordSize)) return kPackWriteFailed;
-  }
+  if (!sink.Write(tables.data(), static_cast<uint32_t>(tables.size()))) return kPackWriteFailed;
   for (int k = 0; k < 3; ++k) {
-    EntryScrambling scrambling = ScramblingOf(kKinds[k], header.boot_rc4_off != 0);
+    EntryScrambling scrambling = ScramblingOf(kKinds[k], plan.header.boot_rc4_off != 0);
     for (const PlannedEntry& e : plan.entries[k]) {
       if (int r = WriteEntryData(sink, e, scrambling, chunk); r != kPackOk) return r;
     }

@@ -107,6 +107,10 @@ struct PlannedEntry {
   std::string name;     // up to 20 characters
   uint32_t length = 0;  // of the input; the data is padded to 2048
   EntryInput* input = nullptr;
+  // When set: the data exactly as an image stores it for this kind (padded
+  // to a multiple of 2048, `length` bytes, scrambled as AssembleImage would),
+  // copied as it is. `input` still serves the heads and the secure tag.
+  const uint8_t* stored = nullptr;
 };
 
 // Entries per kind in image order: 471, 472, loader.
@@ -115,6 +119,12 @@ struct ImagePlan {
   std::vector<PlannedEntry> entries[3];
   uint32_t delays[3] = {};
 };
+
+// Fills the counts and table offsets of plan.header and sets `tables` to
+// the header and records as AssembleImage writes them, `image_size` to the
+// length of the whole image. Returns 0, or prints the reason and returns
+// kPackImageTooLarge. REQUIRES: at most 255 entries of each kind.
+int LayOutImage(ImagePlan& plan, std::vector<uint8_t>& tables, uint64_t& image_size);
 
 // Fills the counts and table offsets of plan.header and writes the whole
 // image to `sink`: header, records, the data of every entry padded and

@@ -19,9 +19,6 @@
 uint32_t g_471_sleep_ms = 0;
 uint32_t g_472_sleep_ms = 0;
 
-namespace {
-
-// Prints the reason and returns false when `chip` names no chip.
 bool ChipCode(const std::string& chip, uint32_t& code) {
   if (LegacyChipCode(chip, code)) return true;
   std::string prefix = chip.substr(0, 3);
@@ -37,7 +34,6 @@ bool ChipCode(const std::string& chip, uint32_t& code) {
   return true;
 }
 
-// "major.minor" -> major << 8 | minor, each kept to 8 bits.
 uint32_t VersionValue(const std::string& version) {
   // strtol stops at the dot, so the whole text gives the major number.
   long major = std::strtol(version.c_str(), nullptr, 10);
@@ -46,6 +42,8 @@ uint32_t VersionValue(const std::string& version) {
   if (dot != std::string::npos) minor = std::strtol(version.c_str() + dot + 1, nullptr, 10);
   return static_cast<uint32_t>(((major & 0xFF) << 8) | (minor & 0xFF));
 }
+
+namespace {
 
 // Length of a regular file without printing anything; -1 when unknown.
 int64_t QuietFileSize(const std::string& path) {
@@ -112,11 +110,20 @@ bool CountsFit(const size_t (&counts)[3]) {
   return true;
 }
 
-// The heads of new-ID-block mode as the first 471 and loader entries, named
+// The heads of new-ID-block mode as the first 471 and loader entries (the
+// plan holds none yet), named
 // as the head files were.
 void PutHeadsFirst(ImagePlan& plan, SpanEntryInput& usb_head, SpanEntryInput& flash_head) {
-  plan.entries[0].insert(plan.entries[0].begin(), {"UsbHead", usb_head.size(), &usb_head});
-  plan.entries[2].insert(plan.entries[2].begin(), {"FlashHead", flash_head.size(), &flash_head});
+  // Built in place: GCC 12 at -O3 sees a null pointer in a string made from
+  // a literal inside a braced list.
+  PlannedEntry& usb = plan.entries[0].emplace_back();
+  usb.name = "UsbHead";
+  usb.length = usb_head.size();
+  usb.input = &usb_head;
+  PlannedEntry& flash = plan.entries[2].emplace_back();
+  flash.name = "FlashHead";
+  flash.length = flash_head.size();
+  flash.input = &flash_head;
 }
 
 std::vector<std::string> Paths(const std::vector<PackFile>& files) {
@@ -203,6 +210,10 @@ int PackLoaderFiles(const PackSettings& s, const std::vector<PackFile>& files471
   if (!PlanHeader(s.chip, s.version, s.nidb, s.rc4, s.release_time, plan.header)) {
     return kPackBadChip;
   }
+
+  // The image and the progress lines would be mixed in one file.
+  if (RefuseStandardOutput(out)) return kPackCreateFailed;
+
   const std::vector<PackFile>* lists[3] = {&files471, &files472, &files_loader};
   // The heads are held here until the image is complete.
   std::vector<uint8_t> usb_head;

@@ -1,0 +1,102 @@
+#include "app/entry_choice.h"
+
+#include <cstring>
+#include <vector>
+
+#include "fileutil/console.h"
+#include "inspect/loader_examination.h"
+
+namespace {
+
+constexpr ENUM_ZQBOOTENTRY kKinds[3] = {BOOTENTRY_471, BOOTENTRY_472, BOOTENTRY_LOADER};
+
+uint8_t CountOf(const CZQBoot& boot, ENUM_ZQBOOTENTRY kind) {
+  switch (kind) {
+    case BOOTENTRY_471:
+      return boot.GetEntry471Count();
+    case BOOTENTRY_472:
+      return boot.GetEntry472Count();
+    case BOOTENTRY_LOADER:
+      return boot.GetEntryLoaderCount();
+  }
+  return 0;
+}
+
+std::string NameOf(const CZQBoot& boot, ENUM_ZQBOOTENTRY kind, uint8_t index) {
+  uint32_t size = 0;
+  uint32_t delay = 0;
+  char name[kEntryNameChars] = {};
+  if (!boot.GetEntryProperty(kind, index, size, delay, name)) return "";
+  return name;
+}
+
+}  // namespace
+
+std::string Printable(const std::string& text) {
+  std::string shown = text;
+  for (char& c : shown) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) c = '?';
+  }
+  return shown;
+}
+
+bool ChooseEntry(const CZQBoot& boot, const std::string& spec, EntryChoice* choice) {
+  std::string name = spec;
+  const ENUM_ZQBOOTENTRY* only = nullptr;
+  for (const ENUM_ZQBOOTENTRY& kind : kKinds) {
+    std::string prefix = std::string(EntryKindText(kind)) + ":";
+    if (spec.compare(0, prefix.size(), prefix) == 0) {
+      only = &kind;
+      name = spec.substr(prefix.size());
+    }
+  }
+  std::vector<EntryChoice> found;
+  for (ENUM_ZQBOOTENTRY kind : kKinds) {
+    if (only != nullptr && kind != *only) continue;
+    for (uint32_t i = 0; i < CountOf(boot, kind); ++i) {
+      auto index = static_cast<uint8_t>(i);
+      if (NameOf(boot, kind, index) == name) found.push_back({kind, index, name});
+    }
+  }
+  const std::string shown = Printable(name);
+  if (found.empty()) {
+    PrintLine("Error:no %sentry named %s",
+              only != nullptr ? StringPrintf("%s ", EntryKindText(*only)).c_str() : "",
+              shown.c_str());
+    return false;
+  }
+  if (found.size() > 1) {
+    if (found.front().kind == found.back().kind) {
+      PrintLine("Error:%zu %s entries are named %s; one cannot be told from the other",
+                found.size(), EntryKindText(found.front().kind), shown.c_str());
+      return false;
+    }
+    std::string kinds;
+    ENUM_ZQBOOTENTRY last = found.front().kind;
+    kinds = EntryKindText(last);
+    for (const EntryChoice& c : found) {
+      if (c.kind == last) continue;
+      last = c.kind;
+      kinds += std::string(" and ") + EntryKindText(last);
+    }
+    PrintLine("Error:entries of kinds %s are named %s; name one as <kind>:%s", kinds.c_str(),
+              shown.c_str(), shown.c_str());
+    return false;
+  }
+  *choice = found.front();
+  return true;
+}
+
+bool EntryNamesSafe(const CZQBoot& boot) {
+  for (ENUM_ZQBOOTENTRY kind : kKinds) {
+    for (uint32_t i = 0; i < CountOf(boot, kind); ++i) {
+      std::string name = NameOf(boot, kind, static_cast<uint8_t>(i));
+      if (name.find('/') != std::string::npos) {
+        PrintLine("Error:Invalid entry name %s", Printable(name).c_str());
+        return false;
+      }
+    }
+  }
+  return true;
+}

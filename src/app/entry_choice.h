@@ -1,0 +1,31 @@
+// Naming one entry of a loader image on the command line: its name as info
+// shows it, with "471:", "472:" or "loader:" in front when entries of more
+// than one kind share the name.
+#ifndef LDRFORGE_APP_ENTRY_CHOICE_H_
+#define LDRFORGE_APP_ENTRY_CHOICE_H_
+
+#include <cstdint>
+#include <string>
+
+#include "loader/zq_boot.h"
+
+struct EntryChoice {
+  ENUM_ZQBOOTENTRY kind = BOOTENTRY_471;
+  uint8_t index = 0;
+  std::string name;  // as info shows it
+};
+
+// The entry `spec` names in `boot`. False after printing why: no entry has
+// the name, entries of several kinds have it and `spec` names no kind, or
+// several entries of the one kind have it.
+bool ChooseEntry(const CZQBoot& boot, const std::string& spec, EntryChoice* choice);
+
+// An entry name or path as it may be shown on a terminal: control bytes
+// become '?'.
+std::string Printable(const std::string& text);
+
+// Prints the line and returns false when an entry name of `boot` holds a
+// '/' (unpack and info refuse such images too).
+bool EntryNamesSafe(const CZQBoot& boot);
+
+#endif  // LDRFORGE_APP_ENTRY_CHOICE_H_

@@ -1,0 +1,40 @@
+// The option loop of the newer command words: it refuses what it does not
+// know instead of warning and going on as the written commands do.
+#ifndef LDRFORGE_APP_STRICT_OPTIONS_H_
+#define LDRFORGE_APP_STRICT_OPTIONS_H_
+
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+// One option: its letter, its long name, whether it takes a value, and the
+// code `on_option` gets.
+struct StrictOption {
+  char letter;
+  const char* name;
+  bool takes_value;
+  int code;
+};
+
+// The first word that is no option of the command (or lacks its value), as
+// typed. Empty when none.
+struct StrictParseError {
+  std::string word;
+  bool missing_value = false;
+
+  bool empty() const { return word.empty(); }
+  // "Error:unknown option <word>" or "Error:missing value for <word>".
+  std::string Line() const;
+};
+
+// Parses argv (argv[0] is the command word): a value follows its letter
+// (-ofile, -o file) or its name (--out=file, --out file); a word that does
+// not begin with "-" (or any after "--") is an operand. Prints nothing; the
+// parse goes on past an unknown word, whose first is returned.
+StrictParseError ParseStrictOptions(
+    int argc, char** argv, std::span<const StrictOption> options,
+    const std::function<void(int code, const char* value)>& on_option,
+    std::vector<std::string>* operands);
+
+#endif  // LDRFORGE_APP_STRICT_OPTIONS_H_
