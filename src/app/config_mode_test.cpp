@@ -503,14 +503,14 @@ TEST_F(ConfigRunTest, RenamedInputIsNotCopied) {
   ASSERT_EQ(r.status, 0) << r.out;
   auto boot = OpenImage(work_ + "/out.img");
   ASSERT_NE(boot, nullptr);
-  int index = boot->GetIndexByName(BOOTENTRY_LOADER, "FlashData");
-  ASSERT_GE(index, 0);
+  const int8_t found = boot->GetIndexByName(BOOTENTRY_LOADER, "FlashData");
+  ASSERT_NE(found, -1);
+  const auto index = static_cast<uint8_t>(found);
   uint32_t size = 0, delay = 0;
-  ASSERT_TRUE(
-      boot->GetEntryProperty(BOOTENTRY_LOADER, static_cast<uint8_t>(index), size, delay, nullptr));
+  ASSERT_TRUE(boot->GetEntryProperty(BOOTENTRY_LOADER, index, size, delay, nullptr));
   ASSERT_EQ(size, PaddedEntrySize(big.size()));
   std::vector<uint8_t> data(size);
-  ASSERT_TRUE(boot->GetEntryData(BOOTENTRY_LOADER, static_cast<uint8_t>(index), data.data()));
+  ASSERT_TRUE(boot->GetEntryData(BOOTENTRY_LOADER, index, data.data()));
   ScrambleEntry(EntryScrambling::kPerBlock, data.data(), size);
   EXPECT_EQ(std::string(data.begin(), data.begin() + big.size()), big);
   ExpectNoLeftovers();
