@@ -19,6 +19,7 @@
 #include "fileutil/io_error.h"
 #include "fileutil/statuses.h"
 #include "idb/idb_from_loader.h"
+#include "loader/loader_format.h"
 #include "packer/pack_loader.h"
 
 namespace {
@@ -284,7 +285,7 @@ int CheckConfigSettings(ConfigSettings* s) {
   // An entry name holds no folder (the image would keep only its last part)
   // and no NUL byte (it would end the name there).
   for (const ConfigLoaderEntry& e : s->loaders) {
-    if (e.name.find('/') != std::string::npos || HasNul(e.name)) {
+    if (!EntryNameIsFileName(e.name) || HasNul(e.name)) {
       PrintLine("Error:Invalid loader entry name %s", e.name.c_str());
       return kConfigBadEntryName;
     }

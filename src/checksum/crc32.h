@@ -12,15 +12,15 @@ extern const uint32_t gTable_Crc32[256];
 // CRC-32 of `len` bytes at `buf`; 0 for no bytes.
 uint32_t CRC_32(const uint8_t* buf, uint32_t len);
 
-// CRC_32 continued over `len` more bytes from `crc`, the CRC of the bytes
-// before them: Crc32Update(CRC_32(a), b) is CRC_32 of a followed by b. Any
-// length, 0 included; `buf` is only read.
-uint32_t Crc32Update(uint32_t crc, const uint8_t* buf, size_t len);
+// CRC_32 continued: with `crc` the CRC_32 of the bytes before, the CRC_32 of
+// them followed by the `len` bytes at `buf`. Pieces of any length, so that an
+// image streamed in chunks is checked without being held whole.
+uint32_t CRC_32_Continue(uint32_t crc, const uint8_t* buf, size_t len);
 
 // CRC-32 of the first `len` bytes of the file at `path`. 0 when the file
 // cannot be opened, a read fails or `len` <= 0; a shorter file gives the CRC
 // of the bytes it holds. For callers of the library: the commands compute
-// the CRC of the bytes they write or have read (Crc32Update), not of a file
+// the CRC of the bytes they write or have read (CRC_32_Continue), not of a file
 // read again.
 uint32_t CRC_32_File(const char* path, int64_t len);
 

@@ -20,6 +20,7 @@ bool Crc32ClmulAvailable();
 // Folding with carry-less multiplication. REQUIRES: Crc32ClmulAvailable().
 uint32_t Crc32Clmul(uint32_t crc, const uint8_t* buf, size_t len);
 
-// Crc32Update (crc32.h) runs the fastest of these this CPU has.
+// The fastest of the above this CPU runs.
+uint32_t Crc32Update(uint32_t crc, const uint8_t* buf, size_t len);
 
 #endif  // LDRFORGE_CHECKSUM_CRC32_INTERNAL_H_
