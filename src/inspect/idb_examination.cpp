@@ -413,7 +413,7 @@ void ExamineLegacyIdb(std::vector<uint8_t>& bytes, Examination& out) {
   // The four header sectors as the builders write them for these counts
   // and this mark, compared sector by sector in their plain form.
   std::array<uint8_t, size_t{kLegacyIdbHeadSectors} * kIdbSectorSize> rebuilt{};
-  MakeLegacyIdbHead(nullptr, rebuilt.data(), idb.data_sectors, boot_sectors);
+  MakeLegacyIdbHead(false, rebuilt.data(), idb.data_sectors, boot_sectors);
   if (idb.rc4_mark == 1) {
     P_RC4(rebuilt.data(), kIdbSectorSize);
     PutLe32(rebuilt.data() + kLegacyIdbMarkOffset, 1);
