@@ -46,8 +46,7 @@ std::vector<uint8_t> LargeImage() {
   std::vector<uint8_t> image = BuildTestImage(
       {{BOOTENTRY_471, "ddr", data},
        {BOOTENTRY_472, "usbplug", std::vector<uint8_t>(data.begin(), data.end() - 4096)},
-       {BOOTENTRY_LOADER, "FlashBoot", data}},
-      LoaderHeader{.magic = kLoaderMagicBoot});
+       {BOOTENTRY_LOADER, "FlashBoot", data}});
   FixCrc(image);
   return image;
 }
@@ -128,7 +127,9 @@ TEST(LoaderStreamTest, ChangesDuringTheRun) {
     const bool crc_problem =
         !run.out.problems.empty() && run.out.problems.front().rfind("CRC stored", 0) == 0;
     EXPECT_EQ(crc_problem, c.crc_problem);
-    if (!c.crc_problem) EXPECT_TRUE(run.out.problems.empty());
+    if (!c.crc_problem) {
+      EXPECT_TRUE(run.out.problems.empty());
+    }
   }
 }
 
