@@ -106,27 +106,51 @@ int ForEachEntry(const CZQBoot& boot, Fn fn) {
   return kUnpackOk;
 }
 
+struct UnpackOptions {
+  std::string input;
+  std::string out_dir;
+};
+
 // "-i" and "-o", each echoed as it is taken.
-void ParseOptions(int argc, char** argv, std::string* input, std::string* out_dir) {
+UnpackOptions ParseUnpackOptions(int argc, char** argv) {
   const option kLongOptions[] = {
       {"in", required_argument, nullptr, 'i'},
       {"out", required_argument, nullptr, 'o'},
       {nullptr, 0, nullptr, 0},
   };
-  RunOptionLoop(argc, argv, "-:i:o:", kLongOptions, [&](int code, const char* arg) {
+  UnpackOptions o;
+  RunOptionLoop(argc, argv, "-:i:o:", kLongOptions, [&o](int code, const char* arg) {
     switch (code) {
       case 'i':
         PrintLine("input loader is %s", arg);
-        *input = arg;
+        o.input = arg;
         break;
       case 'o':
         PrintLine("output directory is %s", arg);
-        *out_dir = arg;
+        o.out_dir = arg;
         break;
       default:
         break;
     }
   });
+  return o;
+}
+
+// The input and the output directory exist; `dir` becomes the directory
+// with a slash at its end. kUnpackOk or the status, its line printed.
+int CheckUnpackOptions(const UnpackOptions& o, std::string* dir) {
+  if (!exist_file(o.input)) {
+    PrintLine("loader is not existed!(%s)", o.input.c_str());
+    return kUnpackNoInput;
+  }
+  // Slashes first, so that "out\" is tested as the directory it names.
+  *dir = Slashes(o.out_dir);
+  if (!exist_dir(*dir)) {
+    PrintLine("OutputDir is not existed!(%s)", o.out_dir.c_str());
+    return kUnpackNoOutputDir;
+  }
+  if (dir->back() != '/') *dir += '/';
+  return kUnpackOk;
 }
 
 // A name is a file name inside the chosen directory, never a path; and
@@ -166,23 +190,12 @@ int SaveEntries(const CZQBoot& boot, const std::string& dir) {
 }  // namespace
 
 int RunUnpack(int argc, char** argv) {
-  std::string input;
-  std::string out_dir;
-  ParseOptions(argc, argv, &input, &out_dir);
-  if (!exist_file(input)) {
-    PrintLine("loader is not existed!(%s)", input.c_str());
-    return kUnpackNoInput;
-  }
-  // Slashes first, so that "out\" is tested as the directory it names.
-  std::string dir = Slashes(out_dir);
-  if (!exist_dir(dir)) {
-    PrintLine("OutputDir is not existed!(%s)", out_dir.c_str());
-    return kUnpackNoOutputDir;
-  }
-  if (dir.back() != '/') dir += '/';
+  UnpackOptions o = ParseUnpackOptions(argc, argv);
+  std::string dir;
+  if (int status = CheckUnpackOptions(o, &dir); status != kUnpackOk) return status;
 
   ImageFile image;
-  int status = LoadInput(input, &image);
+  int status = LoadInput(o.input, &image);
   if (status != kUnpackOk) return status;
   status = CheckEntryNames(*image.boot, dir, image.has_stat ? &image.st : nullptr);
   if (status == kUnpackOk) status = SaveEntries(*image.boot, dir);
