@@ -165,7 +165,7 @@ int CheckEntryNames(const CZQBoot& boot, const std::string& dir, const struct st
     std::string path = dir + name + ".bin";
     struct stat st;
     if (input_st != nullptr && lstat(path.c_str(), &st) == 0 && SameFile(st, *input_st)) {
-      PrintLine("Error:output file %s is one of the inputs", Printable(path.c_str()).c_str());
+      PrintOutputIsInput(Printable(path.c_str()));
       return kUnpackSaveFailed;
     }
     return kUnpackOk;

@@ -234,6 +234,10 @@ bool IsStandardOutput(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && SameFile(st, out);
 }
 
+void PrintOutputIsInput(const std::string& shown) {
+  PrintLine("Error:output file %s is one of the inputs", shown.c_str());
+}
+
 bool RefuseStandardOutput(const std::string& path) {
   if (!IsStandardOutput(path)) return false;
   PrintLine("Error:output file %s is the standard output", path.c_str());
