@@ -405,14 +405,12 @@ void Reviewer::CheckInputs() {
 void Reviewer::CheckAsTheModeDoes() {
   ConfigSettings s = review_.settings;
   s.bad_time.clear();  // named on its line already
-  std::string said;
-  std::string* before = SetPrintLineSink(&said);
-  int status = CheckConfigSettings(&s);
+  std::string why;
+  int status = CheckConfigSettings(&s, &why);
   uint32_t code = 0;
-  if (status == kPackOk && ChipCode(s.chip, code)) review_.chip_code = code;
-  SetPrintLineSink(before);
-  if (!said.empty()) {
-    std::string line = said.substr(0, said.find('\n'));
+  if (status == kPackOk && ChipCode(s.chip, code, &why)) review_.chip_code = code;
+  if (!why.empty()) {
+    std::string line = why;
     if (line.rfind("Error:", 0) == 0) line.erase(0, 6);
     size_t at = 0;
     switch (status) {

@@ -124,7 +124,7 @@ void ReadLoaderSection(cmIniFileA& doc, ConfigSettings* s) {
 bool OutputIsNoInput(const std::string& output, const std::vector<std::string>& inputs) {
   for (const std::string& input : inputs) {
     if (SameFileOrPath(output, input)) {
-      PrintLine("Error:output file %s is one of the inputs", output.c_str());
+      PrintOutputIsInput(output);
       return false;
     }
   }
@@ -235,27 +235,29 @@ void ReadConfigText(const std::string& text, ConfigSettings* settings) {
   ReadConfigSettings(doc, settings);
 }
 
-int CheckConfigSettings(ConfigSettings* s) {
+int CheckConfigSettings(ConfigSettings* s, std::string* why) {
   if (!s->bad_time.empty()) {
-    PrintLine("Error:TIME of VERSION is invalid: %s", s->bad_time.c_str());
+    *why = "Error:TIME of VERSION is invalid: " + s->bad_time;
     return kConfigBadTime;
   }
   // Refused before anything is copied: a larger NUM would only repeat keys
   // (the index character wraps) and copy inputs again and again.
   if (!s->num_too_large.empty()) {
-    PrintLine("Error:NUM of %s is too large,at most %ld", s->num_too_large.c_str(), kMaxConfigNum);
+    *why = StringPrintf("Error:NUM of %s is too large,at most %ld", s->num_too_large.c_str(),
+                        kMaxConfigNum);
     return kPackTooManyEntries;
   }
   // A name with "/" would put its copy outside the scratch directory; one
   // with a NUL byte would be copied under a shorter name.
   for (const ConfigLoaderEntry& e : s->loaders) {
     if (e.name.find('/') != std::string::npos || HasNul(e.name)) {
-      PrintLine("Error:Invalid loader entry name %s", e.name.c_str());
+      // Shown up to a NUL byte, as printf shows it.
+      *why = StringPrintf("Error:Invalid loader entry name %s", e.name.c_str());
       return kConfigBadEntryName;
     }
   }
   if (int status = CheckPackParameters(&s->chip, s->version, s->output, s->loaders.size(),
-                                       s->files471.size());
+                                       s->files471.size(), why);
       status != kPackOk) {
     return status;
   }
@@ -268,7 +270,7 @@ int CheckConfigSettings(ConfigSettings* s) {
   for (const ConfigLoaderEntry& e : s->loaders) paths.emplace_back(&e.path, kPackSizeLoaderFailed);
   for (const auto& [path, status] : paths) {
     if (HasNul(*path)) {
-      PrintLine("Error:path %s has a NUL byte", WithNulShown(*path).c_str());
+      *why = "Error:path " + WithNulShown(*path) + " has a NUL byte";
       return status;
     }
   }
@@ -277,8 +279,8 @@ int CheckConfigSettings(ConfigSettings* s) {
 
 int PackConfigInMemory(ConfigSettings& s,
                        const std::function<SpanEntryInput*(const std::string&)>& input_of,
-                       const LoaderTime& release_time, ImageSink& sink) {
-  if (int status = CheckConfigSettings(&s); status != kPackOk) return status;
+                       const LoaderTime& release_time, ImageSink& sink, std::string* why) {
+  if (int status = CheckConfigSettings(&s, why); status != kPackOk) return status;
   // Each input as the file path would see it: 471 and 472 entries named
   // after their paths, loader entries after their copies when they get one.
   std::vector<PlannedEntry> entries[3];
@@ -286,7 +288,7 @@ int PackConfigInMemory(ConfigSettings& s,
   auto add = [&](int k, const std::string& path, const std::string& naming_path) {
     SpanEntryInput* input = input_of(path);
     if (input == nullptr) {
-      PrintLine("Error:open %s failed,err=%d", path.c_str(), ENOENT);
+      *why = StringPrintf("Error:open %s failed,err=%d", path.c_str(), ENOENT);
       return false;
     }
     entries[k].push_back({LoaderEntryName(naming_path), input->size(), input});
@@ -318,26 +320,26 @@ int PackConfigInMemory(ConfigSettings& s,
                             std::move(entries[2]), sink);
 }
 
-int RunConfigFile(const char* config_path) {
-  if (int status = CheckSourceDateEpoch(); status != kPackOk) return status;
-  std::string path = config_path;
+namespace {
+
+// The configuration file at `path` into `s`: kPackOk, or the status with
+// its line printed.
+int ParseConfigFile(const std::string& path, ConfigSettings* s) {
   if (!exist_file(path)) {
     PrintLine("%sis not existed!", path.c_str());
     return kConfigMissing;
   }
-  ConfigSettings s;
-  {
-    cmIniFileA doc;
-    if (!doc.Load(path, false)) {
-      PrintLine("failed to load %s", path.c_str());
-      return kConfigUnreadable;
-    }
-    ReadConfigSettings(doc, &s);
+  cmIniFileA doc;
+  if (!doc.Load(path, false)) {
+    PrintLine("failed to load %s", path.c_str());
+    return kConfigUnreadable;
   }
-  if (s.has_sleep471) g_471_sleep_ms = s.sleep471;
-  if (s.has_sleep472) g_472_sleep_ms = s.sleep472;
-  if (int status = CheckConfigSettings(&s); status != kPackOk) return status;
+  ReadConfigSettings(doc, s);
+  return kPackOk;
+}
 
+// kPackOk, or kPackCreateFailed with its line printed.
+int CheckConfigOutputs(const ConfigSettings& s, const std::string& path) {
   // Every output against every input, the file itself and the sources of
   // the copies included, before anything is copied or written: creating an
   // output truncates it. Paths are compared as well as files, since on a
@@ -355,6 +357,24 @@ int RunConfigFile(const char* config_path) {
       return kPackCreateFailed;
     }
   }
+  return kPackOk;
+}
+
+}  // namespace
+
+int RunConfigFile(const char* config_path) {
+  if (int status = CheckSourceDateEpoch(); status != kPackOk) return status;
+  const std::string path = config_path;
+  ConfigSettings s;
+  if (int status = ParseConfigFile(path, &s); status != kPackOk) return status;
+  if (s.has_sleep471) g_471_sleep_ms = s.sleep471;
+  if (s.has_sleep472) g_472_sleep_ms = s.sleep472;
+  std::string why;
+  if (int status = CheckConfigSettings(&s, &why); status != kPackOk) {
+    PrintLine("%s", why.c_str());
+    return status;
+  }
+  if (int status = CheckConfigOutputs(s, path); status != kPackOk) return status;
 
   // Inputs renamed for the packer are copied under their entry names into a
   // directory of this run's own; it goes away with everything in it.

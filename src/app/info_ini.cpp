@@ -492,14 +492,18 @@ void IniBuilder::Prove() {
   CompareSink sink(image_);
   std::string printed;
   std::string* before = SetPrintLineSink(&printed);
-  int status = PackConfigInMemory(got, input_of, *got.release_time, sink);
+  std::string why;
+  int status = PackConfigInMemory(got, input_of, *got.release_time, sink, &why);
   SetPrintLineSink(before);
   if (status != 0) {
-    std::istringstream lines(printed);
-    std::string line;
-    std::string last = StringPrintf("status %d", status);
-    while (std::getline(lines, line)) last = line;
-    Reason("the configuration does not pack: " + last);
+    // The packer's own failures are still printed lines.
+    if (why.empty()) {
+      std::istringstream lines(printed);
+      std::string line;
+      why = StringPrintf("status %d", status);
+      while (std::getline(lines, line)) why = line;
+    }
+    Reason("the configuration does not pack: " + why);
     return;
   }
   if (!sink.equal()) {

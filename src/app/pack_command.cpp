@@ -147,9 +147,11 @@ PackOptions ParsePackOptions(int argc, char** argv) {
 // status, its line printed.
 int CheckPackOptions(PackOptions& o, ParamWords* words) {
   if (int status = CheckSourceDateEpoch(); status != kPackOk) return status;
-  if (int status =
-          CheckPackParameters(&o.chip, o.version, o.out, o.files_loader.size(), o.files471.size());
+  std::string why;
+  if (int status = CheckPackParameters(&o.chip, o.version, o.out, o.files_loader.size(),
+                                       o.files471.size(), &why);
       status != kPackOk) {
+    PrintLine("%s", why.c_str());
     return status;
   }
   if (!o.boot0_param_file.empty() && !FillWords(o.boot0_param_file, words->boot0)) {
@@ -166,7 +168,7 @@ int CheckPackOptions(PackOptions& o, ParamWords* words) {
   for (const std::string* param :
        {&o.boot0_param_file, &o.boot1_param_file, &o.loader_param_file}) {
     if (!param->empty() && SameFile(o.out, *param)) {
-      PrintLine("Error:output file %s is one of the inputs", o.out.c_str());
+      PrintOutputIsInput(o.out);
       return kPackCreateFailed;
     }
   }
