@@ -17,6 +17,7 @@
 #include "fileutil/scratch_dir.h"
 #include "fileutil/statuses.h"
 #include "idb/legacy_idb.h"
+#include "loader/loader_format.h"
 #include "packer/pack_loader.h"
 
 namespace {
@@ -250,7 +251,7 @@ int CheckConfigSettings(ConfigSettings* s, std::string* why) {
   // A name with "/" would put its copy outside the scratch directory; one
   // with a NUL byte would be copied under a shorter name.
   for (const ConfigLoaderEntry& e : s->loaders) {
-    if (e.name.find('/') != std::string::npos || HasNul(e.name)) {
+    if (!EntryNameIsFileName(e.name) || HasNul(e.name)) {
       // Shown up to a NUL byte, as printf shows it.
       *why = StringPrintf("Error:Invalid loader entry name %s", e.name.c_str());
       return kConfigBadEntryName;

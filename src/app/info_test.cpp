@@ -309,7 +309,7 @@ TEST_F(InfoTest, EachCheckFailsOnItsOwn) {
        {"471 entry 0 name /"}},
       {"ldr.img",
        fixed(flip(at(ldr, "entries.3.offset") + 0x30)),
-       {"FlashHead header digest does not match"}},
+       {"FlashHead header digest does not match", "UsbHead and FlashHead differ in hash"}},
       {"ldr.img",
        fixed(flip(at(ldr, "entries.4.offset") + 5)),
        {"FlashHead image 1 digest does not match"}},
@@ -321,7 +321,9 @@ TEST_F(InfoTest, EachCheckFailsOnItsOwn) {
       {"new_files.idb",
        cut(2048),
        {"image 2 (sectors 12+12) outside", "the block ends at byte 12288"}},
-      {"new_files.idb", [](auto& b) { b.resize(b.size() + 2048); }, {"2048 bytes after the end"}},
+      {"new_files.idb",
+       [](auto& b) { b.resize(b.size() + 2048, 0x5A); },
+       {"2048 bytes after the end"}},
       {"new_files.idb", [](auto& b) { SetByte(b, 0xA, 5); }, {"image count 5, at most 4"}},
       {"new_files.idb", [](auto& b) { SetByte(b, 0xC, 2); }, {"hash mode 2, neither"}},
       {"new_ldr.idb", flip(8192 + 100), {"image 2 digest does not match"}},
@@ -367,6 +369,8 @@ TEST_F(InfoTest, UnknownMissingAndUnreadableFiles) {
        "4294967296"},
       {"missing.img", kExitUnreadable, "\"cannot be opened,err=2 ", "null"},
       {".", kExitUnreadable, "\"cannot be opened,err=21 ", "null"},
+      // A device without end: its first bytes rule every format out.
+      {"/dev/zero", kExitUnrecognised, "\"not recognised: first bytes 00 00 00", "null"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

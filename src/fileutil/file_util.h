@@ -86,6 +86,7 @@ bool IsStandardOutput(const std::string& path);
 
 // "Error:output file <shown> is one of the inputs": writing the output would
 // destroy what is being read. `shown` is the path as the caller shows it.
+std::string OutputIsInputLine(const std::string& shown);
 void PrintOutputIsInput(const std::string& shown);
 
 // "Error:output file <path> is the standard output" and true when
