@@ -92,6 +92,15 @@ void ReadCodeSection(cmIniFileA& doc, const char* section_name, ConfigSettings* 
   }
 }
 
+void ReadLoaderParam(cmIniFileA& doc, size_t i, ConfigSettings* s) {
+  Section* param = doc.GetSection(Indexed("LOADER", '1', i) + "_PARAM");
+  if (param == nullptr) return;
+  uint32_t v;
+  s->loader_param[2 * i] =
+      WholeNumber(param->GetKeyValue("LOAD_ADDR"), &v) ? v : kDefaultLoadAddress;
+  s->loader_param[2 * i + 1] = WholeNumber(param->GetKeyValue("FLAG"), &v) ? v : kDefaultImageFlag;
+}
+
 void ReadLoaderSection(cmIniFileA& doc, ConfigSettings* s) {
   Section* section = doc.GetSection("LOADER_OPTION");
   if (section == nullptr) return;
@@ -107,16 +116,7 @@ void ReadLoaderSection(cmIniFileA& doc, ConfigSettings* s) {
       }
     }
     // Pairs belong to the LOADERn key's position; the head holds four.
-    if (i < kLoaderParamPairs) {
-      Section* param = doc.GetSection(Indexed("LOADER", '1', i) + "_PARAM");
-      if (param != nullptr) {
-        uint32_t v;
-        s->loader_param[2 * i] =
-            WholeNumber(param->GetKeyValue("LOAD_ADDR"), &v) ? v : kDefaultLoadAddress;
-        s->loader_param[2 * i + 1] =
-            WholeNumber(param->GetKeyValue("FLAG"), &v) ? v : kDefaultImageFlag;
-      }
-    }
+    if (i < kLoaderParamPairs) ReadLoaderParam(doc, i, s);
   }
 }
 
@@ -189,25 +189,31 @@ std::string ConfigTimeText(const LoaderTime& t) {
                       t.second);
 }
 
+namespace {
+
+void ReadVersion(Section* sec, ConfigSettings* s) {
+  std::string major = sec->GetKeyValue("MAJOR");
+  std::string minor = sec->GetKeyValue("MINOR");
+  if (!major.empty()) s->version = major;
+  if (!minor.empty()) s->version += "." + minor;
+  if (std::string time = sec->GetKeyValue("TIME"); !time.empty()) {
+    LoaderTime t;
+    if (ParseConfigTime(time, &t)) {
+      s->release_time = t;
+    } else {
+      s->bad_time = time;
+    }
+  }
+}
+
+}  // namespace
+
 void ReadConfigSettings(cmIniFileA& doc, ConfigSettings* s) {
   if (Section* sec = doc.GetSection("CHIP_NAME")) {
     std::string name = sec->GetKeyValue("NAME");
     if (!name.empty()) s->chip = "-" + name;
   }
-  if (Section* sec = doc.GetSection("VERSION")) {
-    std::string major = sec->GetKeyValue("MAJOR");
-    std::string minor = sec->GetKeyValue("MINOR");
-    if (!major.empty()) s->version = major;
-    if (!minor.empty()) s->version += "." + minor;
-    if (std::string time = sec->GetKeyValue("TIME"); !time.empty()) {
-      LoaderTime t;
-      if (ParseConfigTime(time, &t)) {
-        s->release_time = t;
-      } else {
-        s->bad_time = time;
-      }
-    }
-  }
+  if (Section* sec = doc.GetSection("VERSION")) ReadVersion(sec, s);
   if (Section* sec = doc.GetSection("OUTPUT")) {
     s->output = sec->GetKeyValue("PATH");
     s->idb_path = sec->GetKeyValue("IDB_PATH");

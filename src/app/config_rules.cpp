@@ -43,16 +43,26 @@ std::string ConfigListKey(const char* stem, size_t i) {
 
 // Why a name cannot stand in the configuration as `<name>.bin` (a value)
 // or, for a loader entry, also as a key; empty when it can.
+namespace {
+
+// Why the character `c` cannot stand in a name; null when it can.
+const char* CharProblem(char c, bool loader) {
+  auto b = static_cast<unsigned char>(c);
+  // A tab inside a value or key is kept as it is; other control bytes
+  // would end or garble the line.
+  if ((b < 0x20 && c != '\t') || b == 0x7F) return "has a control character";
+  if (c == '#') return "has a '#', which starts a comment";
+  if (c == '\\') return "has a backslash, which is read as a slash";
+  if (loader && c == '=') return "has a '=', which ends a key name";
+  return nullptr;
+}
+
+}  // namespace
+
 std::string ConfigNameProblem(const std::string& name, bool loader) {
   if (name.find('.') != std::string::npos) return "has a '.', where the packer cuts names";
   for (char c : name) {
-    auto b = static_cast<unsigned char>(c);
-    // A tab inside a value or key is kept as it is; other control bytes
-    // would end or garble the line.
-    if ((b < 0x20 && c != '\t') || b == 0x7F) return "has a control character";
-    if (c == '#') return "has a '#', which starts a comment";
-    if (c == '\\') return "has a backslash, which is read as a slash";
-    if (loader && c == '=') return "has a '=', which ends a key name";
+    if (const char* why = CharProblem(c, loader)) return why;
   }
   // The reader takes a line with a '[' before its last ']' for a section
   // header. A loader name stands twice on its key line, so there both

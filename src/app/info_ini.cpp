@@ -116,6 +116,17 @@ std::string PartAt(std::span<const uint8_t> image, const std::vector<ImageEntry>
 // The settings the configuration is meant to give, field by field, so that
 // a value the INI text cannot carry is named rather than only seen in the
 // image.
+std::string FirstLoaderDifference(const std::vector<ConfigLoaderEntry>& want,
+                                  const std::vector<ConfigLoaderEntry>& got) {
+  if (want.size() != got.size()) return "loader entries";
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (want[i].name != got[i].name || want[i].path != got[i].path) {
+      return "loader entry " + want[i].name;
+    }
+  }
+  return "";
+}
+
 std::string FirstSettingDifference(const ConfigSettings& want, const ConfigSettings& got) {
   if (want.chip != got.chip) return "chip name";
   if (want.version != got.version) return "version";
@@ -134,14 +145,7 @@ std::string FirstSettingDifference(const ConfigSettings& want, const ConfigSetti
   if (want.sleep471 != got.sleep471 || want.sleep472 != got.sleep472) return "delays";
   if (want.files471 != got.files471) return "471 paths";
   if (want.files472 != got.files472) return "472 paths";
-  if (want.loaders.size() != got.loaders.size()) return "loader entries";
-  for (size_t i = 0; i < want.loaders.size(); ++i) {
-    if (want.loaders[i].name != got.loaders[i].name ||
-        want.loaders[i].path != got.loaders[i].path) {
-      return "loader entry " + want.loaders[i].name;
-    }
-  }
-  return "";
+  return FirstLoaderDifference(want.loaders, got.loaders);
 }
 
 std::string Hex(uint32_t v) { return StringPrintf("0x%X", v); }
