@@ -120,6 +120,23 @@ class EntryWriter {
     return true;
   }
 
+  // Writes the part of `e` that the piece at `pos` holds, descrambled.
+  bool WritePart(Extraction& e, uint64_t pos, std::span<uint8_t> bytes) {
+    const uint64_t lo = std::max(e.offset, pos);
+    const uint64_t hi = std::min(e.offset + e.size, pos + bytes.size());
+    if (lo >= hi) return true;
+    uint8_t* at = bytes.data() + (lo - pos);
+    const auto n = static_cast<size_t>(hi - lo);
+    if (e.shared) {
+      if (scratch_.size() < n) scratch_.resize(n);
+      at = static_cast<uint8_t*>(std::memcpy(scratch_.data(), at, n));
+    }
+    e.scrambler.Apply(at, n);
+    if (!WriteAll(e.fd, at, n)) return false;
+    e.written += static_cast<uint32_t>(n);
+    return true;
+  }
+
   bool Take(uint64_t pos, std::span<uint8_t> bytes) {
     const uint64_t end = pos + bytes.size();
     while (next_ < by_offset_.size() && entries_[by_offset_[next_]].offset < end) {
@@ -128,19 +145,7 @@ class EntryWriter {
     for (size_t k = 0; k < active_.size();) {
       const size_t i = active_[k];
       Extraction& e = entries_[i];
-      const uint64_t lo = std::max(e.offset, pos);
-      const uint64_t hi = std::min(e.offset + e.size, end);
-      if (lo < hi) {
-        uint8_t* at = bytes.data() + (lo - pos);
-        const auto n = static_cast<size_t>(hi - lo);
-        if (e.shared) {
-          if (scratch_.size() < n) scratch_.resize(n);
-          at = static_cast<uint8_t*>(std::memcpy(scratch_.data(), at, n));
-        }
-        e.scrambler.Apply(at, n);
-        if (!WriteAll(e.fd, at, n)) return Failed(i);
-        e.written += static_cast<uint32_t>(n);
-      }
+      if (!WritePart(e, pos, bytes)) return Failed(i);
       if (e.written == e.size) {
         if (!CloseFd(e)) return Failed(i);
         active_.erase(active_.begin() + static_cast<long>(k));
