@@ -351,7 +351,7 @@ TEST_F(InfoIniTest, ImagesNoConfigurationMakesAreRefusedWithTheReason) {
     many.insert(many.end(), {"-2", name});
   }
   // The 42nd Path key is "Path[": a name with a ']' cannot stand there.
-  std::vector<std::string> bracket(many.begin(), many.begin() + 8 + 2 * 41);
+  std::vector<std::string> bracket(many.begin(), many.begin() + 8 + 2L * 41);
   bracket.insert(bracket.end(), {"-2", "g]h.bin"});
   ASSERT_TRUE(WriteFile(in_ / "g]h.bin", Pattern(1, 99)));
   const uint32_t rec471 = kLoaderHeaderSize;
