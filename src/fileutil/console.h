@@ -2,7 +2,8 @@
 // message is one line on standard output, flushed at once, so that lines of
 // callers and callees come out in order. Standard error is used only when
 // standard output holds a product (an info document or configuration, an
-// extracted entry): the messages of that run go there instead.
+// extracted entry): the messages of that run go there instead, and there
+// `info` says that standard output itself could not be written.
 #ifndef LDRFORGE_FILEUTIL_CONSOLE_H_
 #define LDRFORGE_FILEUTIL_CONSOLE_H_
 
