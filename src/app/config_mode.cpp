@@ -94,6 +94,15 @@ void ReadCodeSection(cmIniFileA& doc, const char* section_name, ConfigSettings* 
   }
 }
 
+void ReadLoaderParam(cmIniFileA& doc, size_t i, ConfigSettings* s) {
+  Section* param = doc.GetSection(Indexed("LOADER", '1', i) + "_PARAM");
+  if (param == nullptr) return;
+  uint32_t v;
+  s->loader_param[2 * i] =
+      WholeNumber(param->GetKeyValue("LOAD_ADDR"), &v) ? v : kDefaultLoadAddress;
+  s->loader_param[2 * i + 1] = WholeNumber(param->GetKeyValue("FLAG"), &v) ? v : kDefaultImageFlag;
+}
+
 void ReadLoaderSection(cmIniFileA& doc, ConfigSettings* s) {
   Section* section = doc.GetSection("LOADER_OPTION");
   if (section == nullptr) return;
@@ -109,16 +118,7 @@ void ReadLoaderSection(cmIniFileA& doc, ConfigSettings* s) {
       }
     }
     // Pairs belong to the LOADERn key's position; the head holds four.
-    if (i < kLoaderParamPairs) {
-      Section* param = doc.GetSection(Indexed("LOADER", '1', i) + "_PARAM");
-      if (param != nullptr) {
-        uint32_t v;
-        s->loader_param[2 * i] =
-            WholeNumber(param->GetKeyValue("LOAD_ADDR"), &v) ? v : kDefaultLoadAddress;
-        s->loader_param[2 * i + 1] =
-            WholeNumber(param->GetKeyValue("FLAG"), &v) ? v : kDefaultImageFlag;
-      }
-    }
+    if (i < kLoaderParamPairs) ReadLoaderParam(doc, i, s);
   }
 }
 
@@ -127,7 +127,7 @@ void ReadLoaderSection(cmIniFileA& doc, ConfigSettings* s) {
 bool OutputIsNoInput(const std::string& output, const std::vector<std::string>& inputs) {
   for (const std::string& input : inputs) {
     if (SameFileOrPath(output, input)) {
-      PrintLine("Error:output file %s is one of the inputs", output.c_str());
+      PrintOutputIsInput(output);
       return false;
     }
   }
@@ -224,25 +224,31 @@ std::string ConfigTimeText(const LoaderTime& t) {
                       t.second);
 }
 
+namespace {
+
+void ReadVersion(Section* sec, ConfigSettings* s) {
+  std::string major = sec->GetKeyValue("MAJOR");
+  std::string minor = sec->GetKeyValue("MINOR");
+  if (!major.empty()) s->version = major;
+  if (!minor.empty()) s->version += "." + minor;
+  if (std::string time = sec->GetKeyValue("TIME"); !time.empty()) {
+    LoaderTime t;
+    if (ParseConfigTime(time, &t)) {
+      s->release_time = t;
+    } else {
+      s->bad_time = time;
+    }
+  }
+}
+
+}  // namespace
+
 void ReadConfigSettings(cmIniFileA& doc, ConfigSettings* s) {
   if (Section* sec = doc.GetSection("CHIP_NAME")) {
     std::string name = sec->GetKeyValue("NAME");
     if (!name.empty()) s->chip = "-" + name;
   }
-  if (Section* sec = doc.GetSection("VERSION")) {
-    std::string major = sec->GetKeyValue("MAJOR");
-    std::string minor = sec->GetKeyValue("MINOR");
-    if (!major.empty()) s->version = major;
-    if (!minor.empty()) s->version += "." + minor;
-    if (std::string time = sec->GetKeyValue("TIME"); !time.empty()) {
-      LoaderTime t;
-      if (ParseConfigTime(time, &t)) {
-        s->release_time = t;
-      } else {
-        s->bad_time = time;
-      }
-    }
-  }
+  if (Section* sec = doc.GetSection("VERSION")) ReadVersion(sec, s);
   if (Section* sec = doc.GetSection("OUTPUT")) {
     s->output = sec->GetKeyValue("PATH");
     s->idb_path = sec->GetKeyValue("IDB_PATH");
@@ -271,27 +277,29 @@ void ReadConfigText(const std::string& text, ConfigSettings* settings) {
   ReadConfigSettings(doc, settings);
 }
 
-int CheckConfigSettings(ConfigSettings* s) {
+int CheckConfigSettings(ConfigSettings* s, std::string* why) {
   if (!s->bad_time.empty()) {
-    PrintLine("Error:TIME of VERSION is invalid: %s", s->bad_time.c_str());
+    *why = "Error:TIME of VERSION is invalid: " + s->bad_time;
     return kConfigBadTime;
   }
   // Refused before anything is read: a larger NUM would only repeat keys
   // (the index character wraps) and pack inputs again and again.
   if (!s->num_too_large.empty()) {
-    PrintLine("Error:NUM of %s is too large,at most %ld", s->num_too_large.c_str(), kMaxConfigNum);
+    *why = StringPrintf("Error:NUM of %s is too large,at most %ld", s->num_too_large.c_str(),
+                        kMaxConfigNum);
     return kPackTooManyEntries;
   }
   // An entry name holds no folder (the image would keep only its last part)
   // and no NUL byte (it would end the name there).
   for (const ConfigLoaderEntry& e : s->loaders) {
     if (!EntryNameIsFileName(e.name) || HasNul(e.name)) {
-      PrintLine("Error:Invalid loader entry name %s", e.name.c_str());
+      // Shown up to a NUL byte, as printf shows it.
+      *why = StringPrintf("Error:Invalid loader entry name %s", e.name.c_str());
       return kConfigBadEntryName;
     }
   }
   if (int status = CheckPackParameters(&s->chip, s->version, s->output, s->loaders.size(),
-                                       s->files471.size());
+                                       s->files471.size(), why);
       status != kPackOk) {
     return status;
   }
@@ -304,7 +312,7 @@ int CheckConfigSettings(ConfigSettings* s) {
   for (const ConfigLoaderEntry& e : s->loaders) paths.emplace_back(&e.path, kPackSizeLoaderFailed);
   for (const auto& [path, status] : paths) {
     if (HasNul(*path)) {
-      PrintLine("Error:path %s has a NUL byte", WithNulShown(*path).c_str());
+      *why = "Error:path " + WithNulShown(*path) + " has a NUL byte";
       return status;
     }
   }
@@ -313,8 +321,8 @@ int CheckConfigSettings(ConfigSettings* s) {
 
 int PackConfigInMemory(ConfigSettings& s,
                        const std::function<SizedEntryInput*(const std::string&)>& input_of,
-                       const LoaderTime& release_time, ImageSink& sink) {
-  if (int status = CheckConfigSettings(&s); status != kPackOk) return status;
+                       const LoaderTime& release_time, ImageSink& sink, std::string* why) {
+  if (int status = CheckConfigSettings(&s, why); status != kPackOk) return status;
   // Each input named as the file path names it: 471 and 472 entries after
   // their paths, loader entries after LOADERn when renamed.
   std::vector<PlannedEntry> entries[3];
@@ -322,7 +330,7 @@ int PackConfigInMemory(ConfigSettings& s,
   auto add = [&](int k, const std::string& path, const std::string& name) {
     SizedEntryInput* input = input_of(path);
     if (input == nullptr) {
-      PrintLine("Error:open %s failed,err=%d", path.c_str(), ENOENT);
+      *why = StringPrintf("Error:open %s failed,err=%d", path.c_str(), ENOENT);
       return false;
     }
     entries[k].push_back({name, input->size(), input});
@@ -341,26 +349,26 @@ int PackConfigInMemory(ConfigSettings& s,
                             std::move(entries[1]), std::move(entries[2]), sink);
 }
 
-int RunConfigFile(const char* config_path) {
-  if (int status = CheckSourceDateEpoch(); status != kPackOk) return status;
-  std::string path = config_path;
+namespace {
+
+// The configuration file at `path` into `s`: kPackOk, or the status with
+// its line printed.
+int ParseConfigFile(const std::string& path, ConfigSettings* s) {
   if (!exist_file(path)) {
     PrintLine("%sis not existed!", path.c_str());
     return kConfigMissing;
   }
-  ConfigSettings s;
-  {
-    cmIniFileA doc;
-    if (!doc.Load(path, false)) {
-      PrintLine("failed to load %s", path.c_str());
-      return kConfigUnreadable;
-    }
-    ReadConfigSettings(doc, &s);
+  cmIniFileA doc;
+  if (!doc.Load(path, false)) {
+    PrintLine("failed to load %s", path.c_str());
+    return kConfigUnreadable;
   }
-  if (s.has_sleep471) g_471_sleep_ms = s.sleep471;
-  if (s.has_sleep472) g_472_sleep_ms = s.sleep472;
-  if (int status = CheckConfigSettings(&s); status != kPackOk) return status;
+  ReadConfigSettings(doc, s);
+  return kPackOk;
+}
 
+// kPackOk, or kPackCreateFailed with its line printed.
+int CheckConfigOutputs(const ConfigSettings& s, const std::string& path) {
   // Every output against every input, the file itself included, before
   // anything is written: creating an output truncates it. Paths are compared
   // as well as files, since on a first run the image does not exist yet when
@@ -378,6 +386,24 @@ int RunConfigFile(const char* config_path) {
       return kPackCreateFailed;
     }
   }
+  return kPackOk;
+}
+
+}  // namespace
+
+int RunConfigFile(const char* config_path) {
+  if (int status = CheckSourceDateEpoch(); status != kPackOk) return status;
+  const std::string path = config_path;
+  ConfigSettings s;
+  if (int status = ParseConfigFile(path, &s); status != kPackOk) return status;
+  if (s.has_sleep471) g_471_sleep_ms = s.sleep471;
+  if (s.has_sleep472) g_472_sleep_ms = s.sleep472;
+  std::string why;
+  if (int status = CheckConfigSettings(&s, &why); status != kPackOk) {
+    PrintLine("%s", why.c_str());
+    return status;
+  }
+  if (int status = CheckConfigOutputs(s, path); status != kPackOk) return status;
 
   // A renamed input is packed from where it is under its entry name. One
   // that cannot be read at all is refused here, before the image is begun,

@@ -130,7 +130,7 @@ int Extract(const ExtractOptions& opts) {
   // its name and inode would lose it.
   struct stat st;
   if (!to_stdout && image.has_stat && lstat(path.c_str(), &st) == 0 && SameFile(st, image.st)) {
-    PrintLine("Error:output file %s is one of the inputs", Printable(path).c_str());
+    PrintOutputIsInput(Printable(path));
     return kExtractOutputIsInput;
   }
   std::span<const uint8_t> stored;
@@ -142,13 +142,9 @@ int Extract(const ExtractOptions& opts) {
 
   int err = 0;
   if (to_stdout) {
-    auto to_stream = [](const uint8_t* buf, uint32_t n) {
-      return std::fwrite(buf, 1, n, stdout) == n;
-    };
-    if (!WriteEntry(stored, scrambling, chunk.get(), to_stream) || std::fflush(stdout) != 0 ||
-        std::ferror(stdout) != 0) {
-      err = LastErrno();
-    }
+    auto to_stream = [](const uint8_t* buf, uint32_t n) { return WriteStandardOutput(buf, n); };
+    err = WriteEntry(stored, scrambling, chunk.get(), to_stream) ? FlushStandardOutput()
+                                                                 : LastErrno();
   } else {
     OutputFile out;
     auto to_file = [&out](const uint8_t* buf, uint32_t n) { return out.file().Write(buf, n); };
@@ -173,7 +169,7 @@ int RunExtract(int argc, char** argv) {
   std::string error = ParseExtractOptions(argc, argv, &opts, &echo);
   // Standard output then holds the entry alone.
   if (opts.output == "-") SetPrintLineStream(stderr);
-  PrintLine("********ldrforge ver 1.31********");
+  PrintBanner();
   for (size_t pos = 0; pos < echo.size();) {
     size_t end = echo.find('\n', pos);
     PrintLine("%s", echo.substr(pos, end - pos).c_str());

@@ -191,17 +191,10 @@ InfoFileReport ExamineFile(const std::string& path, std::vector<uint8_t>& bytes,
 // file the user keeps), so a standard output that could not be written all
 // fails the run; stdout itself cannot carry the message.
 int Flushed(int status) {
-  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
-  int err = LastErrno();
-  std::fprintf(stderr, "Error:write standard output failed,err=%d\n", err);
+  int err = FlushStandardOutput();
+  if (err == 0) return status;
+  PrintErrorLine("Error:write standard output failed,err=%d", err);
   return kInfoOutputFailed;
-}
-
-// Lines for standard error, each flushed: diagnostics of the forms whose
-// standard output is a document.
-void PrintError(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
 }
 
 // --ini: the configuration that packs the image again on standard output,
@@ -230,7 +223,7 @@ int PrintIni(const std::string& path) {
                  : ImageToIni(bytes, name, &lines, &reasons);
   }
   for (const std::string& reason : reasons) {
-    PrintError(StringPrintf("Error:%s: %s", Shown(path).c_str(), Shown(reason).c_str()));
+    PrintErrorLine("Error:%s: %s", Shown(path).c_str(), Shown(reason).c_str());
   }
   for (const std::string& line : lines) PrintLine("%s", line.c_str());
   return status;
@@ -269,18 +262,15 @@ StrictParseError ParseInfoOptions(int argc, char** argv, InfoOptions* o) {
 // document.
 int InfoUsage(const InfoOptions& o, const std::string& reason) {
   if (!o.json && !o.ini) {
-    PrintLine("********ldrforge ver 1.31********");
+    PrintBanner();
     if (!reason.empty()) PrintLine("%s", reason.c_str());
     info_usage();
     return kInfoUsage;
   }
-  std::string text;
-  std::string* previous = SetPrintLineSink(&text);
+  FILE* previous = SetPrintLineStream(stderr);
   if (!reason.empty()) PrintLine("%s", reason.c_str());
   info_usage();
-  SetPrintLineSink(previous);
-  std::fputs(text.c_str(), stderr);
-  std::fflush(stderr);
+  SetPrintLineStream(previous);
   return kInfoUsage;
 }
 
@@ -294,7 +284,7 @@ int RunInfo(int argc, char** argv) {
   if (o.files.empty()) return InfoUsage(o, "");
 
   if (o.ini) return Flushed(PrintIni(o.files[0]));
-  if (!o.json) PrintLine("********ldrforge ver 1.31********");
+  if (!o.json) PrintBanner();
 
   int status = kInfoOk;
   JsonWriter doc;
@@ -323,7 +313,8 @@ int RunInfo(int argc, char** argv) {
   if (o.json) {
     doc.EndArray();
     doc.EndObject();
-    std::fwrite(doc.text().data(), 1, doc.text().size(), stdout);
+    // A short write shows in the flush below.
+    WriteStandardOutput(doc.text().data(), doc.text().size());
   }
   return Flushed(status);
 }

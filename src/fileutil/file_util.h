@@ -86,6 +86,11 @@ inline bool HasNul(const std::string& path) { return path.find('\0') != std::str
 // counted: nothing there is a file that the lines would corrupt.
 bool IsStandardOutput(const std::string& path);
 
+// "Error:output file <shown> is one of the inputs": writing the output would
+// destroy what is being read. `shown` is the path as the caller shows it.
+std::string OutputIsInputLine(const std::string& shown);
+void PrintOutputIsInput(const std::string& shown);
+
 // "Error:output file <path> is the standard output" and true when
 // IsStandardOutput(path): the image and the progress lines would be mixed.
 bool RefuseStandardOutput(const std::string& path);

@@ -275,7 +275,7 @@ bool create_idb_from_loader(std::string loader_path, std::string out_path) {
 bool create_idb_from_loader(std::string loader_path, std::string out_path, OutputFile& out) {
   // The block replaces the output.
   if (SameFileOrPath(out_path, loader_path)) {
-    PrintLine("Error:output file %s is one of the inputs", out_path.c_str());
+    PrintOutputIsInput(out_path);
     return false;
   }
   if (RefuseStandardOutput(out_path)) return false;

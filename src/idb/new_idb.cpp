@@ -239,7 +239,7 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
   // gone.
   for (const std::string& path : files) {
     if (SameFileOrPath(out_path, path)) {
-      PrintLine("Error:output file %s is one of the inputs", out_path.c_str());
+      PrintOutputIsInput(out_path);
       return false;
     }
   }

@@ -19,19 +19,26 @@
 uint32_t g_471_sleep_ms = 0;
 uint32_t g_472_sleep_ms = 0;
 
-bool ChipCode(const std::string& chip, uint32_t& code) {
+bool ChipCode(const std::string& chip, uint32_t& code, std::string* why) {
   if (LegacyChipCode(chip, code)) return true;
   std::string prefix = chip.substr(0, 3);
   if (prefix != "-ZQ" && prefix != "-QY") {
-    PrintLine("Error:Chip is invalid,must be started with -ZQ or -QY!");
+    *why = "Error:Chip is invalid,must be started with -ZQ or -QY!";
     return false;
   }
   code = GetChipValueFromString(chip.substr(3, 4));
   if (code == 0) {
-    PrintLine("Error:Chip = %sis invalid!", chip.c_str());
+    *why = StringPrintf("Error:Chip = %sis invalid!", chip.c_str());
     return false;
   }
   return true;
+}
+
+bool ChipCode(const std::string& chip, uint32_t& code) {
+  std::string why;
+  if (ChipCode(chip, code, &why)) return true;
+  PrintLine("%s", why.c_str());
+  return false;
 }
 
 uint32_t VersionValue(const std::string& version) {
@@ -233,7 +240,7 @@ int PackLoaderFiles(const PackSettings& s, const std::vector<PackFile>& files471
   for (const auto* list : lists) {
     for (const PackFile& f : *list) {
       if (SameFile(out, f.path)) {
-        PrintLine("Error:output file %s is one of the inputs", out.c_str());
+        PrintOutputIsInput(out);
         return kPackCreateFailed;
       }
     }

@@ -93,6 +93,8 @@ LoaderTime LoaderTimeOf(const struct tm& time);
 // The chip code of `chip` (with its leading "-", upper case) as the header
 // holds it; prints the reason and returns false when it names no chip.
 bool ChipCode(const std::string& chip, uint32_t& code);
+// The same, the reason put in `why` instead of printed.
+bool ChipCode(const std::string& chip, uint32_t& code, std::string* why);
 
 // "major.minor" -> major << 8 | minor, each kept to 8 bits.
 uint32_t VersionValue(const std::string& version);
