@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -82,7 +83,6 @@ pid_t Start(const std::vector<std::string>& args, const std::string& cwd, const 
   RunningTool tool = StartTool(
       argv, "", exe,
       [&] {
-        setenv("TMPDIR", tmpdir.c_str(), 1);
         if (o.fsize != RLIM_INFINITY) {
           signal(SIGXFSZ, o.default_sigxfsz ? SIG_DFL : SIG_IGN);
           rlimit lim = {o.fsize, o.fsize};
@@ -99,7 +99,7 @@ pid_t Start(const std::vector<std::string>& args, const std::string& cwd, const 
         }
         return chdir(cwd.c_str()) == 0;
       },
-      /*merge_stderr=*/true);
+      /*merge_stderr=*/true, {"TMPDIR=" + tmpdir});
   *out_fd = tool.out_fd;
   return tool.pid;
 }
@@ -608,10 +608,12 @@ bool AddressSpaceLimitHolds(rlim_t limit) {
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
+    // A mapping rather than malloc: the allocator is not for use after fork.
     rlimit lim = {limit, limit};
     if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(2);
-    void* p = std::malloc(static_cast<size_t>(limit) * 2);
-    _exit(p == nullptr ? 0 : 1);
+    void* p = mmap(nullptr, static_cast<size_t>(limit) * 2, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    _exit(p == MAP_FAILED ? 0 : 1);
   }
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return false;
