@@ -83,7 +83,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "ldrforge packs the first-stage boot binaries of a family of system-on-chip\n\
 devices into loader images, unpacks them again, and builds the ID blocks\n\
 (legacy and new format, optionally 2K-interleaved) that flashing tools\n\
-and the boot ROM consume.")
+and the boot ROM consume. Its info command shows and checks loader\n\
+images, ID blocks and configuration files, and prints the configuration\n\
+that packs an image again.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 

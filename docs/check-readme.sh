@@ -8,7 +8,8 @@
 # line "$ command" is run with bash in one scratch directory (a copy of
 # examples/bin, as the README sets up), in order; the indented lines under
 # it, up to the next command or the end of the block, are its expected
-# output. The first ```ini block is saved as board.ini first. Exit status 0
+# output. The first ```ini block is saved as board.ini first; it must be
+# examples/board.ini as it is. Exit status 0
 # when every example matches.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,6 +25,8 @@ ln -s "$tool" "$work/bin/ldrforge"
 cp -r "$root/examples/bin" "$work/run/"
 cp "$work/run/bin/ddr_init.bin" "$work/run/bin/FlashData.bin"
 awk '/^```ini$/ {on = 1; next} on && /^```$/ {exit} on {print}' "$readme" >"$work/run/board.ini"
+cmp -s "$work/run/board.ini" "$root/examples/board.ini" ||
+  { echo "README's board.ini differs from examples/board.ini"; exit 1; }
 
 # The examples, as NUL-separated records: a command, then its expected output.
 section=$(awk '/^## (Worked examples|Reproducible builds)$/ {on = 1; next} /^## / {on = 0} on' "$readme")

@@ -144,7 +144,49 @@ std::string WithNulShown(const std::string& path) {
   return shown;
 }
 
+bool Digits(const std::string& text, size_t at, size_t n, unsigned* value) {
+  *value = 0;
+  for (size_t i = at; i < at + n; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    *value = *value * 10 + static_cast<unsigned>(text[i] - '0');
+  }
+  return true;
+}
+
 }  // namespace
+
+bool ParseConfigTime(const std::string& text, LoaderTime* time) {
+  // 0123456789012345678
+  // YYYY-MM-DD HH:MM:SS
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+      text[16] != ':') {
+    return false;
+  }
+  unsigned year, month, day, hour, minute, second;
+  if (!Digits(text, 0, 4, &year) || !Digits(text, 5, 2, &month) || !Digits(text, 8, 2, &day) ||
+      !Digits(text, 11, 2, &hour) || !Digits(text, 14, 2, &minute) ||
+      !Digits(text, 17, 2, &second)) {
+    return false;
+  }
+  static constexpr unsigned kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] ||
+      (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 || second > 60) {
+    return false;
+  }
+  time->year = static_cast<uint16_t>(year);
+  time->month = static_cast<uint8_t>(month);
+  time->day = static_cast<uint8_t>(day);
+  time->hour = static_cast<uint8_t>(hour);
+  time->minute = static_cast<uint8_t>(minute);
+  time->second = static_cast<uint8_t>(second);
+  return true;
+}
+
+std::string ConfigTimeText(const LoaderTime& t) {
+  return StringPrintf("%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute,
+                      t.second);
+}
 
 void ReadConfigSettings(cmIniFileA& doc, ConfigSettings* s) {
   if (Section* sec = doc.GetSection("CHIP_NAME")) {
@@ -156,6 +198,14 @@ void ReadConfigSettings(cmIniFileA& doc, ConfigSettings* s) {
     std::string minor = sec->GetKeyValue("MINOR");
     if (!major.empty()) s->version = major;
     if (!minor.empty()) s->version += "." + minor;
+    if (std::string time = sec->GetKeyValue("TIME"); !time.empty()) {
+      LoaderTime t;
+      if (ParseConfigTime(time, &t)) {
+        s->release_time = t;
+      } else {
+        s->bad_time = time;
+      }
+    }
   }
   if (Section* sec = doc.GetSection("OUTPUT")) {
     s->output = sec->GetKeyValue("PATH");
@@ -186,6 +236,10 @@ void ReadConfigText(const std::string& text, ConfigSettings* settings) {
 }
 
 int CheckConfigSettings(ConfigSettings* s) {
+  if (!s->bad_time.empty()) {
+    PrintLine("Error:TIME of VERSION is invalid: %s", s->bad_time.c_str());
+    return kConfigBadTime;
+  }
   // Refused before anything is copied: a larger NUM would only repeat keys
   // (the index character wraps) and copy inputs again and again.
   if (!s->num_too_large.empty()) {
@@ -326,9 +380,14 @@ int RunConfigFile(const char* config_path) {
     files_loader.push_back(copy);
   }
 
-  int status =
-      PackLoader(s.chip, s.version, s.files471, s.files472, files_loader, s.rc4, s.sm3, s.nidb,
-                 s.keep_key, s.boot0.data(), s.boot1.data(), s.loader_param.data(), s.output);
+  // TIME, when given, is the header time whatever the environment says.
+  int status = s.release_time
+                   ? PackLoader(s.chip, s.version, s.files471, s.files472, files_loader, s.rc4,
+                                s.sm3, s.nidb, s.keep_key, s.boot0.data(), s.boot1.data(),
+                                s.loader_param.data(), s.output, *s.release_time)
+                   : PackLoader(s.chip, s.version, s.files471, s.files472, files_loader, s.rc4,
+                                s.sm3, s.nidb, s.keep_key, s.boot0.data(), s.boot1.data(),
+                                s.loader_param.data(), s.output);
   if (status == kPackOk && s.create_idb && !create_idb_from_loader(s.output, s.idb_path)) {
     status = kConfigIdbFailed;
   }

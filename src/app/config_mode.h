@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ struct ConfigLoaderEntry {
 struct ConfigSettings : ParamWords {
   std::string chip;
   std::string version;
+  // TIME of VERSION: the header time, as it is, instead of the time of the
+  // run or SOURCE_DATE_EPOCH. Unset when the key is missing or empty;
+  // `bad_time` holds a value that is no such time.
+  std::optional<LoaderTime> release_time;
+  std::string bad_time;
   std::string output;
   std::string idb_path;
   bool create_idb = false;
@@ -49,14 +55,20 @@ struct ConfigSettings : ParamWords {
 // list holds at most 255 entries.
 constexpr long kMaxConfigNum = 255;
 
+// The header time written as TIME: "YYYY-MM-DD HH:MM:SS", the fields as
+// they are (no time zone), each within its calendar range (second 60 for a
+// leap second). False for anything else.
+bool ParseConfigTime(const std::string& text, LoaderTime* time);
+std::string ConfigTimeText(const LoaderTime& time);
+
 // Reads every section and key of a loaded document into `settings`.
 void ReadConfigSettings(cm::cmIniFileA& doc, ConfigSettings* settings);
 // The same from configuration text, read as the file would be.
 void ReadConfigText(const std::string& text, ConfigSettings* settings);
 
-// The checks made before any file is touched, in order: NUM too large, a
-// loader entry name with "/", then those shared with `pack` (the chip is
-// upper-cased there). Prints the reason and returns the status, or 0.
+// The checks made before any file is touched, in order: a TIME that is no
+// time, NUM too large, a loader entry name with "/", then those shared with
+// `pack` (the chip is upper-cased there). Prints the reason and returns the status, or 0.
 int CheckConfigSettings(ConfigSettings* settings);
 
 // The image the settings describe, packed through the packer into `sink`

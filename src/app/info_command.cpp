@@ -1,20 +1,19 @@
 // `ldrforge info`: shows what is inside loader images and ID blocks and
 // checks them. Reads each file once and never writes one.
-#include <getopt.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/commands.h"
+#include "app/config_check.h"
 #include "app/info_ini.h"
 #include "app/info_output.h"
-#include "app/option_loop.h"
+#include "app/strict_options.h"
 #include "app/usage.h"
 #include "fileutil/console.h"
 #include "fileutil/file.h"
@@ -27,7 +26,7 @@ namespace {
 // Loader images keep 32-bit offsets and ID blocks stay far below this, so a
 // file of 4 GiB or more is neither; it is not read.
 constexpr uint64_t kReadLimit = uint64_t{1} << 32;
-// getopt code of --ini, outside the short options.
+// Option code of --ini, outside the letters.
 constexpr int kIniOption = 0x100;
 // Files of unknown length (pipes, devices) are read in pieces of this size.
 constexpr size_t kReadPiece = 1u << 20;
@@ -101,6 +100,16 @@ InfoFileReport ExamineFile(const std::string& path, std::vector<uint8_t>& bytes)
   }
   report.examination = ExamineBytes(bytes);
   report.problems = report.examination.problems;
+  // Not an image or ID block: perhaps a configuration to check.
+  if (report.examination.kind == ExaminedKind::kUnknown && LooksLikeConfig(bytes)) {
+    report.config = ReviewConfig(path, std::string(bytes.begin(), bytes.end()));
+    report.problems.clear();
+    for (const ConfigProblem& p : report.config->problems) {
+      report.problems.push_back(ConfigProblemText(p));
+    }
+    report.status = report.problems.empty() ? kInfoOk : kInfoCheckFailed;
+    return report;
+  }
   if (report.examination.kind == ExaminedKind::kUnknown) {
     report.status = kInfoUnrecognised;
   } else if (!report.problems.empty()) {
@@ -119,15 +128,25 @@ int Flushed(int status) {
   return kInfoOutputFailed;
 }
 
-// --ini: the configuration that packs the image again, or why there is
-// none; nothing else is printed.
+// Lines for standard error, each flushed: diagnostics of the forms whose
+// standard output is a document.
+void PrintError(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+// --ini: the configuration that packs the image again on standard output,
+// or why there is none on standard error; nothing else is printed.
 int PrintIni(const std::string& path) {
   std::vector<uint8_t> bytes;
   InfoFileReport report = ExamineFile(path, bytes);
   std::vector<std::string> lines;
   std::vector<std::string> reasons = report.problems;
   int status = report.status;
-  if (report.examination.kind == ExaminedKind::kIdBlock) {
+  if (report.config) {
+    reasons = {"a configuration file already; only loader images get one"};
+    status = kInfoIniInexpressible;
+  } else if (report.examination.kind == ExaminedKind::kIdBlock) {
     reasons = {"an ID block; only loader images have a configuration"};
     status = kInfoIniInexpressible;
   } else if (status == kInfoOk && report.examination.interleaved) {
@@ -139,89 +158,97 @@ int PrintIni(const std::string& path) {
                         &reasons);
   }
   for (const std::string& reason : reasons) {
-    PrintLine("Error:%s: %s", Shown(path).c_str(), Shown(reason).c_str());
+    PrintError(StringPrintf("Error:%s: %s", Shown(path).c_str(), Shown(reason).c_str()));
   }
   for (const std::string& line : lines) PrintLine("%s", line.c_str());
   return status;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
+constexpr int kJsonOption = 'j';
+
+struct InfoOptions {
+  bool json = false;
+  bool ini = false;
+  std::vector<std::string> files;
+};
+
+// The command line into `o`; the first thing wrong with it, empty when
+// nothing is.
+StrictParseError ParseInfoOptions(int argc, char** argv, InfoOptions* o) {
+  static constexpr StrictOption kOptions[] = {
+      {'j', "json", false, kJsonOption},
+      // Long only: no short option letter stands for it.
+      {'\0', "ini", false, kIniOption},
+  };
+  StrictParseError error = ParseStrictOptions(
+      argc, argv, kOptions,
+      [o](int code, const char*) {
+        if (code == kJsonOption) o->json = true;
+        if (code == kIniOption) o->ini = true;
+      },
+      &o->files);
+  // --ini prints the configuration of one image, alone.
+  if (error.empty() && o->ini && o->files.size() > 1) error = StrictParseError{o->files[1]};
+  return error;
+}
+
+// The usage text, with the reason before it when there is one, where the
+// form's diagnostics go: standard error when standard output holds a
+// document.
+int InfoUsage(const InfoOptions& o, const std::string& reason) {
+  if (!o.json && !o.ini) {
+    PrintLine("********ldrforge ver 1.31********");
+    if (!reason.empty()) PrintLine("%s", reason.c_str());
+    info_usage();
+    return kInfoUsage;
+  }
+  std::string text;
+  std::string* previous = SetPrintLineSink(&text);
+  if (!reason.empty()) PrintLine("%s", reason.c_str());
+  info_usage();
+  SetPrintLineSink(previous);
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+  return kInfoUsage;
 }
 
 }  // namespace
 
 int RunInfo(int argc, char** argv) {
-  static const option kLongOptions[] = {
-      {"json", no_argument, nullptr, 'j'},
-      // Long only: no short option letter stands for it.
-      {"ini", no_argument, nullptr, kIniOption},
-      {nullptr, 0, nullptr, 0},
-  };
-  bool json = false;
-  bool ini = false;
-  std::vector<std::string> files;
-  // The loop's own lines (unknown options) belong in the document in JSON
-  // mode, so they are held until the mode is known.
-  std::string option_lines;
-  std::string* previous = SetPrintLineSink(&option_lines);
-  RunOptionLoop(
-      argc, argv, "-:j", kLongOptions,
-      [&](int code, const char*) {
-        if (code == 'j') json = true;
-        if (code == kIniOption) ini = true;
-      },
-      &files);
-  SetPrintLineSink(previous);
+  InfoOptions o;
+  StrictParseError error = ParseInfoOptions(argc, argv, &o);
+  if (!error.empty()) return InfoUsage(o, error.Line());
+  if (o.ini && o.json) return InfoUsage(o, "Error:--ini and --json do not go together");
+  if (o.files.empty()) return InfoUsage(o, "");
 
-  // The configuration is the whole output, for one file, in one form.
-  if (ini && !json && files.size() == 1 && option_lines.empty()) {
-    return Flushed(PrintIni(files[0]));
-  }
-  if (ini) {
-    PrintLine("********ldrforge ver 1.31********");
-    for (const std::string& line : Lines(option_lines)) PrintLine("%s", line.c_str());
-    info_usage();
-    return kInfoUsage;
-  }
-
-  if (!json || files.empty()) {
-    PrintLine("********ldrforge ver 1.31********");
-    for (const std::string& line : Lines(option_lines)) PrintLine("%s", line.c_str());
-  }
-  if (files.empty()) {
-    info_usage();
-    return kInfoUsage;
-  }
+  if (o.ini) return Flushed(PrintIni(o.files[0]));
+  if (!o.json) PrintLine("********ldrforge ver 1.31********");
 
   int status = kInfoOk;
   JsonWriter doc;
-  if (json) {
+  if (o.json) {
     doc.BeginObject();
     doc.Key("schema");
     doc.Number(1);
+    // Kept for readers of the first documents; problems of the command line
+    // now end the run before any document.
     doc.Key("messages");
     doc.BeginArray();
-    for (const std::string& line : Lines(option_lines)) doc.String(line);
     doc.EndArray();
     doc.Key("files");
     doc.BeginArray();
   }
-  for (const std::string& path : files) {
+  for (const std::string& path : o.files) {
     std::vector<uint8_t> bytes;
     InfoFileReport report = ExamineFile(path, bytes);
     if (status == kInfoOk) status = report.status;
-    if (json) {
+    if (o.json) {
       WriteInfoReport(doc, report);
     } else {
       PrintInfoReport(report);
     }
   }
-  if (json) {
+  if (o.json) {
     doc.EndArray();
     doc.EndObject();
     std::fwrite(doc.text().data(), 1, doc.text().size(), stdout);

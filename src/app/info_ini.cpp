@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <optional>
@@ -111,32 +110,6 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-// Seconds since 1970 of a UTC calendar time (days from the civil date).
-int64_t EpochOf(const LoaderTime& t) {
-  int64_t y = t.year - (t.month <= 2 ? 1 : 0);
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  int64_t yoe = y - era * 400;
-  int64_t mp = (t.month + 9) % 12;
-  int64_t doy = (153 * mp + 2) / 5 + t.day - 1;
-  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  int64_t days = era * 146097 + doe - 719468;
-  return days * 86400 + int64_t{t.hour} * 3600 + int64_t{t.minute} * 60 + t.second;
-}
-
-// The header time packing with SOURCE_DATE_EPOCH=`epoch` writes.
-LoaderTime TimeOfEpoch(int64_t epoch) {
-  time_t seconds = static_cast<time_t>(epoch);
-  struct tm utc;
-  std::memset(&utc, 0, sizeof utc);
-  gmtime_r(&seconds, &utc);
-  return LoaderTimeOf(utc);
-}
-
-bool SameTime(const LoaderTime& a, const LoaderTime& b) {
-  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
-         a.minute == b.minute && a.second == b.second;
-}
-
 // The chip name (without its leading "-") that packs to `code`; empty
 // with `why` set when none does.
 std::string ChipName(uint32_t code, std::string* why) {
@@ -230,6 +203,10 @@ std::string PartAt(std::span<const uint8_t> image, const std::vector<ImageEntry>
 std::string FirstSettingDifference(const ConfigSettings& want, const ConfigSettings& got) {
   if (want.chip != got.chip) return "chip name";
   if (want.version != got.version) return "version";
+  if (!got.release_time ||
+      ConfigTimeText(*want.release_time) != ConfigTimeText(*got.release_time)) {
+    return "release time";
+  }
   if (want.output != got.output) return "output path";
   if (want.nidb != got.nidb || want.sm3 != got.sm3 || want.keep_key != got.keep_key) {
     return "SYSTEM flags";
@@ -275,7 +252,6 @@ class IniBuilder {
   // Entries the configuration lists (the heads are rebuilt, not listed).
   std::vector<const ImageEntry*> listed_[3];
   NewIdbHead flash_head_;
-  int64_t epoch_ = 0;
   cm::cmIniFileA doc_;
   ConfigSettings want_;
   std::string text_;
@@ -422,6 +398,8 @@ void IniBuilder::WriteConfig() {
   doc_.SetKeyValue("VERSION", "MAJOR", major);
   doc_.SetKeyValue("VERSION", "MINOR", minor);
   want_.version = major + "." + minor;
+  doc_.SetKeyValue("VERSION", "TIME", ConfigTimeText(header_.release_time));
+  want_.release_time = header_.release_time;
 
   doc_.SetKeyValue("OUTPUT", "PATH", image_name_);
   want_.output = image_name_;
@@ -514,7 +492,7 @@ void IniBuilder::Prove() {
   CompareSink sink(image_);
   std::string printed;
   std::string* before = SetPrintLineSink(&printed);
-  int status = PackConfigInMemory(got, input_of, TimeOfEpoch(epoch_), sink);
+  int status = PackConfigInMemory(got, input_of, *got.release_time, sink);
   SetPrintLineSink(before);
   if (status != 0) {
     std::istringstream lines(printed);
@@ -552,11 +530,10 @@ int IniBuilder::Build(std::vector<std::string>* lines, std::vector<std::string>*
   CheckEntries();
 
   const LoaderTime& t = header_.release_time;
-  epoch_ = EpochOf(t);
-  if (t.year < 1970 || t.year > 9999 || epoch_ < 0 || !SameTime(TimeOfEpoch(epoch_), t)) {
+  if (LoaderTime parsed; !ParseConfigTime(ConfigTimeText(t), &parsed)) {
     Reason(
-        StringPrintf("release time %04u-%02u-%02u %02u:%02u:%02u is no instant SOURCE_DATE_EPOCH "
-                     "gives",
+        StringPrintf("release time %04u-%02u-%02u %02u:%02u:%02u is no calendar time TIME "
+                     "can give",
                      t.year, t.month, t.day, t.hour, t.minute, t.second));
   }
   WriteConfig();
@@ -568,10 +545,8 @@ int IniBuilder::Build(std::vector<std::string>* lines, std::vector<std::string>*
   lines->push_back("# ldrforge configuration: packs " + image_name_ + " again from the entry");
   lines->push_back("# files `ldrforge unpack -i " + image_name_ + " -o <dir>` writes.");
   lines->push_back("# Run `ldrforge <this file>.ini` in <dir>.");
-  lines->push_back("# The release time is given by SOURCE_DATE_EPOCH below. It reproduces the");
-  lines->push_back("# stored time fields, which were the packing host's local time, so it need");
-  lines->push_back("# not be the true instant of packing.");
-  lines->push_back(StringPrintf("# SOURCE_DATE_EPOCH=%lld", static_cast<long long>(epoch_)));
+  lines->push_back("# TIME is the release time the image holds: the packing host's local time,");
+  lines->push_back("# used as it is, whatever SOURCE_DATE_EPOCH says.");
   std::istringstream in(text_);
   std::string line;
   while (std::getline(in, line)) lines->push_back(line);

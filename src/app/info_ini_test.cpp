@@ -32,9 +32,9 @@ constexpr int kInexpressibleExit = ExitCode(kInfoIniInexpressible);
 
 ToolResult InfoIni(const std::string& image) { return RunTool({"info", "--ini", image}); }
 
-// The value of the "# SOURCE_DATE_EPOCH=" line; empty when there is none.
-std::string EpochLine(const std::string& text) {
-  const std::string tag = "\n# SOURCE_DATE_EPOCH=";
+// The value of the "TIME=" line; empty when there is none.
+std::string TimeLine(const std::string& text) {
+  const std::string tag = "\nTIME=";
   size_t at = text.find(tag);
   if (at == std::string::npos) return "";
   at += tag.size();
@@ -100,19 +100,22 @@ class InfoIniTest : public ::testing::Test {
     return ReadWholeFile(in_ / "out.img");
   }
 
-  // unpack into `dir`, info --ini into re.ini there; the printed epoch.
+  // unpack into `dir`, info --ini into re.ini there; the printed TIME.
   std::string UnpackAndDescribe(const TempDir& dir) {
     ToolResult unpack = RunTool({"unpack", "-i", in_ / "out.img", "-o", dir.path()});
     EXPECT_EQ(unpack.status, 0) << unpack.out;
     ToolResult info = InfoIni(in_ / "out.img");
     EXPECT_EQ(info.status, 0) << info.out;
     EXPECT_TRUE(WriteText(dir / "re.ini", info.out));
-    return EpochLine(info.out);
+    return TimeLine(info.out);
   }
 
-  // The configuration mode in `dir` at `epoch`; the image it wrote.
-  std::vector<uint8_t> Repack(const TempDir& dir, const std::string& epoch) {
-    ScopedEnv env("SOURCE_DATE_EPOCH", epoch);
+  // The configuration mode in `dir`, with no SOURCE_DATE_EPOCH and a time
+  // zone far from UTC: the configuration alone gives the time; the image
+  // it wrote.
+  std::vector<uint8_t> Repack(const TempDir& dir) {
+    ScopedEnv epoch("SOURCE_DATE_EPOCH", std::nullopt);
+    ScopedEnv zone("TZ", "EAST-14");
     ToolResult r = RunTool({"re.ini"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.out;
     return ReadWholeFile(dir / "out.img");
@@ -226,10 +229,27 @@ TEST_F(InfoIniTest, EveryImageThePackerMakesIsMadeAgain) {
     std::vector<uint8_t> original = Pack(c.args, c.epoch);
     ASSERT_FALSE(original.empty());
     TempDir dir;
-    std::string epoch = UnpackAndDescribe(dir);
-    EXPECT_EQ(epoch, c.epoch);
-    EXPECT_EQ(Repack(dir, epoch), original);
+    EXPECT_EQ(UnpackAndDescribe(dir).size(), 19u);
+    EXPECT_EQ(Repack(dir), original);
   }
+}
+
+// TIME carries the stored fields as they are: a local time before 1970 and a
+// leap second, which no SOURCE_DATE_EPOCH gives, come back byte for byte.
+TEST_F(InfoIniTest, TimeKeepsFieldsNoEpochGives) {
+  std::vector<uint8_t> image =
+      Pack({"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "spl.bin"}, "0");
+  SetByte(image, kHdrReleaseTime + kTimeYear, 0xB1);  // 1969
+  SetByte(image, kHdrReleaseTime + kTimeMonth, 12);
+  SetByte(image, kHdrReleaseTime + kTimeDay, 31);
+  SetByte(image, kHdrReleaseTime + kTimeHour, 23);
+  SetByte(image, kHdrReleaseTime + kTimeMinute, 59);
+  SetByte(image, kHdrReleaseTime + kTimeSecond, 60);
+  FixCrc(image);
+  ASSERT_TRUE(WriteFile(in_ / "out.img", image));
+  TempDir dir;
+  EXPECT_EQ(UnpackAndDescribe(dir), "1969-12-31 23:59:60");
+  EXPECT_EQ(Repack(dir), image);
 }
 
 // Replacing one unpacked entry by another of the same padded length changes
@@ -245,10 +265,10 @@ TEST_F(InfoIniTest, EditingOneEntryChangesOnlyItsBytes) {
     // The records are read from it below.
     ASSERT_GT(original.size(), size_t{kLoaderHeaderSize});
     TempDir dir;
-    std::string epoch = UnpackAndDescribe(dir);
+    EXPECT_EQ(UnpackAndDescribe(dir), "2023-11-14 22:13:20");
     // FlashBoot: 9000 bytes, padded to 10240; the new one is as long.
     ASSERT_TRUE(WriteFile(dir / "FlashBoot.bin", Pattern(10000, 77)));
-    std::vector<uint8_t> edited = Repack(dir, epoch);
+    std::vector<uint8_t> edited = Repack(dir);
     ASSERT_EQ(edited.size(), original.size());
 
     auto record = [&](uint32_t k, uint32_t i) {
@@ -323,10 +343,10 @@ TEST_F(InfoIniTest, ImagesNoConfigurationMakesAreRefusedWithTheReason) {
        {},
        [](auto& img) { SetLe32(img, kHdrSupportDevice, 0x61626364); },
        "lower-case"},
-      {"before 1970", {}, [](auto& img) { SetByte(img, kHdrReleaseTime, 0xB1); }, "release time"},
-      {"second 60",
+      {"month 13", {}, [](auto& img) { SetByte(img, kHdrReleaseTime + kTimeMonth, 13); }, "TIME"},
+      {"second 61",
        {},
-       [](auto& img) { SetByte(img, kHdrReleaseTime + kTimeSecond, 60); },
+       [](auto& img) { SetByte(img, kHdrReleaseTime + kTimeSecond, 61); },
        "release time"},
       {"version above 16 bits",
        {},
@@ -402,12 +422,13 @@ TEST_F(InfoIniTest, ImagesNoConfigurationMakesAreRefusedWithTheReason) {
     ASSERT_TRUE(WriteFile(in_ / "odd.img", image));
     ToolResult r = InfoIni(in_ / "odd.img");
     EXPECT_EQ(r.status, kInexpressibleExit);
-    std::vector<std::string> errors = ErrorLines(r.out);
-    ASSERT_FALSE(errors.empty()) << r.out;
-    EXPECT_EQ(errors.size(), std::count(r.out.begin(), r.out.end(), '\n')) << r.out;
+    EXPECT_EQ(r.out, "");
+    std::vector<std::string> errors = ErrorLines(r.err);
+    ASSERT_FALSE(errors.empty()) << r.err;
+    EXPECT_EQ(errors.size(), std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
     bool named = false;
     for (const std::string& e : errors) named = named || e.find(c.reason) != std::string::npos;
-    EXPECT_TRUE(named) << r.out;
+    EXPECT_TRUE(named) << r.err;
     EXPECT_EQ(errors[0].rfind("Error:" + (in_ / "odd.img") + ": ", 0), 0u) << errors[0];
   }
 }
@@ -432,23 +453,25 @@ TEST_F(InfoIniTest, StatusesOfFilesThatAreNoGoodImage) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.file);
     ToolResult r = InfoIni(in_ / c.file);
-    EXPECT_EQ(r.status, c.status) << r.out;
-    EXPECT_FALSE(ErrorLines(r.out).empty());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    // Nothing on standard output, so a redirected configuration stays empty.
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(ErrorLines(r.err).empty());
     // Only Error: lines, one per reason, whatever the file name holds.
-    EXPECT_EQ(ErrorLines(r.out).size(),
-              static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')))
-        << r.out;
-    EXPECT_EQ(r.out.find('['), std::string::npos) << r.out;  // no configuration text
+    EXPECT_EQ(ErrorLines(r.err).size(),
+              static_cast<size_t>(std::count(r.err.begin(), r.err.end(), '\n')))
+        << r.err;
   }
 }
 
 // The configuration is the whole output for one file; anything else asks
-// for the usage text.
+// for the usage text, on standard error.
 TEST_F(InfoIniTest, OneFileAndNoOtherForm) {
   Pack({"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "spl.bin"}, "0");
   ToolResult ok = RunTool({"INFO", "out.img", "--ini"}, in_.path());
   EXPECT_EQ(ok.status, 0);
   EXPECT_EQ(ok.out.rfind("# ldrforge configuration", 0), 0u) << ok.out;
+  EXPECT_EQ(ok.err, "");
   const std::vector<std::vector<std::string>> kUsage = {
       {"info", "--ini"},
       {"info", "--ini", "--json", "out.img"},
@@ -457,9 +480,9 @@ TEST_F(InfoIniTest, OneFileAndNoOtherForm) {
   };
   for (const auto& args : kUsage) {
     ToolResult r = RunTool(args, in_.path());
-    EXPECT_EQ(r.status, ExitCode(kInfoUsage)) << r.out;
-    EXPECT_NE(r.out.find("--ini <file>"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("[CHIP_NAME]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, ExitCode(kInfoUsage)) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("--ini <image>"), std::string::npos) << r.err;
   }
 }
 

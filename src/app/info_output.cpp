@@ -34,6 +34,7 @@ std::string TimeText(const LoaderTime& t, char between) {
 }
 
 const char* KindText(const InfoFileReport& r) {
+  if (r.config) return "config";
   switch (r.examination.kind) {
     case ExaminedKind::kLoader:
       return "loader";
@@ -88,13 +89,15 @@ void PrintLoader(const InfoFileReport& r) {
   const char* ind = "  ";
   PrintLine("%s: loader image%s", Shown(r.path).c_str(), in.interleaved ? ", 2K interleaved" : "");
   Field(ind, "size", std::to_string(*r.size));
-  Field(ind, "magic", "\"" + Shown(MagicText(h.magic)) + "\"");
+  // Formatted rather than concatenated: GCC 12 at -O3 warns about a
+  // literal joined to a string (-Wrestrict), wrongly.
+  Field(ind, "magic", StringPrintf("\"%s\"", Shown(MagicText(h.magic)).c_str()));
   Field(ind, "version", StringPrintf("%s (0x%04X)", VersionText(h.version).c_str(), h.version));
   Field(ind, "merge version", StringPrintf("0x%08X", h.merge_version));
   Field(ind, "release time", TimeText(h.release_time, ' '));
   Field(ind, "chip",
         StringPrintf("0x%08X", h.support_device) +
-            (l.chip_name ? " " + Shown(*l.chip_name) : std::string()));
+            (l.chip_name ? StringPrintf(" %s", Shown(*l.chip_name).c_str()) : std::string()));
   Field(ind, "471/472 data", h.boot_rc4_off ? "stored plain" : "stored scrambled");
   Field(ind, "loader entries", h.rc4_disable_flag ? "marked for use plain" : "for use scrambled");
   Field(ind, "signed", h.sign_flag == kLoaderSignFlag ? "yes" : "no");
@@ -276,7 +279,124 @@ std::string Shown(std::string text) {
   return text;
 }
 
+std::string ConfigProblemText(const ConfigProblem& p) {
+  return p.line == 0 ? p.what : StringPrintf("%zu: %s", p.line, p.what.c_str());
+}
+
+namespace {
+
+std::string ChipText(const ConfigReview& c) {
+  std::string chip = c.settings.chip;
+  for (char& ch : chip) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  return chip;
+}
+
+const char* IdBlockFormat(const ConfigSettings& s) {
+  return s.nidb ? "new format, from FlashHead" : "legacy, from FlashData and FlashBoot";
+}
+
+void PrintConfig(const InfoFileReport& r) {
+  const ConfigReview& c = *r.config;
+  const ConfigSettings& s = c.settings;
+  const char* ind = "  ";
+  PrintLine("%s: configuration file", Shown(r.path).c_str());
+  Field(ind, "chip",
+        Shown(ChipText(c)) + (c.chip_code ? StringPrintf(" (0x%08X)", *c.chip_code) : ""));
+  Field(ind, "version", StringPrintf("%s (0x%04X)", Shown(s.version).c_str(), c.version_value));
+  Field(ind, "release time",
+        s.release_time ? TimeText(*s.release_time, ' ')
+                       : std::string("the time of packing (or SOURCE_DATE_EPOCH)"));
+  Field(ind, "output", Shown(s.output));
+  Field(ind, "magic", s.nidb ? "\"LDR \", heads UsbHead and FlashHead added" : "\"BOOT\"");
+  if (s.nidb) {
+    Field(ind, "heads",
+          StringPrintf("%s, %u bytes", s.sm3 ? "SM3" : "SHA-256", s.keep_key ? 4096u : 2048u));
+  }
+  Field(ind, "471/472 data", (s.rc4 & 2) != 0 ? "stored plain" : "stored scrambled");
+  Field(ind, "loader entries", (s.rc4 & 1) != 0 ? "marked for use plain" : "for use scrambled");
+  Field(ind, "entries", std::to_string(c.entries.size()));
+  if (!c.entries.empty()) {
+    PrintLine("%s  %-7s %-20s %10s %6s  %s", ind, "kind", "name", "size", "delay", "file");
+    for (const ConfigPlanEntry& e : c.entries) {
+      PrintLine("%s  %-7s %-20s %10s %6u  %s", ind, e.kind, Shown(e.name).c_str(),
+                e.size ? std::to_string(*e.size).c_str() : "-", e.delay, Shown(e.path).c_str());
+    }
+  }
+  Field(ind, "id block",
+        s.create_idb ? Shown(s.idb_path) + ", " + IdBlockFormat(s) : std::string("none"));
+}
+
+void WriteConfigMembers(JsonWriter& j, const ConfigReview& c) {
+  const ConfigSettings& s = c.settings;
+  j.Key("chip");
+  j.BeginObject(true);
+  j.Key("code");
+  if (c.chip_code) {
+    j.Number(*c.chip_code);
+  } else {
+    j.Null();
+  }
+  Member(j, "name", ChipText(c));
+  j.EndObject();
+  Member(j, "version", s.version);
+  Member(j, "version_value", c.version_value);
+  j.Key("release_time");
+  if (s.release_time) {
+    j.String(TimeText(*s.release_time, 'T'));
+  } else {
+    j.Null();
+  }
+  Member(j, "output", s.output);
+  Member(j, "new_idb", s.nidb);
+  Member(j, "sm3", s.sm3);
+  Member(j, "keep_key", s.keep_key);
+  Member(j, "rc4_disable", (s.rc4 & 1) != 0);
+  Member(j, "boot_rc4_off", (s.rc4 & 2) != 0);
+  j.Key("entries");
+  j.BeginArray();
+  for (const ConfigPlanEntry& e : c.entries) {
+    j.BeginObject();
+    Member(j, "kind", e.kind);
+    Member(j, "name", e.name);
+    Member(j, "file", e.path);
+    j.Key("size");
+    if (e.size) {
+      j.Number(*e.size);
+    } else {
+      j.Null();
+    }
+    Member(j, "delay", e.delay);
+    j.EndObject();
+  }
+  j.EndArray();
+  j.Key("idblock");
+  if (s.create_idb) {
+    j.BeginObject(true);
+    Member(j, "path", s.idb_path);
+    Member(j, "format", s.nidb ? "new" : "legacy");
+    j.EndObject();
+  } else {
+    j.Null();
+  }
+}
+
+}  // namespace
+
 void PrintInfoReport(const InfoFileReport& r) {
+  if (r.config) {
+    PrintConfig(r);
+    if (r.config->problems.empty()) PrintLine("%s: ok", Shown(r.path).c_str());
+    for (const ConfigProblem& p : r.config->problems) {
+      if (p.line == 0) {
+        PrintLine("Error:%s: %s", Shown(r.path).c_str(), Shown(p.what).c_str());
+      } else {
+        PrintLine("Error:%s:%zu: %s", Shown(r.path).c_str(), p.line, Shown(p.what).c_str());
+      }
+    }
+    return;
+  }
   switch (r.examination.kind) {
     case ExaminedKind::kLoader:
       PrintLoader(r);
@@ -318,5 +438,6 @@ void WriteInfoReport(JsonWriter& j, const InfoFileReport& r) {
   }
   if (r.examination.kind == ExaminedKind::kLoader) WriteLoaderMembers(j, r.examination);
   if (r.examination.kind == ExaminedKind::kIdBlock) WriteIdbMembers(j, r.examination);
+  if (r.config) WriteConfigMembers(j, *r.config);
   j.EndObject();
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/config_check.h"
 #include "fileutil/statuses.h"
 #include "inspect/idb_examination.h"
 
@@ -19,10 +20,17 @@ struct InfoFileReport {
   std::optional<uint64_t> size;  // unset when the file could not be read
   Examination examination;       // kind unknown when the file could not be read
   std::vector<std::string> problems;
+  // A configuration file (the examination's kind is then unknown); its
+  // problems carry their lines, and `problems` repeats them as text.
+  std::optional<ConfigReview> config;
 };
 
 // Text as it may be shown on a terminal: control bytes become '?'.
 std::string Shown(std::string text);
+
+// A configuration problem as one text: "<line>: <what>", or the bare text
+// for the file as a whole.
+std::string ConfigProblemText(const ConfigProblem& problem);
 
 // The report's block of lines, ending with the verdict line(s).
 void PrintInfoReport(const InfoFileReport& report);

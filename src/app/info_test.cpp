@@ -427,29 +427,32 @@ TEST_F(InfoTest, SeveralFilesInOneCall) {
 
 TEST_F(InfoTest, CommandLine) {
   const std::vector<std::string> before = ListDir(dir_->path());
-  // No file: the usage text, also in JSON mode.
+  // No file: the usage text; in JSON mode on standard error.
+  ToolResult r = RunTool({"info"}, dir_->path());
+  EXPECT_EQ(r.status, kExitUsage);
+  EXPECT_EQ(r.out.rfind("********ldrforge ver 1.31********\n", 0), 0u);
+  EXPECT_NE(r.out.find("\tldrforge info [-j|--json] <file>...\n"), std::string::npos) << r.out;
   for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"info"}, {"InFo", "--json"}, {"INFO", "-j", "-x"}}) {
-    ToolResult r = RunTool(args, dir_->path());
+       std::vector<std::vector<std::string>>{{"InFo", "--json"}, {"INFO", "-j", "-x"}}) {
+    r = RunTool(args, dir_->path());
     EXPECT_EQ(r.status, kExitUsage);
-    EXPECT_EQ(r.out.rfind("********ldrforge ver 1.31********\n", 0), 0u);
-    EXPECT_NE(r.out.find("\tldrforge [-j] <files>...\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("\tldrforge info [-j|--json] <file>...\n"), std::string::npos) << r.err;
   }
-  // Options and files in any order; option problems go into the document.
-  ToolResult r = RunTool({"iNfO", "legacy.idb", "-x", "--json", "--bogus"}, dir_->path());
+  // Options and files in any order.
+  r = RunTool({"iNfO", "legacy.idb", "--json", "new_files.idb"}, dir_->path());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.front(), '{');
+  EXPECT_EQ(r.err, "");
   std::optional<Leaves> leaves = FlattenJson(r.out);
   ASSERT_TRUE(leaves.has_value()) << r.out;
-  EXPECT_EQ((*leaves)["messages.0"], "\"Unknown option 120\"");
-  EXPECT_EQ((*leaves)["messages.1"], "\"Unknown option 0\"");
+  EXPECT_EQ((*leaves)["messages"], "[]");
   EXPECT_EQ((*leaves)["files.0.ok"], "true");
-  // Without --json the same lines come after the banner.
-  r = Info({"-x", "legacy.idb"});
-  EXPECT_EQ(
-      r.out.rfind("********ldrforge ver 1.31********\nUnknown option 120\nlegacy.idb: legacy", 0),
-      0u)
-      << r.out;
+  EXPECT_EQ((*leaves)["files.1.ok"], "true");
+  // An unknown option ends the run before any file is read.
+  r = RunTool({"info", "legacy.idb", "--json", "--bogus"}, dir_->path());
+  EXPECT_EQ(r.status, kExitUsage);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("Error:unknown option --bogus\nFunction\n", 0), 0u) << r.err;
   // Nothing was written.
   EXPECT_EQ(ListDir(dir_->path()), before);
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/config_mode.h"
 #include "fileutil/statuses.h"
 #include "loader/loader_format.h"
 #include "testing/bytes.h"
@@ -164,6 +165,65 @@ TEST_F(ReproducibleTest, InvalidValuesAreRefusedBeforeAnythingIsCreated) {
     EXPECT_FALSE(FileExists(dir_ / "cfg.img"));
     EXPECT_FALSE(FileExists(dir_ / "cfg_idb.img"));
     EXPECT_TRUE(std::filesystem::is_empty(tmp_.path()));
+  }
+}
+
+// TIME of VERSION stamps the configured image with its fields as they are,
+// in every zone, unset or set SOURCE_DATE_EPOCH alike.
+TEST_F(ReproducibleTest, ConfiguredTimeWinsOverTheEnvironment) {
+  std::string config = std::string(kConfig) + "[VERSION]\nTIME=2001-02-29 00:00:00\n";
+  // 2001 has no 29 February: refused first, by name.
+  ASSERT_TRUE(WriteFile(dir_ / "cfg.ini", std::vector<uint8_t>(config.begin(), config.end())));
+  ToolResult r = Config();
+  EXPECT_EQ(r.status, ExitCode(kConfigBadTime));
+  EXPECT_EQ(r.out,
+            "********ldrforge ver 1.31********\nError:TIME of VERSION is invalid: 2001-02-29 "
+            "00:00:00\n");
+  EXPECT_FALSE(FileExists(dir_ / "cfg.img"));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_.path()));
+
+  config = std::string(kConfig) + "[version]\ntime=2000-02-29 23:59:60\n";
+  ASSERT_TRUE(WriteFile(dir_ / "cfg.ini", std::vector<uint8_t>(config.begin(), config.end())));
+  std::vector<uint8_t> first;
+  for (const char* zone : kZones) {
+    for (const std::optional<std::string>& epoch :
+         {std::optional<std::string>(), std::optional<std::string>("1700000000")}) {
+      SCOPED_TRACE(std::string(zone) + (epoch ? " epoch" : " no epoch"));
+      ScopedEnv tz("TZ", zone);
+      ScopedEnv env("SOURCE_DATE_EPOCH", epoch);
+      r = Config();
+      ASSERT_EQ(r.status, 0) << r.out;
+      ExpectTime(ReleaseTime("cfg.img"), {2000, 2, 29, 23, 59, 60});
+      std::vector<uint8_t> image = ReadWholeFile(dir_ / "cfg.img");
+      if (first.empty()) first = image;
+      EXPECT_TRUE(image == first);
+    }
+  }
+}
+
+// What TIME accepts: the one layout, each field in its calendar range.
+TEST(ConfigTimeTest, Layout) {
+  const struct {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {"2023-11-14 22:13:20", true},   {"0000-01-01 00:00:00", true},
+      {"9999-12-31 23:59:60", true},   {"2024-02-29 12:00:00", true},
+      {"1900-02-29 12:00:00", false},  {"2023-11-14T22:13:20", false},
+      {"2023-11-14 22:13", false},     {"2023-11-14 22:13:20 ", false},
+      {" 2023-11-14 22:13:20", false}, {"2023-13-14 22:13:20", false},
+      {"2023-04-31 22:13:20", false},  {"2023-11-00 22:13:20", false},
+      {"2023-11-14 24:00:00", false},  {"2023-11-14 22:60:00", false},
+      {"2023-11-14 22:13:61", false},  {"2023-1-14 22:13:200", false},
+      {"+023-11-14 22:13:20", false},  {"1700000000", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    LoaderTime t;
+    EXPECT_EQ(ParseConfigTime(c.text, &t), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(ConfigTimeText(t), c.text);
+    }
   }
 }
 

@@ -19,15 +19,22 @@ void usage() {
       "\tldrforge pack [...]",
       "\tldrforge unpack [...]",
       "\tldrforge idb [...]",
+      "\tldrforge info [...]",
       "\tldrforge update -i <image> [-o <output>] -e <name>=<file>...",
       "\tldrforge extract -i <image> -e <name> [-o <file>|-]",
+      "\tldrforge <file>.ini",
+      "\tldrforge help|-h|--help",
+      "\tldrforge version|-V|--version",
       "DESCRIPTION",
       "\tThis tool can support to pack and unpack format of zq loader",
       "\tyou can input ldrforge pack to get more help of pack",
       "\tyou can input ldrforge unpack to get more help of unpack",
       "\tyou can input ldrforge idb to get more help of idb",
+      "\tyou can input ldrforge info to get more help of info",
       "\tyou can input ldrforge update to get more help of update",
       "\tyou can input ldrforge extract to get more help of extract",
+      "\tldrforge <file>.ini packs the loader that the configuration file describes",
+      "\tldrforge info <file>.ini checks the configuration file without packing",
       nullptr};
   PrintLines(kLines);
 }
@@ -93,16 +100,18 @@ void idb_usage() {
 void info_usage() {
   static const char* const kLines[] = {
       "Function",
-      "\tldrforge  - showing and checking loader and idblock binary",
+      "\tldrforge info - showing and checking loader images, idblocks and configuration files",
       "SYNOPSIS",
-      "\tldrforge [-j] <files>...",
-      "\tldrforge --ini <file>",
+      "\tldrforge info [-j|--json] <file>...",
+      "\tldrforge info --ini <image>",
       "OPTIONS:",
-      "\t  -j\tprint one json document instead of lines",
+      "\t  -j, --json\tprint one json document instead of lines",
       "\t  --ini\tprint the configuration that packs the loader image again",
+      "\t  <file>.ini\ta configuration file is checked, never packed",
       nullptr};
   PrintLines(kLines);
 }
+
 void update_usage() {
   static const char* const kLines[] = {
       "Function",

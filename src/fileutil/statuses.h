@@ -37,6 +37,7 @@ enum PackStatus : int {
   kConfigNoScratch = -18,                       // scratch directory cannot be made
   kPackWriteFailed = -19,                       // writing the image failed
   kPackBadSourceDateEpoch = -20,                // SOURCE_DATE_EPOCH is not a valid time
+  kConfigBadTime = kPackBadSourceDateEpoch,     // TIME of VERSION is not a valid time
 };
 
 // `unpack`.

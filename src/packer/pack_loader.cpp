@@ -20,9 +20,6 @@
 uint32_t g_471_sleep_ms = 0;
 uint32_t g_472_sleep_ms = 0;
 
-namespace {
-
-// Prints the reason and returns false when `chip` names no chip.
 bool ChipCode(const std::string& chip, uint32_t& code) {
   if (LegacyChipCode(chip, code)) return true;
   std::string prefix = chip.substr(0, 3);
@@ -38,7 +35,6 @@ bool ChipCode(const std::string& chip, uint32_t& code) {
   return true;
 }
 
-// "major.minor" -> major << 8 | minor, each kept to 8 bits.
 uint32_t VersionValue(const std::string& version) {
   // strtol stops at the dot, so the whole text gives the major number.
   long major = std::strtol(version.c_str(), nullptr, 10);
@@ -47,6 +43,8 @@ uint32_t VersionValue(const std::string& version) {
   if (dot != std::string::npos) minor = std::strtol(version.c_str() + dot + 1, nullptr, 10);
   return static_cast<uint32_t>(((major & 0xFF) << 8) | (minor & 0xFF));
 }
+
+namespace {
 
 // Length of a regular file without printing anything; -1 when unknown.
 int64_t QuietFileSize(const std::string& path) {
@@ -253,11 +251,16 @@ int PackLoaderInMemory(const PackSettings& s, std::vector<PlannedEntry> entries4
     if (r != 0) return r;
     usb_input = SpanEntryInput(usb_head);
     flash_input = SpanEntryInput(flash_head);
-    // Named as the head files are.
-    entries471.insert(entries471.begin(),
-                      {"UsbHead", static_cast<uint32_t>(usb_head.size()), &usb_input});
-    entries_loader.insert(entries_loader.begin(),
-                          {"FlashHead", static_cast<uint32_t>(flash_head.size()), &flash_input});
+    // Named as the head files are. Built in place: GCC 12 at -O3 sees a
+    // null pointer in a string made from a literal inside a braced list.
+    entries471.emplace(entries471.begin());
+    entries471.front().name = "UsbHead";
+    entries471.front().length = static_cast<uint32_t>(usb_head.size());
+    entries471.front().input = &usb_input;
+    entries_loader.emplace(entries_loader.begin());
+    entries_loader.front().name = "FlashHead";
+    entries_loader.front().length = static_cast<uint32_t>(flash_head.size());
+    entries_loader.front().input = &flash_input;
   }
   if (!CountsFit({entries471.size(), entries472.size(), entries_loader.size()})) {
     return kPackTooManyEntries;

@@ -73,6 +73,13 @@ int PackLoaderInMemory(const PackSettings& s, std::vector<PlannedEntry> entries4
 // The header time of a broken-down time (tm_year from 1900, tm_mon from 0).
 LoaderTime LoaderTimeOf(const struct tm& time);
 
+// The chip code of `chip` (with its leading "-", upper case) as the header
+// holds it; prints the reason and returns false when it names no chip.
+bool ChipCode(const std::string& chip, uint32_t& code);
+
+// "major.minor" -> major << 8 | minor, each kept to 8 bits.
+uint32_t VersionValue(const std::string& version);
+
 // Packs the first four characters of `s` into a chip code, first character
 // in the most significant byte, each taken as a signed 8-bit value; missing
 // characters count as zero bytes. "1234" gives 0x31323334, "A" 0x41000000.
