@@ -17,9 +17,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -163,6 +166,14 @@ bool MakeSparse(const std::string& path, off_t size) {
   if (fd < 0) return false;
   bool ok = ftruncate(fd, size) == 0;
   return close(fd) == 0 && ok;
+}
+
+// Writes `text` over the first bytes of the file at `path`.
+void WriteFileAt(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+  close(fd);
 }
 
 void WriteText(const std::string& path, const std::string& text) {
@@ -635,7 +646,11 @@ TEST_F(FaultTest, InfoOutOfMemory) {
   if (!AddressSpaceLimitHolds(o.address_space)) {
     GTEST_SKIP() << "the address-space limit is not enforced here (an emulator, say)";
   }
-  Outcome r = RunChild({"info", "-j", "/dev/zero", "ldr.img"}, work_, tmp_, o);
+  // Larger than the limit, and starting like a loader image (a file whose
+  // first bytes start no format is not read whole).
+  ASSERT_TRUE(MakeSparse(dir_.Join("huge.img"), off_t{1} << 30));
+  WriteFileAt(dir_.Join("huge.img"), "BOOT");
+  Outcome r = RunChild({"info", "-j", "huge.img", "ldr.img"}, work_, tmp_, o);
   EXPECT_EQ(r.status, ExitCode(kInfoUnreadable)) << r.out;
   std::optional<std::map<std::string, std::string>> doc = FlattenJson(r.out);
   ASSERT_TRUE(doc.has_value()) << r.out;
@@ -678,7 +693,7 @@ TEST_F(FaultTest, SignalsInTheMiddleOfARun) {
   struct Case {
     int sig;
     std::vector<std::string> args;
-    std::string temp_prefix;        // the temporary file to wait for
+    std::string temp_prefix;        // the temporary file (or directory holding one) to wait for
     std::vector<std::string> done;  // files completed before it, which stay
   };
   const Case cases[] = {
@@ -687,7 +702,8 @@ TEST_F(FaultTest, SignalsInTheMiddleOfARun) {
       {SIGHUP, {"big.ini"}, ".prev.img.", {}},
       {SIGPIPE, {"big.ini"}, ".prev.img.", {}},
       {SIGPIPE, pack, ".prev.img.", {}},
-      {SIGTERM, {"unpack", "-i", "big.img", "-o", "out"}, "out/.L1.bin.", {"out/a.bin"}},
+      // Entries are staged in a directory of their own: none is left.
+      {SIGTERM, {"unpack", "-i", "big.img", "-o", "out"}, "out/.ldrforge-unpack.", {}},
       {SIGKILL, pack, ".prev.img.", {}},
   };
   for (const Case& c : cases) {
@@ -709,7 +725,14 @@ TEST_F(FaultTest, SignalsInTheMiddleOfARun) {
       std::error_code ec;
       for (const auto& e : fs::directory_iterator(dir, ec)) {
         std::string n = e.path().filename().string();
-        if (n.rfind(prefix, 0) == 0 && fs::file_size(e.path(), ec) > 0 && !ec) seen = true;
+        if (n.rfind(prefix, 0) != 0) continue;
+        if (e.is_directory(ec)) {
+          for (const auto& f : fs::directory_iterator(e.path(), ec)) {
+            if (fs::file_size(f.path(), ec) > 0 && !ec) seen = true;
+          }
+        } else if (fs::file_size(e.path(), ec) > 0 && !ec) {
+          seen = true;
+        }
       }
       if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -728,6 +751,109 @@ TEST_F(FaultTest, SignalsInTheMiddleOfARun) {
     } else {
       EXPECT_EQ(changes, c.done);
     }
+  }
+}
+
+// Waits (polling, up to a minute) until a directory under `dir` whose name
+// starts with `prefix` holds a file with data.
+bool WaitForStagedData(const std::string& dir, const std::string& prefix) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      if (e.path().filename().string().rfind(prefix, 0) != 0) continue;
+      for (const auto& f : fs::directory_iterator(e.path(), ec)) {
+        if (fs::file_size(f.path(), ec) > 0 && !ec) return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
+// Bytes the process has read so far (its rchar).
+uint64_t BytesRead(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return UINT64_MAX;
+}
+
+// The image changes while unpack streams it: the tool is stopped once it
+// has begun writing entries, the change is made behind what it has read (so
+// it certainly lands), and the tool resumed. Each run fails as a bad image
+// and leaves the output directory as it was; a change that lands only at
+// commit time (a directory in an entry's place) puts back what it replaced.
+TEST_F(FaultTest, ImageChangedWhileUnpacking) {
+  for (int i = 1; i <= 2; ++i)
+    ASSERT_TRUE(MakeSparse(dir_.Join("L" + std::to_string(i)), 32 << 20));
+  Outcome made = RunChild(
+      {"pack", "-c", "-ZQBA", "-v", "1.0", "-1", "a.bin", "-3", "L1", "-3", "L2", "-o", "big.img"},
+      work_, tmp_);
+  ASSERT_EQ(made.status, 0) << made.out;
+  const std::vector<uint8_t> image = ReadWholeFile(dir_.Join("big.img"));
+  const std::string img = dir_.Join("run.img");
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    uint64_t lands_at;  // the first byte the change touches
+    std::string error;
+    int status;
+  };
+  const Case cases[] = {
+      {"trailer rewritten",
+       [&] {
+         int fd = open(img.c_str(), O_WRONLY);
+         const uint8_t zero[4] = {};
+         EXPECT_EQ(pwrite(fd, zero, 4, static_cast<off_t>(image.size() - 4)), 4);
+         close(fd);
+       },
+       image.size() - 4, "Error:Failed to init boot object,err=-2!", ExitCode(kUnpackBadImage)},
+      // Any read after it comes short, wherever the stream is.
+      {"shortened", [&] { EXPECT_EQ(truncate(img.c_str(), 1 << 20), 0); }, image.size(),
+       "Error:Failed to init boot object,err=-2!", ExitCode(kUnpackBadImage)},
+      {"directory in an entry's place",
+       [&] { EXPECT_EQ(mkdir(dir_.Join("out/L2.bin").c_str(), 0777), 0); }, image.size(),
+       "Error:Failed to save out/L2.bin,err=21", ExitCode(kUnpackSaveFailed)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_.Join("out"));
+    ASSERT_EQ(mkdir(dir_.Join("out").c_str(), 0777), 0);
+    WriteFile(dir_.Join("out/L1.bin"), Pattern(1000, 3));  // an earlier file of an entry's name
+    ASSERT_TRUE(WriteFile(img, image));
+    int out_fd = -1;
+    pid_t pid = Start({"unpack", "-i", "run.img", "-o", "out"}, work_, tmp_, {}, &out_fd);
+    ASSERT_GT(pid, 0);
+    bool staged = WaitForStagedData(dir_.Join("out"), ".ldrforge-unpack.");
+    kill(pid, SIGSTOP);
+    int ws = 0;
+    ASSERT_EQ(waitpid(pid, &ws, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(ws));
+    const uint64_t read = BytesRead(pid);
+    Snapshot before = Take(dir_.Join("out"));
+    c.change();
+    kill(pid, SIGCONT);
+    Outcome r = Finish(pid, out_fd);
+    ASSERT_TRUE(staged) << r.out;
+    if (read >= c.lands_at) GTEST_SKIP() << "the tool had read " << read << " bytes when stopped";
+    EXPECT_EQ(r.signal, 0) << r.out;
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find(c.error + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Info:"), std::string::npos) << r.out;
+    std::vector<std::string> changes = Changes(before, Take(dir_.Join("out")));
+    std::erase_if(changes, [](const std::string& n) {
+      return n.rfind(".ldrforge-unpack.", 0) == 0;  // the staging directory, now gone
+    });
+    if (c.status == ExitCode(kUnpackSaveFailed)) {
+      EXPECT_EQ(changes, std::vector<std::string>{"L2.bin"});  // the directory made above
+    } else {
+      EXPECT_TRUE(changes.empty()) << changes[0];
+    }
+    EXPECT_EQ(ListDir(dir_.Join("out")).size(), c.status == ExitCode(kUnpackSaveFailed) ? 2u : 1u);
   }
 }
 

@@ -31,6 +31,13 @@ constexpr int kIniOption = 0x100;
 // Files of unknown length (pipes, devices) are read in pieces of this size.
 constexpr size_t kReadPiece = 1u << 20;
 
+// True when `bytes`, the first bytes of a file, are recognised as the start
+// of a loader image or an ID block (the kind is told by the first bytes).
+bool StartsAFormat(const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> scratch = bytes;  // examined in place
+  return ExamineBytes(scratch).kind != ExaminedKind::kUnknown;
+}
+
 // Reads the whole file at `path` into `bytes`. False with the report's status
 // and problem set when it cannot be read or is too large.
 bool ReadInput(const std::string& path, std::vector<uint8_t>& bytes, InfoFileReport& report) {
@@ -65,6 +72,13 @@ bool ReadInput(const std::string& path, std::vector<uint8_t>& bytes, InfoFileRep
     size_t n = f.Read(piece.data(), piece.size());
     if (n == 0) break;
     bytes.insert(bytes.end(), piece.begin(), piece.begin() + static_cast<long>(n));
+    // A file of unknown length whose first bytes start no format (a device
+    // without end, say) is not read on: the rest cannot make it one.
+    if (expected == 0 && bytes.size() == n && !StartsAFormat(bytes)) {
+      report.status = kInfoUnrecognised;
+      report.problems = ExamineBytes(bytes).problems;
+      return false;
+    }
   }
   if (f.Error()) {
     int err = LastErrno();

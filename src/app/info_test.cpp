@@ -367,6 +367,8 @@ TEST_F(InfoTest, UnknownMissingAndUnreadableFiles) {
        "4294967296"},
       {"missing.img", kExitUnreadable, "\"cannot be opened,err=2 ", "null"},
       {".", kExitUnreadable, "\"cannot be opened,err=21 ", "null"},
+      // A device without end: its first bytes rule every format out.
+      {"/dev/zero", kExitUnrecognised, "\"not recognised: first bytes 00 00 00", "null"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -1,30 +1,31 @@
-
+// `ldrforge unpack`: writes every entry of a loader image to a file of its own.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/commands.h"
 #include "app/option_loop.h"
 #include "fileutil/console.h"
-#include "fileutil/file.h"
 #include "fileutil/file_util.h"
 #include "fileutil/io_error.h"
-#include "fileutil/output_file.h"
+#include "fileutil/scratch_dir.h"
+#include "fileutil/signal_cleanup.h"
 #include "fileutil/statuses.h"
-#include "loader/image_file.h"
+#include "loader/image_stream.h"
 #include "loader/loader_format.h"
 #include "loader/zq_boot.h"
 
 namespace {
-
-// Entries are copied out through one buffer of this size.
-constexpr uint32_t kChunkSize = 256u << 10;
 
 struct Kind {
   ENUM_ZQBOOTENTRY kind;
@@ -42,36 +43,192 @@ std::string Printable(const char* name) {
   return shown;
 }
 
-// Writes `stored` to `path`, descrambled, through `chunk` (kChunkSize
-// bytes). The entry is written to a new file that then replaces whatever has
-// the name, so a link planted at `path` is replaced, never followed. Returns
-// 0, or the errno of the create, write, close or rename that failed.
-int SaveEntry(const std::string& path, std::span<const uint8_t> stored, ENUM_ZQBOOTENTRY kind,
-              bool boot_rc4_off, uint8_t* chunk) {
-  OutputFile out;
-  if (!out.Open(path, OutputFile::Policy::kNewFileOnly)) return LastErrno();
-  File& f = out.file();
-  const uint32_t size = static_cast<uint32_t>(stored.size());
-  EntryScrambler scrambler(ScramblingOf(kind, boot_rc4_off));
-  for (uint32_t pos = 0; pos < size; pos += kChunkSize) {
-    uint32_t n = std::min(kChunkSize, size - pos);
-    std::memcpy(chunk, stored.data() + pos, n);
-    scrambler.Apply(chunk, n);
-    if (!f.Write(chunk, n)) return LastErrno();
+// Why entries are staged: a run that fails (a bad CRC found at the end of
+// the stream, a full disk, a signal) must leave the output directory as it
+// was. Every entry is written to a private directory beside the outputs while
+// the image streams; only once the stream has accepted the image are they
+// renamed into place, all of them or, should a rename fail, none.
+class Staging {
+ public:
+  // Makes the directory inside `dir` (ending in '/'). False with errno.
+  bool Create(const std::string& dir) { return scratch_.CreateAt(dir + ".ldrforge-unpack."); }
+  // A path inside it, removed with it.
+  std::string File(const std::string& name) const { return scratch_.path() + "/" + name; }
+
+ private:
+  ScratchDir scratch_;
+};
+
+// One entry on its way to its file.
+struct Extraction {
+  const Kind* kind = nullptr;
+  std::string name;
+  std::string path;    // in the output directory
+  std::string staged;  // in the staging directory
+  uint64_t offset = 0;
+  uint32_t size = 0;
+  uint32_t written = 0;
+  bool shared = false;  // its bytes are another entry's too: not changed in place
+  int fd = -1;
+  EntryScrambler scrambler{EntryScrambling::kNone};
+};
+
+bool WriteAll(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t done = write(fd, p, n);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    p += done;
+    n -= static_cast<size_t>(done);
   }
-  return out.Commit() ? 0 : LastErrno();
+  return true;
 }
 
-// Reads and validates the image at `input` into `image`: kUnpackOk, or the
-// status after printing why.
-int LoadInput(const std::string& input, ImageFile* image) {
-  *image = LoadImageFile(input);
-  switch (image->status) {
+// Writes each entry's bytes, descrambled, to its staged file as the image
+// streams by. The first failure is kept; the entries are then left alone.
+class EntryWriter {
+ public:
+  explicit EntryWriter(std::vector<Extraction>& entries) : entries_(entries) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].size != 0) by_offset_.push_back(i);
+    }
+    std::stable_sort(by_offset_.begin(), by_offset_.end(),
+                     [&](size_t a, size_t b) { return entries_[a].offset < entries_[b].offset; });
+    for (size_t a = 0; a < by_offset_.size(); ++a) {
+      Extraction& e = entries_[by_offset_[a]];
+      for (size_t b = a + 1; b < by_offset_.size(); ++b) {
+        Extraction& f = entries_[by_offset_[b]];
+        if (f.offset >= e.offset + e.size) break;
+        e.shared = f.shared = true;
+      }
+    }
+  }
+  ~EntryWriter() {
+    for (Extraction& e : entries_) CloseFd(e);
+  }
+  EntryWriter(const EntryWriter&) = delete;
+  EntryWriter& operator=(const EntryWriter&) = delete;
+
+  // Creates every staged file; the empty ones are then complete.
+  bool Begin() {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      Extraction& e = entries_[i];
+      e.fd = open(e.staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (e.fd < 0) return Failed(i);
+      if (e.size == 0 && !CloseFd(e)) return Failed(i);
+    }
+    return true;
+  }
+
+  bool Take(uint64_t pos, std::span<uint8_t> bytes) {
+    const uint64_t end = pos + bytes.size();
+    while (next_ < by_offset_.size() && entries_[by_offset_[next_]].offset < end) {
+      active_.push_back(by_offset_[next_++]);
+    }
+    for (size_t k = 0; k < active_.size();) {
+      const size_t i = active_[k];
+      Extraction& e = entries_[i];
+      const uint64_t lo = std::max(e.offset, pos);
+      const uint64_t hi = std::min(e.offset + e.size, end);
+      if (lo < hi) {
+        uint8_t* at = bytes.data() + (lo - pos);
+        const auto n = static_cast<size_t>(hi - lo);
+        if (e.shared) {
+          if (scratch_.size() < n) scratch_.resize(n);
+          at = static_cast<uint8_t*>(std::memcpy(scratch_.data(), at, n));
+        }
+        e.scrambler.Apply(at, n);
+        if (!WriteAll(e.fd, at, n)) return Failed(i);
+        e.written += static_cast<uint32_t>(n);
+      }
+      if (e.written == e.size) {
+        if (!CloseFd(e)) return Failed(i);
+        active_.erase(active_.begin() + static_cast<long>(k));
+      } else {
+        ++k;
+      }
+    }
+    return true;
+  }
+
+  // The entry whose write failed first and its errno; -1 while none did.
+  long failed() const { return failed_; }
+  int error() const { return error_; }
+
+ private:
+  static bool CloseFd(Extraction& e) {
+    if (e.fd < 0) return true;
+    int fd = e.fd;
+    e.fd = -1;
+    return close(fd) == 0;
+  }
+  bool Failed(size_t i) {
+    if (failed_ < 0) {
+      failed_ = static_cast<long>(i);
+      error_ = LastErrno();
+    }
+    return false;
+  }
+
+  std::vector<Extraction>& entries_;
+  std::vector<size_t> by_offset_;
+  size_t next_ = 0;
+  std::vector<size_t> active_;
+  std::vector<uint8_t> scratch_;  // for entries that share bytes
+  long failed_ = -1;
+  int error_ = 0;
+};
+
+// Renames every staged file over its output, in table order, so that of two
+// entries with one name the later wins. Existing outputs are kept as links
+// in the staging directory until all renames are done, so that a failed one
+// puts back what was there. The entry that failed and its errno, or -1.
+std::pair<long, int> CommitEntries(std::vector<Extraction>& entries, Staging& staging) {
+  DeferTerminatingSignals defer;  // a signal now would leave half the outputs
+  struct Done {
+    const std::string* path;
+    std::string backup;  // empty: there was no file, or it could not be kept
+  };
+  std::vector<Done> done;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    Extraction& e = entries[i];
+    Done d{&e.path, {}};
+    struct stat st;
+    if (lstat(e.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      std::string backup = staging.File("old." + std::to_string(i));
+      if (link(e.path.c_str(), backup.c_str()) == 0) d.backup = backup;
+    }
+    if (rename(e.staged.c_str(), e.path.c_str()) != 0) {
+      int err = LastErrno();
+      for (auto it = done.rbegin(); it != done.rend(); ++it) {
+        if (it->backup.empty() || rename(it->backup.c_str(), it->path->c_str()) != 0) {
+          unlink(it->path->c_str());
+        }
+      }
+      return {static_cast<long>(i), err};
+    }
+    done.push_back(std::move(d));
+  }
+  return {-1, 0};
+}
+
+// Prints the progress lines of the entries up to `last` (all for -1).
+void PrintExtracting(const std::vector<Extraction>& entries, long last) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    PrintLine("extracting entry=%s,file=%s.bin", entries[i].kind->text,
+              Printable(entries[i].name.c_str()).c_str());
+    if (static_cast<long>(i) == last) break;
+  }
+}
+
+// Prints why a StreamedImage refused the image: the status, or kUnpackOk.
+int ImageFailure(const StreamedImage& image, const std::string& input) {
+  switch (image.status()) {
     case ImageFileStatus::kOk:
       return kUnpackOk;
     case ImageFileStatus::kOpenFailed:
     case ImageFileStatus::kNoMemory:
-      PrintLine("Error:Failed to open %s,err=%d", input.c_str(), image->error);
+      PrintLine("Error:Failed to open %s,err=%d", input.c_str(), image.error());
       return kUnpackOpenFailed;
     case ImageFileStatus::kNoLength:
     case ImageFileStatus::kTooLarge:
@@ -80,7 +237,7 @@ int LoadInput(const std::string& input, ImageFile* image) {
       return kUnpackBadImage;
     case ImageFileStatus::kShortRead:
     case ImageFileStatus::kRejected:
-      PrintLine("Error:Failed to init boot object,err=%d!", image->init_code);
+      PrintLine("Error:Failed to init boot object,err=%d!", image.init_code());
       return kUnpackBadImage;
   }
   return kUnpackBadImage;
@@ -132,35 +289,51 @@ void ParseOptions(int argc, char** argv, std::string* input, std::string* out_di
 // A name is a file name inside the chosen directory, never a path; and
 // entry files are new files, so only one with the image's own name and inode
 // would lose the user's input.
-int CheckEntryNames(const CZQBoot& boot, const std::string& dir, const struct stat* input_st) {
+// The line telling why goes to `why`.
+int CheckEntryNames(const CZQBoot& boot, const std::string& dir, const struct stat* input_st,
+                    std::string* why) {
   return ForEachEntry(boot, [&](const Kind&, uint8_t, const char* name) {
     if (std::strchr(name, '/') != nullptr) {
-      PrintLine("Error:Invalid entry name %s", Printable(name).c_str());
+      *why = "Error:Invalid entry name " + Printable(name);
       return kUnpackBadEntryName;
     }
     std::string path = dir + name + ".bin";
     struct stat st;
     if (input_st != nullptr && lstat(path.c_str(), &st) == 0 && SameFile(st, *input_st)) {
-      PrintLine("Error:output file %s is one of the inputs", Printable(path.c_str()).c_str());
+      *why = "Error:output file " + Printable(path.c_str()) + " is one of the inputs";
       return kUnpackSaveFailed;
     }
     return kUnpackOk;
   });
 }
 
-int SaveEntries(const CZQBoot& boot, const std::string& dir) {
-  std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunkSize]);
-  return ForEachEntry(boot, [&](const Kind& k, uint8_t index, const char* name) {
-    std::span<const uint8_t> stored;
-    if (!boot.GetEntryView(k.kind, index, stored)) return kUnpackOk;
-    std::string path = dir + name + ".bin";
-    PrintLine("extracting entry=%s,file=%s.bin", k.text, Printable(name).c_str());
-    if (int err = SaveEntry(path, stored, k.kind, boot.GetBootRc4Off(), chunk.get()); err != 0) {
-      PrintLine("Error:Failed to save %s,err=%d", Printable(path.c_str()).c_str(), err);
-      return kUnpackSaveFailed;
+// The entries of the image in table order.
+std::vector<Extraction> PlanEntries(const StreamedImage& image, const std::string& dir,
+                                    const Kind* kinds) {
+  const CZQBoot& boot = *image.boot();
+  std::vector<Extraction> entries;
+  for (const Kind* k = kinds; k != kinds + 3; ++k) {
+    for (uint32_t i = 0; i < k->count; ++i) {
+      auto index = static_cast<uint8_t>(i);
+      uint32_t size = 0;
+      uint32_t delay = 0;
+      char name[kEntryNameChars];
+      std::span<const uint8_t> stored;
+      if (!boot.GetEntryProperty(k->kind, index, size, delay, name) ||
+          !boot.GetEntryView(k->kind, index, stored)) {
+        continue;
+      }
+      Extraction e;
+      e.kind = k;
+      e.name = name;
+      e.path = dir + name + ".bin";
+      e.offset = image.OffsetOf(stored);
+      e.size = size;
+      e.scrambler = EntryScrambler(ScramblingOf(k->kind, boot.GetBootRc4Off()));
+      entries.push_back(std::move(e));
     }
-    return kUnpackOk;
-  });
+  }
+  return entries;
 }
 
 }  // namespace
@@ -181,11 +354,64 @@ int RunUnpack(int argc, char** argv) {
   }
   if (dir.back() != '/') dir += '/';
 
-  ImageFile image;
-  int status = LoadInput(input, &image);
-  if (status != kUnpackOk) return status;
-  status = CheckEntryNames(*image.boot, dir, image.has_stat ? &image.st : nullptr);
-  if (status == kUnpackOk) status = SaveEntries(*image.boot, dir);
-  if (status == kUnpackOk) PrintLine("Info:Unpack loader ok.");
-  return status;
+  StreamedImage image;
+  if (image.Open(input) != ImageFileStatus::kOk) return ImageFailure(image, input);
+  // Until the stream has accepted the image, a failure found first is
+  // reported only when the CRC holds: a bad image is told as such.
+  auto fail = [&](int status, auto print) {
+    if (image.Stream() != ImageFileStatus::kOk) return ImageFailure(image, input);
+    print();
+    return status;
+  };
+  const CZQBoot& boot = *image.boot();
+  const Kind kinds[] = {{BOOTENTRY_471, "471", boot.GetEntry471Count()},
+                        {BOOTENTRY_472, "472", boot.GetEntry472Count()},
+                        {BOOTENTRY_LOADER, "loader", boot.GetEntryLoaderCount()}};
+  std::string why;
+  if (int status = CheckEntryNames(boot, dir, image.file_stat(), &why); status != kUnpackOk) {
+    return fail(status, [&] { PrintLine("%s", why.c_str()); });
+  }
+
+  std::vector<Extraction> entries = PlanEntries(image, dir, kinds);
+  if (entries.empty()) {
+    if (image.Stream() != ImageFileStatus::kOk) return ImageFailure(image, input);
+    PrintLine("Info:Unpack loader ok.");
+    return kUnpackOk;
+  }
+  auto save_failed = [&](long entry, int err) {
+    PrintExtracting(entries, entry);
+    PrintLine("Error:Failed to save %s,err=%d",
+              Printable(entries[static_cast<size_t>(entry)].path.c_str()).c_str(), err);
+  };
+  // A directory in an entry's place would fail its rename; found now, it
+  // fails the run before anything is written.
+  for (size_t i = 0; i < entries.size(); ++i) {
+    struct stat st;
+    if (lstat(entries[i].path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return fail(kUnpackSaveFailed, [&] { save_failed(static_cast<long>(i), EISDIR); });
+    }
+  }
+  Staging staging;
+  if (!staging.Create(dir)) {
+    int err = LastErrno();
+    return fail(kUnpackSaveFailed, [&] { save_failed(0, err); });
+  }
+  for (size_t i = 0; i < entries.size(); ++i) entries[i].staged = staging.File(std::to_string(i));
+  EntryWriter writer(entries);
+  bool writing = writer.Begin();
+  image.Stream(
+      [&](uint64_t pos, std::span<uint8_t> bytes) { return writing && writer.Take(pos, bytes); });
+  if (image.status() != ImageFileStatus::kOk) return ImageFailure(image, input);
+  if (writer.failed() >= 0) {
+    save_failed(writer.failed(), writer.error());
+    return kUnpackSaveFailed;
+  }
+  PrintExtracting(entries, -1);
+  if (auto [entry, err] = CommitEntries(entries, staging); entry >= 0) {
+    PrintLine("Error:Failed to save %s,err=%d",
+              Printable(entries[static_cast<size_t>(entry)].path.c_str()).c_str(), err);
+    return kUnpackSaveFailed;
+  }
+  PrintLine("Info:Unpack loader ok.");
+  return kUnpackOk;
 }

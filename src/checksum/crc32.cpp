@@ -179,6 +179,10 @@ uint32_t CRC_32(const uint8_t* buf, uint32_t len) {
   return len == 0 ? 0 : Crc32Update(0, buf, len);
 }
 
+uint32_t CRC_32_Continue(uint32_t crc, const uint8_t* buf, size_t len) {
+  return len == 0 ? crc : Crc32Update(crc, buf, len);
+}
+
 uint32_t CRC_32_File(const char* path, int64_t len) {
   if (len <= 0) return 0;
   File f;

@@ -4,12 +4,18 @@
 #ifndef LDRFORGE_CHECKSUM_CRC32_H_
 #define LDRFORGE_CHECKSUM_CRC32_H_
 
+#include <cstddef>
 #include <cstdint>
 
 extern const uint32_t gTable_Crc32[256];
 
 // CRC-32 of `len` bytes at `buf`; 0 for no bytes.
 uint32_t CRC_32(const uint8_t* buf, uint32_t len);
+
+// CRC_32 continued: with `crc` the CRC_32 of the bytes before, the CRC_32 of
+// them followed by the `len` bytes at `buf`. Pieces of any length, so that an
+// image streamed in chunks is checked without being held whole.
+uint32_t CRC_32_Continue(uint32_t crc, const uint8_t* buf, size_t len);
 
 // CRC-32 of the first `len` bytes of the file at `path`. 0 when the file
 // cannot be opened, a read fails or `len` <= 0; a shorter file gives the CRC

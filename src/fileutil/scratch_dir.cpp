@@ -10,10 +10,13 @@
 #include "fileutil/signal_cleanup.h"
 
 bool ScratchDir::Create() {
-  if (created()) return true;
   const char* tmp = std::getenv("TMPDIR");
-  std::string base = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
-  std::string templ = base + "/ldrforge.XXXXXX";
+  return CreateAt(std::string((tmp != nullptr && *tmp != '\0') ? tmp : "/tmp") + "/ldrforge.");
+}
+
+bool ScratchDir::CreateAt(const std::string& prefix) {
+  if (created()) return true;
+  std::string templ = prefix + "XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   DeferTerminatingSignals defer;

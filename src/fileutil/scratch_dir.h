@@ -17,6 +17,9 @@ class ScratchDir {
   // Creates the directory under $TMPDIR (when set and not empty) or /tmp.
   // False with errno set on failure. Calling it again keeps the first one.
   bool Create();
+  // The same at `prefix` followed by six random characters (in the output
+  // directory, say, so that its files can be renamed into place).
+  bool CreateAt(const std::string& prefix);
   bool created() const { return !path_.empty(); }
   // Removes the directory and its files now (a result is announced only once
   // nothing of the run is left); created() is false afterwards.

@@ -13,7 +13,7 @@
 #include "fileutil/output_file.h"
 #include "idb/idb_units.h"
 #include "idb/new_idb.h"
-#include "loader/image_file.h"
+#include "loader/image_stream.h"
 #include "loader/loader_format.h"
 #include "loader/zq_boot.h"
 
@@ -102,6 +102,38 @@ bool PlanFromLoader(CZQBoot* boot, IdbPlan& plan) {
     return PlanNew(boot, head_size, plan);
   }
   return PlanLegacy(boot, plan);
+}
+
+// Has `image` keep the loader entries an ID block can be made of: all of
+// them when together they fit one block (a new-format block takes every
+// one), else those the legacy block and the choice of format look at, each
+// that fits. An entry too large for a block fails the build on its size
+// before any of its bytes is read, so memory stays within the format's bound
+// however large the image.
+void KeepIdbSources(StreamedImage& image) {
+  const CZQBoot& boot = *image.boot();
+  const uint8_t count = boot.GetEntryLoaderCount();
+  uint64_t sectors = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t size = 0;
+    uint32_t delay = 0;
+    if (boot.GetEntryProperty(BOOTENTRY_LOADER, static_cast<uint8_t>(i), size, delay, nullptr)) {
+      sectors += IdbSectorCount(size);
+    }
+  }
+  if (sectors <= kIdbMaxSectors) {
+    for (uint32_t i = 0; i < count; ++i) image.Keep(BOOTENTRY_LOADER, static_cast<uint8_t>(i));
+    return;
+  }
+  for (const char* name : {"FlashHead", "FlashData", "FlashBoot"}) {
+    uint8_t index = FindEntry(image.boot(), name);
+    uint32_t size = 0;
+    uint32_t delay = 0;
+    if (index != kNoEntry && boot.GetEntryProperty(BOOTENTRY_LOADER, index, size, delay, nullptr) &&
+        IdbSectorCount(size) <= kIdbMaxSectors) {
+      image.Keep(BOOTENTRY_LOADER, index);
+    }
+  }
 }
 
 }  // namespace
@@ -229,16 +261,20 @@ bool create_idb_from_loader(std::string loader_path, std::string out_path, Outpu
     return false;
   }
   if (RefuseStandardOutput(out_path)) return false;
-  // The block is written piece by piece from the image, which stays in
-  // memory until then; the block itself is never held whole.
-  ImageFile image = LoadImageFile(loader_path);
-  switch (image.status) {
+  // Only the entries a block can be made of are kept in memory, from the
+  // one pass whose CRC covers them; the block is planned once it matched.
+  StreamedImage image;
+  if (image.Open(loader_path) == ImageFileStatus::kOk) {
+    KeepIdbSources(image);
+    image.Stream();
+  }
+  switch (image.status()) {
     case ImageFileStatus::kOk:
       break;
     case ImageFileStatus::kOpenFailed:
     case ImageFileStatus::kNoLength:
     case ImageFileStatus::kNoMemory:
-      PrintLine("Error:Failed to open %s,err=%d", loader_path.c_str(), image.error);
+      PrintLine("Error:Failed to open %s,err=%d", loader_path.c_str(), image.error());
       return false;
     case ImageFileStatus::kTooLarge:
       PrintLine("Error:Failed to open %s,err=%d", loader_path.c_str(), EFBIG);
@@ -247,11 +283,11 @@ bool create_idb_from_loader(std::string loader_path, std::string out_path, Outpu
       PrintLine("Error:read %s failed", loader_path.c_str());
       return false;
     case ImageFileStatus::kRejected:
-      Accepted(image.init_code);
+      Accepted(image.init_code());
       return false;
   }
   IdbPlan plan;
-  if (!PlanFromLoader(image.boot.get(), plan)) return false;
+  if (!PlanFromLoader(image.boot(), plan)) return false;
   if (!out.Open(out_path)) {
     int err = LastErrno();
     PrintLine("Error:Failed to create %s,err=%d", out_path.c_str(), err);

@@ -28,9 +28,10 @@ ImageBuffer AllocateImageBuffer(uint32_t size) {
   return ImageBuffer(p, ImageBufferDeleter{true});
 }
 
-ImageBuffer MapImageBuffer(int fd, uint32_t size) {
-  if (size == 0) return ImageBuffer();
-  void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+ImageBuffer SparseImageBuffer(uint32_t size) {
+  const size_t length = size == 0 ? 1 : size;
+  void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return ImageBuffer();
-  return ImageBuffer(static_cast<uint8_t*>(p), ImageBufferDeleter{false, size});
+  return ImageBuffer(static_cast<uint8_t*>(p), ImageBufferDeleter{false, length});
 }

@@ -7,10 +7,10 @@
 #include <memory>
 
 // Releases an image buffer: an array from new[], a block from
-// AllocateImageBuffer, or a mapping from MapImageBuffer.
+// AllocateImageBuffer, or memory from SparseImageBuffer.
 struct ImageBufferDeleter {
   bool from_aligned_alloc = false;
-  size_t mapped_length = 0;  // nonzero: a private file mapping of this length
+  size_t mapped_length = 0;  // nonzero: a mapping of this length
   void operator()(uint8_t* p) const;
 };
 using ImageBuffer = std::unique_ptr<uint8_t[], ImageBufferDeleter>;
@@ -21,9 +21,9 @@ using ImageBuffer = std::unique_ptr<uint8_t[], ImageBufferDeleter>;
 // reading the whole image. Null when memory is short.
 ImageBuffer AllocateImageBuffer(uint32_t size);
 
-// A private, writable copy-on-write mapping of the first `size` bytes of the
-// regular file open on `fd`, faulted in at once. Null when the file cannot be
-// mapped; the caller then reads it into AllocateImageBuffer's buffer.
-ImageBuffer MapImageBuffer(int fd, uint32_t size);
+// `size` zero bytes of anonymous memory that take up no resident memory
+// until written: for holding the few parts of a large image that a command
+// keeps at their own offsets. Null when no address space is left.
+ImageBuffer SparseImageBuffer(uint32_t size);
 
 #endif  // LDRFORGE_LOADER_IMAGE_BUFFER_H_

@@ -1,5 +1,7 @@
-// Reading a loader image file whole and validating it with CZQBoot: one rule
-// for every command that takes an image, each printing its own lines.
+// Reading a loader image file whole and validating it: one rule for every
+// caller that wants the image in memory, each printing its own lines. The
+// commands stream instead (image_stream.h); this is the reader's own copy,
+// made by one pass whose CRC covers every byte it holds.
 #ifndef LDRFORGE_LOADER_IMAGE_FILE_H_
 #define LDRFORGE_LOADER_IMAGE_FILE_H_
 
@@ -8,23 +10,13 @@
 #include <memory>
 #include <string>
 
+#include "loader/image_stream.h"
 #include "loader/zq_boot.h"
-
-enum class ImageFileStatus {
-  kOk,
-  kOpenFailed,  // the file cannot be opened: `error` holds errno
-  kNoLength,    // its length cannot be taken (a pipe, say): `error` holds errno
-  kTooLarge,    // 4 GiB or more: beyond any image, whose offsets are 32-bit
-  kNoMemory,    // no buffer for its length
-  kShortRead,   // fewer bytes came than its length promised
-  kRejected,    // ObjectInit refused it: `init_code` holds its code
-};
 
 struct ImageFile {
   ImageFileStatus status = ImageFileStatus::kOpenFailed;
   int error = 0;
-  // ObjectInit's code; for kShortRead, what it says of the bytes that came,
-  // zero-filled to the length, and kBootInitBadCrc if it would take them.
+  // The reader's code for kRejected; kBootInitBadCrc for kShortRead.
   int init_code = kBootInitOk;
   // The file read (fstat), once opened; `has_stat` tells whether it was had.
   struct stat st {};

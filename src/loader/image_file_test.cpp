@@ -34,8 +34,8 @@ TEST(ImageFileTest, ReadsAndValidatesAWholeImage) {
   EXPECT_EQ(image.st.st_ino, st.st_ino);
 }
 
-// Large images are mapped rather than read: the same entries, and a bad one
-// is still refused.
+// Images of several stream pieces: the same entries, and a bad one is still
+// refused.
 TEST(ImageFileTest, LargeImagesReadTheSame) {
   TempDir dir;
   const std::vector<uint8_t> big = Pattern(3u << 20, 7);

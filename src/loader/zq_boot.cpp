@@ -39,7 +39,13 @@ CZQBoot::CZQBoot(ImageBuffer buf, uint32_t size) : buf_(std::move(buf)), size_(b
 int CZQBoot::ObjectInit() {
   if (!buf_) return kBootInitNoBuffer;
   if (!CrcCheck()) return kBootInitBadCrc;
-  // From here size_ >= 4, so the magic is inside the buffer.
+  return InitLayout();
+}
+
+int CZQBoot::InitLayout() {
+  if (!buf_) return kBootInitNoBuffer;
+  // What the CRC check rules out first: no trailer, no magic.
+  if (size_ < kLoaderCrcSize) return kBootInitBadCrc;
   uint32_t magic = GetLe32(&buf_[kHdrMagic]);
   if (magic != kLoaderMagicBoot && magic != kLoaderMagicLdr) return kBootInitBadMagic;
   if (magic == kLoaderMagicLdr) {

@@ -50,6 +50,13 @@ class CZQBoot {
   // REQUIRES: every other operation but the destructor runs only after 0.
   int ObjectInit();
 
+  // ObjectInit without the CRC: the checks after it, in the same order and
+  // with the same codes (-2 only for a buffer under 4 bytes). Reads only the
+  // header and the table records. For callers that compute the CRC
+  // themselves while streaming the image (image_stream.h), whose buffer
+  // holds just the bytes they keep.
+  int InitLayout();
+
   bool GetBootRc4Off() const { return boot_rc4_off_; }
   bool GetRc4DisableFlag() const { return rc4_disable_flag_; }
   bool GetSignFlag() const { return sign_flag_; }

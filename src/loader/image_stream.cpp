@@ -1,0 +1,175 @@
+#include "loader/image_stream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "checksum/crc32.h"
+#include "fileutil/byte_order.h"
+#include "fileutil/io_error.h"
+#include "loader/image_buffer.h"
+#include "loader/loader_format.h"
+
+namespace {
+
+// Pieces of this size keep memory flat and are large enough that reading
+// costs no more than a plain copy does.
+constexpr size_t kStreamChunk = 256u << 10;
+
+class FdSource : public ImageSource {
+ public:
+  explicit FdSource(int fd) : fd_(fd) {}
+  ~FdSource() override { close(fd_); }
+  FdSource(const FdSource&) = delete;
+  FdSource& operator=(const FdSource&) = delete;
+
+  ssize_t ReadAt(uint64_t offset, uint8_t* buf, size_t n) override {
+    ssize_t got;
+    do {
+      got = pread(fd_, buf, n, static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    return got;
+  }
+
+ private:
+  int fd_;
+};
+
+// Reads `n` bytes at `offset`: the count read, short only at the end of the
+// file; -1 with errno on a failure.
+ssize_t ReadFull(ImageSource& source, uint64_t offset, uint8_t* buf, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = source.ReadAt(offset + done, buf + done, n - done);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+ImageFileStatus StreamedImage::Fail(ImageFileStatus status, int error, int init_code) {
+  status_ = status;
+  if (status != ImageFileStatus::kOk) boot_.reset();
+  error_ = error;
+  init_code_ = init_code;
+  return status;
+}
+
+ImageFileStatus StreamedImage::Open(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(ImageFileStatus::kOpenFailed, LastErrno(), kBootInitOk);
+  auto source = std::make_unique<FdSource>(fd);
+  has_stat_ = fstat(fd, &st_) == 0;
+  if (has_stat_ && S_ISDIR(st_.st_mode)) return Fail(ImageFileStatus::kOpenFailed, EISDIR, 0);
+  off_t length = lseek(fd, 0, SEEK_END);
+  if (length < 0) return Fail(ImageFileStatus::kNoLength, LastErrno(), kBootInitOk);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return Open(std::move(source), static_cast<uint64_t>(length));
+}
+
+bool StreamedImage::ReadIndex(uint64_t begin, uint64_t end) {
+  end = std::min<uint64_t>(end, size_);
+  if (begin >= end) return true;
+  ssize_t got = ReadFull(*source_, begin, bytes_ + begin, end - begin);
+  if (got != static_cast<ssize_t>(end - begin)) {
+    Fail(ImageFileStatus::kShortRead, got < 0 ? LastErrno() : 0, kBootInitBadCrc);
+    return false;
+  }
+  index_.push_back({begin, end});
+  return true;
+}
+
+ImageFileStatus StreamedImage::Open(std::unique_ptr<ImageSource> source, uint64_t size) {
+  source_ = std::move(source);
+  // Compared in full width: a longer file would pass as its low 32 bits.
+  if (size > UINT32_MAX) return Fail(ImageFileStatus::kTooLarge, 0, kBootInitOk);
+  size_ = static_cast<uint32_t>(size);
+  ImageBuffer buffer = SparseImageBuffer(size_);
+  if (!buffer) return Fail(ImageFileStatus::kNoMemory, ENOMEM, kBootInitOk);
+  bytes_ = buffer.get();
+  boot_ = std::make_unique<CZQBoot>(std::move(buffer), size_);
+
+  if (!ReadIndex(0, kLoaderHeaderSize)) return status_;
+  if (size_ >= kLoaderHeaderSize) {
+    LoaderHeader h =
+        DecodeLoaderHeader(std::span<const uint8_t, kLoaderHeaderSize>(bytes_, kLoaderHeaderSize));
+    const std::pair<uint32_t, uint32_t> tables[] = {
+        {h.entry471_offset, uint32_t{h.entry471_count} * h.entry471_size},
+        {h.entry472_offset, uint32_t{h.entry472_count} * h.entry472_size},
+        {h.entry_loader_offset, uint32_t{h.entry_loader_count} * h.entry_loader_size}};
+    for (const auto& [offset, length] : tables) {
+      if (!ReadIndex(offset, uint64_t{offset} + length)) return status_;
+    }
+  }
+  int code = boot_->InitLayout();
+  if (code != kBootInitOk) {
+    // The CRC is judged first, as ObjectInit does.
+    if (Stream() != ImageFileStatus::kOk) return status_;
+    return Fail(ImageFileStatus::kRejected, 0, code);
+  }
+  return Fail(ImageFileStatus::kOk, 0, kBootInitOk);
+}
+
+void StreamedImage::Keep(ENUM_ZQBOOTENTRY kind, uint8_t index) {
+  std::span<const uint8_t> view;
+  if (!boot_ || !boot_->GetEntryView(kind, index, view) || view.empty()) return;
+  const auto begin = static_cast<uint64_t>(view.data() - bytes_);
+  keep_.push_back({begin, begin + view.size()});
+}
+
+void StreamedImage::KeepAll() { keep_ = {{0, size_}}; }
+
+ImageFileStatus StreamedImage::Stream(const ChunkFn& chunk) {
+  if (streamed_) return status_;
+  streamed_ = true;
+  ImageFileStatus status = RunStream(chunk);
+  if (status != ImageFileStatus::kOk) boot_.reset();
+  return status;
+}
+
+ImageFileStatus StreamedImage::RunStream(const ChunkFn& chunk) {
+  if (size_ < kLoaderCrcSize) return Fail(ImageFileStatus::kRejected, 0, kBootInitBadCrc);
+  const uint64_t body = size_ - kLoaderCrcSize;
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[kStreamChunk]);
+  uint32_t crc = 0;
+  uint8_t trailer[kLoaderCrcSize] = {};
+  bool same = true;
+  bool calling = static_cast<bool>(chunk);
+  for (uint64_t pos = 0; pos < size_;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kStreamChunk, size_ - pos));
+    ssize_t got = ReadFull(*source_, pos, buf.get(), n);
+    if (got != static_cast<ssize_t>(n)) {
+      return Fail(ImageFileStatus::kShortRead, got < 0 ? LastErrno() : 0, kBootInitBadCrc);
+    }
+    const uint64_t end = pos + n;
+    if (pos < body) {
+      crc = CRC_32_Continue(crc, buf.get(), static_cast<size_t>(std::min(end, body) - pos));
+    }
+    for (uint64_t at = std::max(pos, body); at < end; ++at) trailer[at - body] = buf[at - pos];
+    for (const Range& r : index_) {
+      const uint64_t lo = std::max(r.begin, pos);
+      const uint64_t hi = std::min(r.end, end);
+      if (lo < hi && std::memcmp(buf.get() + (lo - pos), bytes_ + lo, hi - lo) != 0) same = false;
+    }
+    for (const Range& r : keep_) {
+      const uint64_t lo = std::max(r.begin, pos);
+      const uint64_t hi = std::min(r.end, end);
+      if (lo < hi) std::memcpy(bytes_ + lo, buf.get() + (lo - pos), hi - lo);
+    }
+    if (calling && same) calling = chunk(pos, std::span<uint8_t>(buf.get(), n));
+    pos = end;
+  }
+  // A header or table that changed since Open() means the entries were
+  // placed by bytes this CRC does not cover.
+  if (!same || crc != GetLe32(trailer)) {
+    return Fail(ImageFileStatus::kRejected, 0, kBootInitBadCrc);
+  }
+  return Fail(ImageFileStatus::kOk, 0, kBootInitOk);
+}

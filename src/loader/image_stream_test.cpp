@@ -1,0 +1,164 @@
+// Streaming an image: the bytes handed on are the bytes the CRC covered,
+// whatever happens to the source between opening and streaming or while
+// streaming, and a refused layout gets the reader's own code.
+#include "loader/image_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "loader/test_image.h"
+#include "testing/bytes.h"
+
+namespace {
+
+// An image in memory that a test may change before any read: `before(n)` is
+// called ahead of the n-th read (0 for the first).
+class ChangingSource : public ImageSource {
+ public:
+  ChangingSource(std::vector<uint8_t>& bytes, std::function<void(int)> before)
+      : bytes_(bytes), before_(std::move(before)) {}
+
+  ssize_t ReadAt(uint64_t offset, uint8_t* buf, size_t n) override {
+    if (before_) before_(reads_);
+    ++reads_;
+    if (fail_) {
+      errno = EIO;
+      return -1;
+    }
+    if (offset >= bytes_.size()) return 0;
+    size_t got = std::min<size_t>(n, bytes_.size() - offset);
+    std::copy_n(bytes_.begin() + static_cast<long>(offset), got, buf);
+    return static_cast<ssize_t>(got);
+  }
+  void FailFromNow() { fail_ = true; }
+
+ private:
+  std::vector<uint8_t>& bytes_;
+  std::function<void(int)> before_;
+  int reads_ = 0;
+  bool fail_ = false;
+};
+
+std::vector<uint8_t> TwoEntryImage(size_t big) {
+  return BuildTestImage(
+      {{BOOTENTRY_471, "a", Pattern(100, 3)}, {BOOTENTRY_LOADER, "big", Pattern(big, 5)}});
+}
+
+// Open() reads the header, the 471 table and the loader table (an empty
+// table is not read); the stream's reads come after.
+constexpr int kOpenReads = 3;
+
+TEST(ImageStreamTest, HandsOnEveryByteInOrderAndKeepsWhatWasAsked) {
+  std::vector<uint8_t> bytes = TwoEntryImage(600u << 10);  // several pieces
+  StreamedImage image;
+  ASSERT_EQ(image.Open(std::make_unique<ChangingSource>(bytes, nullptr), bytes.size()),
+            ImageFileStatus::kOk);
+  image.Keep(BOOTENTRY_LOADER, 0);
+  std::vector<uint8_t> seen;
+  ASSERT_EQ(image.Stream([&](uint64_t pos, std::span<uint8_t> piece) {
+    EXPECT_EQ(pos, seen.size());
+    seen.insert(seen.end(), piece.begin(), piece.end());
+    return true;
+  }),
+            ImageFileStatus::kOk);
+  EXPECT_EQ(seen, bytes);
+  std::span<const uint8_t> kept;
+  ASSERT_TRUE(image.boot()->GetEntryView(BOOTENTRY_LOADER, 0, kept));
+  EXPECT_EQ(std::vector<uint8_t>(kept.begin(), kept.end()), Pattern(600u << 10, 5));
+  EXPECT_EQ(image.OffsetOf(kept), bytes.size() - 4 - kept.size());
+}
+
+// A change after Open() that lands in the stream: each is refused, none is
+// handed on as if checked. Rewriting the tables and the trailer makes a
+// valid image of other entries, which is refused too: its layout is not the
+// one the caller planned with.
+TEST(ImageStreamTest, ChangesAfterOpeningAreRefused) {
+  const std::vector<uint8_t> original = TwoEntryImage(600u << 10);
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> change;
+    ImageFileStatus status;
+  };
+  const Case cases[] = {
+      {"entry byte", [](std::vector<uint8_t>& b) { b[b.size() - 100] ^= 1; },
+       ImageFileStatus::kRejected},
+      {"table and trailer",
+       [](std::vector<uint8_t>& b) {
+         SetByte(b, kLoaderHeaderSize + kRecName, 'z');
+         FixCrc(b);
+       },
+       ImageFileStatus::kRejected},
+      {"shortened", [](std::vector<uint8_t>& b) { b.resize(b.size() / 2); },
+       ImageFileStatus::kShortRead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Before the stream starts, and after its first piece.
+    for (int at : {kOpenReads, kOpenReads + 1}) {
+      std::vector<uint8_t> bytes = original;
+      auto source = std::make_unique<ChangingSource>(bytes, [&](int read) {
+        if (read == at) c.change(bytes);
+      });
+      StreamedImage image;
+      ASSERT_EQ(image.Open(std::move(source), original.size()), ImageFileStatus::kOk);
+      image.KeepAll();
+      EXPECT_EQ(image.Stream(), c.status);
+      EXPECT_EQ(image.init_code(), kBootInitBadCrc);
+      EXPECT_EQ(image.boot(), nullptr);
+    }
+  }
+}
+
+TEST(ImageStreamTest, AFailedReadIsAShortImage) {
+  std::vector<uint8_t> bytes = TwoEntryImage(1000);
+  auto owned = std::make_unique<ChangingSource>(bytes, nullptr);
+  ChangingSource* source = owned.get();
+  StreamedImage image;
+  ASSERT_EQ(image.Open(std::move(owned), bytes.size()), ImageFileStatus::kOk);
+  source->FailFromNow();
+  EXPECT_EQ(image.Stream(), ImageFileStatus::kShortRead);
+  EXPECT_EQ(image.error(), EIO);
+}
+
+// A layout the reader refuses gets ObjectInit's code, the CRC judged first.
+TEST(ImageStreamTest, RefusedLayoutsKeepTheReadersOrder) {
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> change;
+    int code;
+  };
+  const Case cases[] = {
+      {"magic", [](std::vector<uint8_t>& b) { SetByte(b, 0, 'X'), FixCrc(b); }, kBootInitBadMagic},
+      {"magic, bad CRC", [](std::vector<uint8_t>& b) { SetByte(b, 0, 'X'); }, kBootInitBadCrc},
+      {"table outside",
+       [](std::vector<uint8_t>& b) { SetLe32(b, kHdrEntry471Offset, 0xFFFFFF00), FixCrc(b); },
+       kBootInitOutOfBounds},
+      {"entry outside, bad CRC",
+       [](std::vector<uint8_t>& b) { SetLe32(b, kLoaderHeaderSize + kRecDataSize, 0xFFFFFF); },
+       kBootInitBadCrc},
+      {"no trailer", [](std::vector<uint8_t>& b) { b.resize(3); }, kBootInitBadCrc},
+      {"empty", [](std::vector<uint8_t>& b) { b.clear(); }, kBootInitBadCrc},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = TwoEntryImage(1000);
+    c.change(bytes);
+    // The reader on the whole image says the same.
+    CZQBoot whole(HeapCopy(bytes), static_cast<uint32_t>(bytes.size()));
+    EXPECT_EQ(whole.ObjectInit(), c.code);
+    StreamedImage image;
+    EXPECT_EQ(image.Open(std::make_unique<ChangingSource>(bytes, nullptr), bytes.size()),
+              ImageFileStatus::kRejected);
+    EXPECT_EQ(image.init_code(), c.code);
+    EXPECT_EQ(image.boot(), nullptr);
+  }
+}
+
+}  // namespace
