@@ -113,8 +113,7 @@ bool NewIdbHeadBuilder::Fits(const std::string& path, uint32_t sectors) const {
          IdbTotalFits(static_cast<uint64_t>(next_offset_) + sectors);
 }
 
-bool NewIdbHeadBuilder::AddImage(uint32_t i, uint32_t sectors, const uint32_t* loader_param,
-                                 const uint8_t* padded) {
+uint8_t* NewIdbHeadBuilder::FillEntry(uint32_t i, uint32_t sectors, const uint32_t* loader_param) {
   static const ParamWords kDefaults;
   if (loader_param == nullptr) loader_param = kDefaults.loader_param.data();
   uint8_t* entry = header_.data() + kNewIdbTableOffset + size_t{kNewIdbEntrySize} * i;
@@ -124,8 +123,20 @@ bool NewIdbHeadBuilder::AddImage(uint32_t i, uint32_t sectors, const uint32_t* l
   PutLe32(entry + kNewIdbEntryFlagField, loader_param[size_t{2} * i + 1]);
   PutLe32(entry + kNewIdbEntryNumberField, i + 1);
   next_offset_ += sectors;
+  return entry;
+}
+
+bool NewIdbHeadBuilder::AddImage(uint32_t i, uint32_t sectors, const uint32_t* loader_param,
+                                 const uint8_t* padded) {
+  uint8_t* entry = FillEntry(i, sectors, loader_param);
   return Digest(sm3_, entry + kNewIdbEntryDigestOffset, padded,
                 static_cast<uint64_t>(sectors) * kIdbSectorSize);
+}
+
+void NewIdbHeadBuilder::AddImageDigest(uint32_t i, uint32_t sectors, const uint32_t* loader_param,
+                                       const std::array<uint8_t, kNewIdbDigestSize>& digest) {
+  uint8_t* entry = FillEntry(i, sectors, loader_param);
+  std::copy(digest.begin(), digest.end(), entry + kNewIdbEntryDigestOffset);
 }
 
 bool NewIdbHeadBuilder::Head(std::vector<uint8_t>& head) const {

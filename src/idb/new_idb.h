@@ -87,11 +87,19 @@ class NewIdbHeadBuilder {
   // REQUIRES: i < 4, Fits(..., sectors).
   bool AddImage(uint32_t i, uint32_t sectors, const uint32_t* loader_param, const uint8_t* padded);
 
+  // The same with the image's digest already known (all zero for an
+  // empty image), as a head is rebuilt to check one.
+  void AddImageDigest(uint32_t i, uint32_t sectors, const uint32_t* loader_param,
+                      const std::array<uint8_t, kNewIdbDigestSize>& digest);
+
   // The whole head: header, header digest at 0x600, zeros. False after
   // printing why when the digest cannot be computed.
   bool Head(std::vector<uint8_t>& head) const;
 
  private:
+  // Table entry `i` but its digest; returns the entry.
+  uint8_t* FillEntry(uint32_t i, uint32_t sectors, const uint32_t* loader_param);
+
   std::array<uint8_t, kNewIdbHeaderSize> header_{};
   bool sm3_;
   uint32_t head_size_;
