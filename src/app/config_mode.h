@@ -14,12 +14,13 @@
 #include "packer/pack_assembly.h"
 
 // One loader entry as the file configures it: the entry name (LOADERn) and
-// the input path (the key of that name). `needs_copy` is set when the
-// input's own file name would give the entry another name.
+// the input path (the key of that name). `renamed` is set when the
+// input's own file name would give the entry another name; the entry is then
+// named after LOADERn and packed from the input as it is.
 struct ConfigLoaderEntry {
   std::string name;
   std::string path;
-  bool needs_copy = false;
+  bool renamed = false;
 };
 
 // Everything the file sets, before any file is touched; the parameter words

@@ -13,8 +13,8 @@
 #include "fileutil/output_file.h"
 #include "fileutil/statuses.h"
 #include "idb/idb_files.h"
+#include "idb/idb_from_loader.h"
 #include "idb/idb_units.h"
-#include "idb/legacy_idb.h"
 #include "idb/new_idb.h"
 
 namespace {

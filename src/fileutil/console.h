@@ -1,6 +1,7 @@
 // Console output. Every message of the tool is one line on standard output,
-// flushed at once, so that lines of callers and callees come out in order
-// and nothing ever reaches standard error.
+// flushed at once, so that lines of callers and callees come out in order.
+// Standard error carries only what cannot go to standard output: `info`
+// says there that standard output itself could not be written.
 #ifndef LDRFORGE_FILEUTIL_CONSOLE_H_
 #define LDRFORGE_FILEUTIL_CONSOLE_H_
 

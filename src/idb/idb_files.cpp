@@ -80,7 +80,7 @@ bool create_idb_from_files(std::vector<std::string>& files, std::string out_path
   if (!IdbTotalFits(total)) return false;
 
   std::vector<uint8_t> image(static_cast<size_t>(total) * kIdbSectorSize, 0);
-  MakeLegacyIdbHead(nullptr, image.data(), static_cast<uint16_t>(data.sectors),
+  MakeLegacyIdbHead(false, image.data(), static_cast<uint16_t>(data.sectors),
                     static_cast<uint16_t>(code.sectors));
   // The inputs are plain code: the areas always hold them scrambled, padding
   // included, which is what a mark of 0 tells the device.

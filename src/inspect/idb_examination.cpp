@@ -122,21 +122,12 @@ std::string Hex(std::span<const uint8_t> bytes) {
   return out;
 }
 
-// Why DecodeNewIdbHead refused `bytes`.
+// Why DecodeNewIdbHead refuses `bytes`.
 std::string HeadFault(std::span<const uint8_t> bytes) {
-  if (bytes.size() < kNewIdbHeadSize) {
-    return StringPrintf("head cut short: %zu bytes, %u needed", bytes.size(), kNewIdbHeadSize);
-  }
-  const uint8_t* p = bytes.data();
-  if (std::memcmp(p, "ZQNS", 4) != 0) return "head magic is not ZQNS";
-  if (uint16_t c = GetLe16(p + kNewIdbHeaderConstantOffset); c != kNewIdbHeaderConstant) {
-    return StringPrintf("header constant %u, not %u", c, kNewIdbHeaderConstant);
-  }
-  if (uint16_t n = GetLe16(p + kNewIdbImageCountOffset); n > kNewIdbMaxImages) {
-    return StringPrintf("image count %u, at most %u", n, kNewIdbMaxImages);
-  }
-  return StringPrintf("hash mode %u, neither %u (SHA-256) nor %u (SM3)",
-                      GetLe32(p + kNewIdbHashModeOffset), kNewIdbHashSha256, kNewIdbHashSm3);
+  NewIdbHead unused;
+  std::string why;
+  DecodeNewIdbHead(bytes, unused, &why);
+  return why;
 }
 
 // Bytes covered by the head and its images, from the table alone.
@@ -422,7 +413,7 @@ void ExamineLegacyIdb(std::vector<uint8_t>& bytes, Examination& out) {
   // The four header sectors as the builders write them for these counts
   // and this mark, compared sector by sector in their plain form.
   std::array<uint8_t, size_t{kLegacyIdbHeadSectors} * kIdbSectorSize> rebuilt{};
-  MakeLegacyIdbHead(nullptr, rebuilt.data(), idb.data_sectors, boot_sectors);
+  MakeLegacyIdbHead(false, rebuilt.data(), idb.data_sectors, boot_sectors);
   if (idb.rc4_mark == 1) {
     P_RC4(rebuilt.data(), kIdbSectorSize);
     PutLe32(rebuilt.data() + kLegacyIdbMarkOffset, 1);
@@ -636,8 +627,8 @@ Examination ExamineBytes(std::vector<uint8_t>& bytes) {
     ExamineLoader(bytes, out);
     return out;
   }
-  const bool plain_head = StartsWith(bytes, "ZQNS");
-  if (plain_head || (bytes.size() >= 4 && StartsWith(Prefix(bytes, 4, true), "ZQNS"))) {
+  const bool plain_head = StartsWith(bytes, kNewIdbMagic);
+  if (plain_head || (bytes.size() >= 4 && StartsWith(Prefix(bytes, 4, true), kNewIdbMagic))) {
     out.kind = ExaminedKind::kIdBlock;
     ExamineNewIdb(bytes, !plain_head, out);
     return out;

@@ -1,13 +1,14 @@
 #include "packer/pack_assembly.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
 #include "fileutil/byte_order.h"
 #include "fileutil/console.h"
+#include "fileutil/statuses.h"
 #include "loader/crc32_stream.h"
-#include "packer/pack_loader.h"
 
 static_assert(kPackChunkSize % kEntryDataAlign == 0);
 
@@ -15,15 +16,10 @@ namespace {
 
 constexpr ENUM_ZQBOOTENTRY kKinds[3] = {BOOTENTRY_471, BOOTENTRY_472, BOOTENTRY_LOADER};
 
-bool IsSecureTag(const uint8_t* tag) {
-  return std::memcmp(tag, "RSAK", 4) == 0 || std::memcmp(tag, "ZQSS", 4) == 0;
-}
-
 // Every piece goes through the CRC on its way to the sink.
 class CrcSink {
  public:
   explicit CrcSink(ImageSink& sink) : sink_(sink) {}
-  // REQUIRES: n >= 4 (every piece of an image is).
   bool Write(const uint8_t* buf, uint32_t n) {
     crc_.Update(buf, n);
     return sink_.Write(buf, n);
@@ -69,6 +65,12 @@ int WriteEntryData(CrcSink& sink, const PlannedEntry& e, EntryScrambling scrambl
 
 }  // namespace
 
+bool HasSecureTag(std::string path) {
+  File f;
+  std::array<uint8_t, kSecureTagSize> tag;
+  return f.Open(path, "rb") && f.Read(tag.data(), tag.size()) == tag.size() && IsSecureTag(tag);
+}
+
 bool FileEntryInput::Begin(uint32_t length) {
   file_ = File();
   off_t now = -1;
@@ -104,11 +106,11 @@ bool SpanEntryInput::Read(uint8_t* buf, uint32_t n) {
 }
 
 bool SpanEntryInput::HasSecureTag() {
-  if (stored_.size() < 4) return false;
-  uint8_t tag[4];
-  std::memcpy(tag, stored_.data(), sizeof tag);
+  if (stored_.size() < kSecureTagSize) return false;
+  std::array<uint8_t, kSecureTagSize> tag;
+  std::memcpy(tag.data(), stored_.data(), tag.size());
   // The tag is read from the plain bytes, as from an input file.
-  ScrambleEntry(scrambling_, tag, sizeof tag);
+  ScrambleEntry(scrambling_, tag.data(), tag.size());
   return IsSecureTag(tag);
 }
 

@@ -26,7 +26,7 @@ class EntryInput {
   virtual bool Read(uint8_t* buf, uint32_t n) = 0;
   // Done reading (a file is closed here, not held until the image ends).
   virtual void End() {}
-  // True when the input starts with a secure tag ("RSAK" or "ZQSS").
+  // True when the input starts with a secure tag (IsSecureTag).
   virtual bool HasSecureTag() = 0;
 };
 
@@ -66,6 +66,9 @@ class SpanEntryInput : public EntryInput {
   EntryScrambler scrambler_;
   uint32_t pos_ = 0;
 };
+
+// True when the file at `path` starts with a secure tag (IsSecureTag).
+bool HasSecureTag(std::string path);
 
 // Where the image bytes go, in file order.
 class ImageSink {
@@ -129,12 +132,12 @@ int LayOutImage(ImagePlan& plan, std::vector<uint8_t>& tables, uint64_t& image_s
 // scrambled as loader_format.h says, and the CRC-32 trailer. `chunk` is a
 // buffer of kPackChunkSize bytes: memory does not grow with the inputs.
 // Returns 0, or prints the reason and returns kPackImageTooLarge,
-// kPackReadFailed or kPackWriteFailed (pack_loader.h).
+// kPackReadFailed or kPackWriteFailed (fileutil/statuses.h).
 // REQUIRES: at most 255 entries of each kind.
 int AssembleImage(ImagePlan& plan, ImageSink& sink, uint8_t* chunk);
 
-// A multiple of 2048, so every chunk is long enough for Crc32Stream. Larger
-// buffers only add page faults: the copy is bound by the system calls.
+// A multiple of 2048, so that a chunk ends on an entry's padding boundary.
+// Larger buffers only add page faults: the copy is bound by the system calls.
 constexpr uint32_t kPackChunkSize = 256u << 10;
 
 // Offsets and the file length are 32-bit.
