@@ -312,7 +312,7 @@ int CheckConfigSettings(ConfigSettings* s) {
 }
 
 int PackConfigInMemory(ConfigSettings& s,
-                       const std::function<SpanEntryInput*(const std::string&)>& input_of,
+                       const std::function<SizedEntryInput*(const std::string&)>& input_of,
                        const LoaderTime& release_time, ImageSink& sink) {
   if (int status = CheckConfigSettings(&s); status != kPackOk) return status;
   // Each input named as the file path names it: 471 and 472 entries after
@@ -320,7 +320,7 @@ int PackConfigInMemory(ConfigSettings& s,
   std::vector<PlannedEntry> entries[3];
   const int size_failure[3] = {kPackSize471Failed, kPackSize472Failed, kPackSizeLoaderFailed};
   auto add = [&](int k, const std::string& path, const std::string& name) {
-    SpanEntryInput* input = input_of(path);
+    SizedEntryInput* input = input_of(path);
     if (input == nullptr) {
       PrintLine("Error:open %s failed,err=%d", path.c_str(), ENOENT);
       return false;

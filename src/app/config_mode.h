@@ -79,7 +79,7 @@ int CheckConfigSettings(ConfigSettings* settings);
 // same checks, lines and statuses as a run of the file, but nothing is
 // read, copied or written, and nothing is printed on success.
 int PackConfigInMemory(ConfigSettings& settings,
-                       const std::function<SpanEntryInput*(const std::string&)>& input_of,
+                       const std::function<SizedEntryInput*(const std::string&)>& input_of,
                        const LoaderTime& release_time, ImageSink& sink);
 
 #endif  // LDRFORGE_APP_CONFIG_MODE_H_

@@ -249,8 +249,8 @@ std::string Hex(uint32_t v) { return StringPrintf("0x%X", v); }
 
 class IniBuilder {
  public:
-  IniBuilder(std::span<const uint8_t> image, const std::string& image_name)
-      : image_(image), image_name_(image_name) {}
+  IniBuilder(std::span<const uint8_t> image, const std::string& image_name, ImageSource* file)
+      : image_(image), image_name_(image_name), file_(file) {}
 
   int Build(std::vector<std::string>* lines, std::vector<std::string>* reasons);
 
@@ -264,6 +264,7 @@ class IniBuilder {
 
   std::span<const uint8_t> image_;
   std::string image_name_;
+  ImageSource* file_;  // where the entries' bytes are read, when set
   LoaderHeader header_;
   std::vector<ImageEntry> entries_;
   // Entries the configuration lists (the heads are rebuilt, not listed).
@@ -488,15 +489,25 @@ void IniBuilder::Prove() {
     Reason("the configuration cannot carry the " + field);
     return;
   }
-  std::map<std::string, std::unique_ptr<SpanEntryInput>> inputs;
+  std::map<std::string, std::unique_ptr<SizedEntryInput>> inputs;
   for (const ImageEntry& e : entries_) {
-    inputs.emplace(e.file(), std::make_unique<SpanEntryInput>(e.stored, e.scrambling));
+    std::unique_ptr<SizedEntryInput> input;
+    if (file_ != nullptr) {
+      // Read again from the file and compared with it as packed: the proof
+      // holds for the bytes it read, whose CRC the packed image carries.
+      input = std::make_unique<SourceEntryInput>(
+          *file_, static_cast<uint64_t>(e.stored.data() - image_.data()),
+          static_cast<uint32_t>(e.stored.size()), e.scrambling);
+    } else {
+      input = std::make_unique<SpanEntryInput>(e.stored, e.scrambling);
+    }
+    inputs.emplace(e.file(), std::move(input));
   }
-  auto input_of = [&inputs](const std::string& path) -> SpanEntryInput* {
+  auto input_of = [&inputs](const std::string& path) -> SizedEntryInput* {
     auto it = inputs.find(path);
     return it == inputs.end() ? nullptr : it->second.get();
   };
-  CompareSink sink(image_);
+  CompareSink sink = file_ != nullptr ? CompareSink(*file_, image_.size()) : CompareSink(image_);
   std::string printed;
   std::string* before = SetPrintLineSink(&printed);
   int status = PackConfigInMemory(got, input_of, *got.release_time, sink);
@@ -563,14 +574,15 @@ int IniBuilder::Build(std::vector<std::string>* lines, std::vector<std::string>*
 }  // namespace
 
 int ImageToIni(std::span<const uint8_t> image, const std::string& image_name,
-               std::vector<std::string>* lines, std::vector<std::string>* reasons) {
+               std::vector<std::string>* lines, std::vector<std::string>* reasons,
+               ImageSource* file) {
   lines->clear();
   reasons->clear();
   if (image.size() < kLoaderHeaderSize + kLoaderCrcSize) {
     reasons->push_back("not a valid loader image");
     return kInfoIniInexpressible;
   }
-  IniBuilder builder(image, image_name);
+  IniBuilder builder(image, image_name, file);
   int status = builder.Build(lines, reasons);
   if (status != kInfoOk) lines->clear();
   return status;

@@ -128,6 +128,32 @@ bool NewIdbHeadBuilder::AddImage(uint32_t i, uint32_t sectors, const uint32_t* l
                 static_cast<uint64_t>(sectors) * kIdbSectorSize);
 }
 
+bool NewIdbHeadBuilder::AddImageRead(uint32_t i, uint32_t sectors, const uint32_t* loader_param,
+                                     uint32_t length,
+                                     const std::function<bool(uint8_t* buf, uint32_t n)>& read) {
+  constexpr uint64_t kPiece = 256u << 10;
+  uint8_t* entry = FillEntry(i, sectors, loader_param);
+  const uint64_t padded = uint64_t{sectors} * kIdbSectorSize;
+  if (padded == 0) return true;  // as for AddImage: the digest field stays zero
+  DigestContext ctx;
+  ctx.Start(sm3_ ? DigestContext::Algorithm::kSm3 : DigestContext::Algorithm::kSha256);
+  std::vector<uint8_t> piece(std::min(padded, kPiece));
+  for (uint64_t at = 0; at < padded;) {
+    const auto n = static_cast<uint32_t>(std::min<uint64_t>(piece.size(), padded - at));
+    std::fill(piece.begin(), piece.end(), 0);
+    if (at < length) {
+      const auto m = static_cast<uint32_t>(std::min<uint64_t>(n, length - at));
+      if (!read(piece.data(), m)) return false;
+    }
+    ctx.Feed(piece.data(), n);
+    at += n;
+  }
+  ctx.Finish(entry + kNewIdbEntryDigestOffset);
+  if (!ctx.failed()) return true;
+  PrintLine("Error:%s digest failed", DigestName(sm3_));
+  return false;
+}
+
 void NewIdbHeadBuilder::AddImageDigest(uint32_t i, uint32_t sectors, const uint32_t* loader_param,
                                        const std::array<uint8_t, kNewIdbDigestSize>& digest) {
   uint8_t* entry = FillEntry(i, sectors, loader_param);

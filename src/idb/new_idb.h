@@ -25,6 +25,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,12 @@ class NewIdbHeadBuilder {
   // printing why when the digest cannot be computed.
   // REQUIRES: i < 4, Fits(..., sectors).
   bool AddImage(uint32_t i, uint32_t sectors, const uint32_t* loader_param, const uint8_t* padded);
+
+  // The same with the image's `length` bytes (at most sectors x 512) coming
+  // from `read` in pieces, zeros after them: memory does not grow with the
+  // image. False after printing why the digest failed, or when `read` did.
+  bool AddImageRead(uint32_t i, uint32_t sectors, const uint32_t* loader_param, uint32_t length,
+                    const std::function<bool(uint8_t* buf, uint32_t n)>& read);
 
   // The same with the image's digest already known (all zero for an
   // empty image), as a head is rebuilt to check one.

@@ -243,17 +243,17 @@ std::string HeadFieldDifference(const uint8_t* a, const uint8_t* e, size_t off, 
 
 // The first difference between the plain head `actual` and `rebuilt`,
 // digest fields left out; empty when there is none.
-std::string HeadDifference(std::span<const uint8_t> actual, std::span<const uint8_t> rebuilt,
-                           uint32_t count) {
+// `actual` may be the first bytes of a longer head, of `actual_size` bytes.
+std::string HeadDifference(std::span<const uint8_t> actual, size_t actual_size,
+                           std::span<const uint8_t> rebuilt, uint32_t count) {
   const size_t n = std::min(actual.size(), rebuilt.size());
   for (size_t off = 0; off < n; ++off) {
     if (actual[off] == rebuilt[off]) continue;
     std::string field = HeadFieldDifference(actual.data(), rebuilt.data(), off, count);
     if (!field.empty()) return field;
   }
-  if (actual.size() != rebuilt.size()) {
-    return StringPrintf("the head is %zu bytes, its table gives %zu", actual.size(),
-                        rebuilt.size());
+  if (actual_size != rebuilt.size()) {
+    return StringPrintf("the head is %zu bytes, its table gives %zu", actual_size, rebuilt.size());
   }
   return "";
 }
@@ -336,7 +336,8 @@ void ExamineNewIdb(std::vector<uint8_t>& bytes, bool scrambled, Examination& out
   }
   const std::span<const uint8_t> actual =
       std::span<const uint8_t>(bytes).first(std::min<size_t>(bytes.size(), head.head_size));
-  if (std::string diff = HeadDifference(actual, RebuiltHead(head, images), head.image_count);
+  if (std::string diff =
+          HeadDifference(actual, actual.size(), RebuiltHead(head, images), head.image_count);
       !diff.empty()) {
     problems.push_back(diff);
   }
@@ -463,6 +464,18 @@ bool RemoveLoaderBlankPages(std::vector<uint8_t>& bytes) {
   return true;
 }
 
+// The bytes of head entry `e` that decoding and rebuilding look at: its
+// first kNewIdbKeepKeyHeadSize, the most any head holds, plain. Read with
+// `scrambling`. A longer entry is judged by its size, so nothing past these is
+// needed (an image read as it streams past keeps only these).
+std::vector<uint8_t> HeadPrefix(std::span<const uint8_t> bytes, const LoaderEntryInfo& e,
+                                EntryScrambling scrambling) {
+  const size_t n = std::min<size_t>(e.size, kNewIdbKeepKeyHeadSize);
+  std::vector<uint8_t> plain(bytes.begin() + e.offset, bytes.begin() + e.offset + n);
+  ScrambleEntry(scrambling, plain.data(), plain.size());
+  return plain;
+}
+
 // What CheckLoaderHead saw of a head entry.
 enum class HeadSeen { kChecked, kMissing, kOutside, kUndecodable };
 
@@ -491,7 +504,7 @@ std::optional<NewIdbHeadCheck> CheckLoaderHead(std::span<const uint8_t> bytes,
   }
   seen = HeadSeen::kOutside;
   if (!head_entry->inside) return std::nullopt;  // already a problem of the image
-  std::vector<uint8_t> plain = DescrambledEntry(bytes, *head_entry, boot_rc4_off);
+  std::vector<uint8_t> plain = HeadPrefix(bytes, *head_entry, ScramblingOf(kind, boot_rc4_off));
   NewIdbHeadCheck check;
   seen = HeadSeen::kUndecodable;
   if (!DecodeNewIdbHead(plain, check.head)) {
@@ -522,7 +535,11 @@ std::optional<NewIdbHeadCheck> CheckLoaderHead(std::span<const uint8_t> bytes,
     }
     Digest digest{};  // an empty image's digest field stays zero
     if (e.size > 0) {
-      digest = head.sm3 ? DescrambledEntryDigest(bytes, e, boot_rc4_off, true) : e.sha256;
+      if (!head.sm3) {
+        digest = e.sha256;
+      } else {
+        digest = e.sm3 ? *e.sm3 : DescrambledEntryDigest(bytes, e, boot_rc4_off, true);
+      }
     }
     check.computed[i] = digest;
     images.digests[i] = digest;
@@ -538,7 +555,8 @@ std::optional<NewIdbHeadCheck> CheckLoaderHead(std::span<const uint8_t> bytes,
   const bool all_inside = std::all_of(covered.begin(), covered.end(),
                                       [](const LoaderEntryInfo* e) { return e->inside; });
   if (head.image_count == covered.size() && all_inside) {
-    if (std::string diff = HeadDifference(plain, RebuiltHead(head, images), head.image_count);
+    if (std::string diff =
+            HeadDifference(plain, head_entry->size, RebuiltHead(head, images), head.image_count);
         !diff.empty()) {
       problems.push_back(std::string(name) + ": " + diff);
     }
@@ -550,10 +568,8 @@ std::optional<NewIdbHeadCheck> CheckLoaderHead(std::span<const uint8_t> bytes,
 // `scrambling`.
 bool DecodesAs(std::span<const uint8_t> bytes, const LoaderEntryInfo& e,
                EntryScrambling scrambling) {
-  std::vector<uint8_t> copy(bytes.begin() + e.offset, bytes.begin() + e.offset + e.size);
-  ScrambleEntry(scrambling, copy.data(), copy.size());
   NewIdbHead head;
-  return DecodeNewIdbHead(copy, head);
+  return DecodeNewIdbHead(HeadPrefix(bytes, e, scrambling), head);
 }
 
 // Both heads were found but neither decodes: the image was likely
@@ -585,10 +601,11 @@ void HintAtScrambling(std::span<const uint8_t> bytes, const LoaderExamination& l
                             "been packed with another scrambling key");
 }
 
-void ExamineLoader(std::vector<uint8_t>& bytes, Examination& out) {
+// A plain loader image, with `streamed` as ExamineLoaderImage takes it.
+void ExamineLoaderBytes(std::span<const uint8_t> bytes, const StreamedDigests* streamed,
+                        Examination& out) {
   out.kind = ExaminedKind::kLoader;
-  out.interleaved = RemoveLoaderBlankPages(bytes);
-  LoaderExamination loader = ExamineLoaderImage(bytes);
+  LoaderExamination loader = ExamineLoaderImage(bytes, streamed);
   out.problems = loader.problems;
   if (loader.header.magic == kLoaderMagicLdr) {
     HeadSeen usb = HeadSeen::kMissing;
@@ -619,7 +636,18 @@ void ExamineLoader(std::vector<uint8_t>& bytes, Examination& out) {
   out.loader = std::move(loader);
 }
 
+void ExamineLoader(std::vector<uint8_t>& bytes, Examination& out) {
+  out.interleaved = RemoveLoaderBlankPages(bytes);
+  ExamineLoaderBytes(bytes, nullptr, out);
+}
+
 }  // namespace
+
+Examination ExamineKeptLoader(std::span<const uint8_t> kept, const StreamedDigests& streamed) {
+  Examination out;
+  ExamineLoaderBytes(kept, &streamed, out);
+  return out;
+}
 
 Examination ExamineBytes(std::vector<uint8_t>& bytes) {
   Examination out;

@@ -10,22 +10,22 @@ namespace {
 // The head's image table has four entries.
 constexpr size_t kMaxImages = 4;
 
-// One head over `images`, each read whole (padded) while it is digested.
+// One head over `images`, each digested as it is read.
 bool HeadOver(const std::vector<const PlannedEntry*>& images, bool sm3, bool keep_key,
               const uint32_t* boot0_param, const uint32_t* boot1_param,
               const uint32_t* loader_param, std::vector<uint8_t>& head) {
   NewIdbHeadBuilder builder(images.size(), sm3, keep_key, boot0_param, boot1_param);
-  std::vector<uint8_t> padded;
   for (uint32_t i = 0; i < images.size(); ++i) {
     const PlannedEntry& e = *images[i];
     uint32_t sectors = IdbSectorCount(e.length);
     if (!builder.Fits(e.name, sectors)) return false;
-    padded.assign(static_cast<size_t>(sectors) * kIdbSectorSize, 0);
-    if (!e.input->Begin(e.length) || (e.length > 0 && !e.input->Read(padded.data(), e.length))) {
+    if (!e.input->Begin(e.length)) return false;
+    EntryInput* input = e.input;
+    if (!builder.AddImageRead(i, sectors, loader_param, e.length,
+                              [input](uint8_t* buf, uint32_t n) { return input->Read(buf, n); })) {
       return false;
     }
     e.input->End();
-    if (!builder.AddImage(i, sectors, loader_param, padded.data())) return false;
   }
   return builder.Head(head);
 }

@@ -119,14 +119,58 @@ bool VectorSink::Write(const uint8_t* buf, uint32_t n) {
   return true;
 }
 
+bool SourceEntryInput::Begin(uint32_t length) {
+  if (length != size_) return false;
+  pos_ = 0;
+  scrambler_ = EntryScrambler(scrambling_);
+  return true;
+}
+
+bool SourceEntryInput::Read(uint8_t* buf, uint32_t n) {
+  if (n > size_ - pos_) return false;
+  const uint64_t at = offset_ + pos_;
+  if (ReadFullAt(source_, at, buf, n) != static_cast<ssize_t>(n)) {
+    PrintLine("Error:read image at 0x%llX failed", static_cast<unsigned long long>(at));
+    return false;
+  }
+  scrambler_.Apply(buf, n);
+  pos_ += n;
+  return true;
+}
+
+bool SourceEntryInput::HasSecureTag() {
+  if (size_ < 4) return false;
+  uint8_t tag[4];
+  if (ReadFullAt(source_, offset_, tag, sizeof tag) != sizeof tag) return false;
+  ScrambleEntry(scrambling_, tag, sizeof tag);
+  return IsSecureTag(tag);
+}
+
+uint64_t CompareSink::Mismatch(const uint8_t* buf, uint64_t at, uint32_t n) {
+  const uint64_t have = at < size_ ? std::min<uint64_t>(n, size_ - at) : 0;
+  const uint8_t* expected = nullptr;
+  if (source_ == nullptr) {
+    if (have > 0) expected = expected_.data() + at;
+  } else {
+    piece_.resize(have);
+    const ssize_t got = have > 0 ? ReadFullAt(*source_, at, piece_.data(), have) : 0;
+    expected = piece_.data();
+    if (got < static_cast<ssize_t>(have)) piece_.resize(got < 0 ? 0 : static_cast<size_t>(got));
+  }
+  const uint64_t same = source_ != nullptr ? piece_.size() : have;
+  for (uint64_t i = 0; i < same; ++i) {
+    if (buf[i] != expected[i]) return i;
+  }
+  return same;
+}
+
 bool CompareSink::Write(const uint8_t* buf, uint32_t n) {
-  if (first_difference_ == kNone) {
-    for (uint32_t i = 0; i < n; ++i) {
-      if (written_ + i >= expected_.size() || buf[i] != expected_[written_ + i]) {
-        first_difference_ = written_ + i;
-        break;
-      }
-    }
+  // Compared piece by piece, so a source is read through a bounded buffer.
+  for (uint32_t done = 0; first_difference_ == kNone && done < n;) {
+    const auto piece = static_cast<uint32_t>(std::min<uint64_t>(n - done, kPackChunkSize));
+    const uint64_t at = written_ + done;
+    if (uint64_t i = Mismatch(buf + done, at, piece); i < piece) first_difference_ = at + i;
+    done += piece;
   }
   written_ += n;
   return true;
@@ -134,7 +178,7 @@ bool CompareSink::Write(const uint8_t* buf, uint32_t n) {
 
 uint64_t CompareSink::first_difference() const {
   if (first_difference_ != kNone) return first_difference_;
-  return std::min<uint64_t>(written_, expected_.size());
+  return std::min<uint64_t>(written_, size_);
 }
 
 int LayOutImage(ImagePlan& plan, std::vector<uint8_t>& tables, uint64_t& image_size) {
