@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -72,9 +73,9 @@ const std::string& ToolForNobody() {
 
 // In the child before the tool starts: its environment, limits and user,
 // and last its working directory.
-bool PrepareChild(const RunOptions& o, const std::string& tmpdir, const std::string& cwd,
-                  bool drop_root) {
-  setenv("TMPDIR", tmpdir.c_str(), 1);
+// Runs in the child between fork and exec: no allocation here (the
+// environment is handed to StartTool instead).
+bool PrepareChild(const RunOptions& o, const std::string& cwd, bool drop_root) {
   if (o.fsize != RLIM_INFINITY) {
     signal(SIGXFSZ, o.default_sigxfsz ? SIG_DFL : SIG_IGN);
     rlimit lim = {o.fsize, o.fsize};
@@ -102,9 +103,8 @@ pid_t Start(const std::vector<std::string>& args, const std::string& cwd, const 
     argv.push_back(exe);
     exe = o.shell;
   }
-  RunningTool tool = StartTool(
-      argv, "", exe, [&] { return PrepareChild(o, tmpdir, cwd, drop_root); },
-      /*merge_stderr=*/true);
+  RunningTool tool = StartTool(argv, "", exe, [&] { return PrepareChild(o, cwd, drop_root); },
+                               /*merge_stderr=*/true, {"TMPDIR=" + tmpdir});
   *out_fd = tool.out_fd;
   return tool.pid;
 }
@@ -621,10 +621,12 @@ bool AddressSpaceLimitHolds(rlim_t limit) {
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
+    // A mapping rather than malloc: the allocator is not for use after fork.
     rlimit lim = {limit, limit};
     if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(2);
-    void* p = std::malloc(static_cast<size_t>(limit) * 2);
-    _exit(p == nullptr ? 0 : 1);
+    void* p = mmap(nullptr, static_cast<size_t>(limit) * 2, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    _exit(p == MAP_FAILED ? 0 : 1);
   }
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return false;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -351,7 +352,8 @@ TEST_F(InfoIniTest, ImagesNoConfigurationMakesAreRefusedWithTheReason) {
     many.insert(many.end(), {"-2", name});
   }
   // The 42nd Path key is "Path[": a name with a ']' cannot stand there.
-  std::vector<std::string> bracket(many.begin(), many.begin() + 8 + 2L * 41);
+  const std::ptrdiff_t first_41 = 8 + 2 * 41;  // the fixed arguments, then 41 "-2 name" pairs
+  std::vector<std::string> bracket(many.begin(), many.begin() + first_41);
   bracket.insert(bracket.end(), {"-2", "g]h.bin"});
   ASSERT_TRUE(WriteFile(in_ / "g]h.bin", Pattern(1, 99)));
   const uint32_t rec471 = kLoaderHeaderSize;

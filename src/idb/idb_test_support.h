@@ -19,6 +19,7 @@
 #include "loader/test_image.h"
 #include "testing/bytes.h"
 #include "testing/files.h"
+#include "testing/tool_runner.h"
 
 // Sector `sector` of the ID block `idb`, unscrambled as a header sector.
 inline std::vector<uint8_t> Unscrambled(const std::vector<uint8_t>& idb, size_t sector) {
@@ -30,9 +31,12 @@ inline std::vector<uint8_t> Unscrambled(const std::vector<uint8_t>& idb, size_t 
 // Runs `fn` in a child process whose files may not grow beyond `limit`
 // bytes (writes past it fail with EFBIG), its standard output going to
 // `log`. Returns the child's exit status: 0 when `fn` returned false, 1 when
-// true, 3 when the child could not be set up, -1 when it did not exit.
+// true, 3 when the child could not be set up, -1 when it did not exit. `fn`
+// runs without exec, so only a test without other threads may use this; -2
+// when there are some.
 inline int RunWithFileSizeLimit(rlim_t limit, const std::string& log,
                                 const std::function<bool()>& fn) {
+  if (!OnlyThread()) return -2;
   std::fflush(stdout);
   pid_t pid = fork();
   if (pid < 0) return -1;

@@ -5,6 +5,7 @@
 #ifndef LDRFORGE_PACKER_PACK_ASSEMBLY_H_
 #define LDRFORGE_PACKER_PACK_ASSEMBLY_H_
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -161,7 +162,7 @@ struct PlannedEntry {
 // Entries per kind in image order: 471, 472, loader.
 struct ImagePlan {
   LoaderHeader header;  // magic, version, time, chip, flags set by the caller
-  std::vector<PlannedEntry> entries[3];
+  std::array<std::vector<PlannedEntry>, 3> entries;
   uint32_t delays[3] = {};
 };
 

@@ -10,12 +10,15 @@
 #include <string>
 
 #include "fileutil/console.h"
+#include "testing/tool_runner.h"
 
 namespace {
 
 // What `fn` writes to file descriptor 1 in a child that leaves with _exit,
-// so that only bytes flushed by the time it returns arrive.
+// so that only bytes flushed by the time it returns arrive. The child runs
+// without exec, which is safe only while this is the process's one thread.
 std::string ChildStdout(const std::function<void()>& fn) {
+  if (!OnlyThread()) return "other threads running";
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
   std::fflush(stdout);

@@ -46,16 +46,25 @@ constexpr int kChildSetupFailed = 125;
 
 // Runs `ToolPath() args...` in directory `cwd` (unchanged when empty). A
 // `prepare` step runs in the child just before the tool starts (to lower a
-// limit, say); when it returns false the status is kChildSetupFailed.
+// limit, say); when it returns false the status is kChildSetupFailed. It runs
+// between fork and exec, so it makes system calls only and never allocates:
+// in a test with other threads the allocator's lock may be held forever.
 ToolResult RunTool(const std::vector<std::string>& args, const std::string& cwd = "",
                    const std::string& exe = ToolPath(), const std::function<bool()>& prepare = {});
 
 // RunTool in two steps, for tests that act while the tool runs (send it a
 // signal, say). With `merge_stderr` both streams arrive in `out`, in order.
+// `env` holds NAME=value entries that replace or add to the environment the
+// tool inherits.
 RunningTool StartTool(const std::vector<std::string>& args, const std::string& cwd,
                       const std::string& exe, const std::function<bool()>& prepare,
-                      bool merge_stderr = false);
+                      bool merge_stderr = false, const std::vector<std::string>& env = {});
 // Reads the tool's output to the end and waits for it.
 ToolResult FinishTool(const RunningTool& tool);
+
+// True when the calling thread is the process's only one (or /proc cannot
+// tell), so that a child forked now may run ordinary code without exec:
+// with other threads it could find the allocator's lock held for ever.
+bool OnlyThread();
 
 #endif  // LDRFORGE_TESTING_TOOL_RUNNER_H_
