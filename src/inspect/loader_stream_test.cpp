@@ -103,17 +103,17 @@ TEST(LoaderStreamTest, ChangesDuringTheRun) {
        },
        LoaderStreamStatus::kChanged, false},
       {"entry data changed ahead of the stream",
-       [last_piece](std::vector<uint8_t>& b, uint64_t off, size_t n) {
+       [=](std::vector<uint8_t>& b, uint64_t off, size_t n) {
          if (StreamRead(off, n, last_piece)) b[last_piece + 100] ^= 1;
        },
        LoaderStreamStatus::kOk, true},
       {"entry data changed behind the stream",
-       [last_piece](std::vector<uint8_t>& b, uint64_t off, size_t n) {
+       [=](std::vector<uint8_t>& b, uint64_t off, size_t n) {
          if (StreamRead(off, n, last_piece)) b[100 << 10] ^= 1;
        },
        LoaderStreamStatus::kOk, false},
       {"cut short mid-stream",
-       [last_piece](std::vector<uint8_t>& b, uint64_t off, size_t n) {
+       [=](std::vector<uint8_t>& b, uint64_t off, size_t n) {
          if (StreamRead(off, n, last_piece)) b.resize(last_piece + 10);
        },
        LoaderStreamStatus::kChanged, false},
