@@ -113,8 +113,7 @@ bool NewIdbHeadBuilder::Fits(const std::string& path, uint32_t sectors) const {
          IdbTotalFits(static_cast<uint64_t>(next_offset_) + sectors);
 }
 
-bool NewIdbHeadBuilder::AddImage(uint32_t i, uint32_t sectors, const uint32_t* loader_param,
-                                 const uint8_t* padded) {
+uint8_t* NewIdbHeadBuilder::FillEntry(uint32_t i, uint32_t sectors, const uint32_t* loader_param) {
   static const ParamWords kDefaults;
   if (loader_param == nullptr) loader_param = kDefaults.loader_param.data();
   uint8_t* entry = header_.data() + kNewIdbTableOffset + size_t{kNewIdbEntrySize} * i;
@@ -124,8 +123,43 @@ bool NewIdbHeadBuilder::AddImage(uint32_t i, uint32_t sectors, const uint32_t* l
   PutLe32(entry + kNewIdbEntryFlagField, loader_param[size_t{2} * i + 1]);
   PutLe32(entry + kNewIdbEntryNumberField, i + 1);
   next_offset_ += sectors;
-  return Digest(sm3_, entry + kNewIdbEntryDigestOffset, padded,
+  return entry + kNewIdbEntryDigestOffset;
+}
+
+bool NewIdbHeadBuilder::AddImage(uint32_t i, uint32_t sectors, const uint32_t* loader_param,
+                                 const uint8_t* padded) {
+  return Digest(sm3_, FillEntry(i, sectors, loader_param), padded,
                 static_cast<uint64_t>(sectors) * kIdbSectorSize);
+}
+
+void NewIdbHeadBuilder::AddImageDigest(uint32_t i, uint32_t sectors,
+                                       const uint32_t* loader_param, const uint8_t* digest) {
+  std::memcpy(FillEntry(i, sectors, loader_param), digest, kNewIdbDigestSize);
+}
+
+NewIdbImageDigest::NewIdbImageDigest(bool sm3) : sm3_(sm3) {
+  context_.Start(sm3 ? DigestContext::Algorithm::kSm3 : DigestContext::Algorithm::kSha256);
+}
+
+void NewIdbImageDigest::Feed(const uint8_t* data, uint64_t n) {
+  if (n == 0) return;
+  context_.Feed(data, n);
+  fed_ += n;
+}
+
+bool NewIdbImageDigest::Finish(uint32_t sectors, uint8_t* out) {
+  const uint64_t padded = uint64_t{sectors} * kIdbSectorSize;
+  if (padded == 0) return true;
+  static const uint8_t kZeros[kIdbSectorSize] = {};
+  while (fed_ < padded) Feed(kZeros, std::min<uint64_t>(sizeof kZeros, padded - fed_));
+  uint8_t digest[kNewIdbDigestSize];
+  context_.Finish(digest);
+  if (context_.failed()) {
+    PrintLine("Error:%s digest failed", DigestName(sm3_));
+    return false;
+  }
+  std::memcpy(out, digest, sizeof digest);
+  return true;
 }
 
 bool NewIdbHeadBuilder::Head(std::vector<uint8_t>& head) const {

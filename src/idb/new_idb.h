@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "checksum/digest.h"
 #include "idb/param_words.h"
 
 class CZQBoot;
@@ -86,16 +87,40 @@ class NewIdbHeadBuilder {
   // printing why when the digest cannot be computed.
   // REQUIRES: i < 4, Fits(..., sectors).
   bool AddImage(uint32_t i, uint32_t sectors, const uint32_t* loader_param, const uint8_t* padded);
+  // The same with the image's digest (32 bytes, all zero for an empty
+  // image) computed elsewhere: an image streamed, or a digest already stored.
+  void AddImageDigest(uint32_t i, uint32_t sectors, const uint32_t* loader_param,
+                      const uint8_t* digest);
 
   // The whole head: header, header digest at 0x600, zeros. False after
   // printing why when the digest cannot be computed.
   bool Head(std::vector<uint8_t>& head) const;
 
  private:
+  // Fills table entry `i` but its digest, which goes where it returns.
+  uint8_t* FillEntry(uint32_t i, uint32_t sectors, const uint32_t* loader_param);
+
   std::array<uint8_t, kNewIdbHeaderSize> header_{};
   bool sm3_;
   uint32_t head_size_;
   uint32_t next_offset_;
+};
+
+// The digest of one image of a head fed in pieces, so that no image is held
+// whole: its bytes, then zeros up to its whole sectors.
+class NewIdbImageDigest {
+ public:
+  explicit NewIdbImageDigest(bool sm3);
+  void Feed(const uint8_t* data, uint64_t n);
+  // Pads what was fed to `sectors` and writes the digest to `out` (32
+  // bytes), which an empty image leaves untouched (its field stays zero).
+  // False after printing why when the digest cannot be computed.
+  bool Finish(uint32_t sectors, uint8_t* out);
+
+ private:
+  DigestContext context_;
+  bool sm3_;
+  uint64_t fed_ = 0;
 };
 
 // Writes the head describing `files` (at most four, in order) to `out`.

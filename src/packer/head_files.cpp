@@ -1,5 +1,8 @@
 #include "packer/head_files.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "fileutil/console.h"
 #include "fileutil/file_util.h"
 #include "fileutil/io_error.h"
@@ -12,22 +15,33 @@ namespace {
 // The head's image table has four entries.
 constexpr size_t kMaxImages = 4;
 
-// One head over `images`, each read whole (padded) while it is digested.
+// One head over `images`: each digest taken as given, or streamed from the
+// input in pieces, so that no image is held whole.
 bool HeadOver(const std::vector<const PlannedEntry*>& images, bool sm3, bool keep_key,
               const uint32_t* boot0_param, const uint32_t* boot1_param,
               const uint32_t* loader_param, std::vector<uint8_t>& head) {
   NewIdbHeadBuilder builder(images.size(), sm3, keep_key, boot0_param, boot1_param);
-  std::vector<uint8_t> padded;
+  std::unique_ptr<uint8_t[]> chunk;
   for (uint32_t i = 0; i < images.size(); ++i) {
     const PlannedEntry& e = *images[i];
     uint32_t sectors = IdbSectorCount(e.length);
     if (!builder.Fits(e.name, sectors)) return false;
-    padded.assign(static_cast<size_t>(sectors) * kIdbSectorSize, 0);
-    if (!e.input->Begin(e.length) || (e.length > 0 && !e.input->Read(padded.data(), e.length))) {
-      return false;
+    if (e.digest != nullptr) {
+      builder.AddImageDigest(i, sectors, loader_param, e.digest);
+      continue;
+    }
+    if (!chunk) chunk.reset(new uint8_t[kPackChunkSize]);
+    NewIdbImageDigest digest(sm3);
+    if (!e.input->Begin(e.length)) return false;
+    for (uint32_t pos = 0; pos < e.length; pos += kPackChunkSize) {
+      const uint32_t n = std::min(kPackChunkSize, e.length - pos);
+      if (!e.input->Read(chunk.get(), n)) return false;
+      digest.Feed(chunk.get(), n);
     }
     e.input->End();
-    if (!builder.AddImage(i, sectors, loader_param, padded.data())) return false;
+    uint8_t value[kNewIdbDigestSize] = {};
+    if (!digest.Finish(sectors, value)) return false;
+    builder.AddImageDigest(i, sectors, loader_param, value);
   }
   return builder.Head(head);
 }
