@@ -2,17 +2,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "fileutil/byte_order.h"
 #include "fileutil/console.h"
 #include "fileutil/statuses.h"
 #include "idb/new_idb.h"
+#include "idb/idb_units.h"
 #include "idb/new_idb_head.h"
 #include "packer/head_files.h"
 
 namespace {
 
 constexpr ENUM_ZQBOOTENTRY kKinds[3] = {BOOTENTRY_471, BOOTENTRY_472, BOOTENTRY_LOADER};
+
+constexpr const char* kUsbHeadDiffers = "UsbHead is not the head of the 471 and 472 entries";
+constexpr const char* kFlashHeadDiffers = "FlashHead is not the head of the loader entries";
 
 int KindSlot(ENUM_ZQBOOTENTRY kind) {
   switch (kind) {
@@ -50,8 +55,11 @@ bool HoldsHead(const SpanEntryInput& stored, const std::vector<uint8_t>& head) {
 
 }  // namespace
 
-ImageUpdate::ImageUpdate(std::span<const uint8_t> image) : image_(image) {
-  header_ = DecodeLoaderHeader(image.first<kLoaderHeaderSize>());
+ImageUpdate::ImageUpdate(StreamedImage& image) : image_(image) {
+  // The reader's buffer: only the bytes read ahead are there before the
+  // stream.
+  const std::span<const uint8_t> bytes = image.boot()->GetImage();
+  header_ = DecodeLoaderHeader(bytes.first<kLoaderHeaderSize>());
   const uint8_t counts[3] = {header_.entry471_count, header_.entry472_count,
                              header_.entry_loader_count};
   const uint32_t tables[3] = {header_.entry471_offset, header_.entry472_offset,
@@ -63,12 +71,14 @@ ImageUpdate::ImageUpdate(std::span<const uint8_t> image) : image_(image) {
     for (uint32_t i = 0; i < counts[k]; ++i) {
       const uint64_t at = uint64_t{tables[k]} + uint64_t{sizes[k]} * i;
       LoaderEntryRecord rec = DecodeLoaderEntryRecord(
-          std::span<const uint8_t, kEntryRecordSize>(image.data() + at, kEntryRecordSize));
+          std::span<const uint8_t, kEntryRecordSize>(bytes.data() + at, kEntryRecordSize));
       Entry e;
       for (size_t c = 0; c < kEntryNameChars && rec.name[c] != 0; ++c) {
         e.name += static_cast<char>(rec.name[c] & 0xFF);
       }
-      e.stored = image.subspan(rec.data_offset, rec.data_size);
+      e.stored = bytes.subspan(rec.data_offset, rec.data_size);
+      e.offset = rec.data_offset;
+      e.scrambling = scrambling;
       e.plain = std::make_unique<SpanEntryInput>(e.stored, scrambling);
       if (i == 0) delays_[k] = rec.delay;
       entries_[k].push_back(std::move(e));
@@ -76,6 +86,17 @@ ImageUpdate::ImageUpdate(std::span<const uint8_t> image) : image_(image) {
   }
   // Loader entries are always packed with no delay.
   delays_[2] = 0;
+}
+
+bool ImageUpdate::ReadAhead() {
+  for (uint32_t i = 0; i < entries_[2].size(); ++i) {
+    if (!image_.ReadAhead(BOOTENTRY_LOADER, static_cast<uint8_t>(i), 4)) return false;
+  }
+  if (!ldr()) return true;
+  // A larger entry is no head: what is past a keep-key head is not needed
+  // to tell so.
+  return (entries_[0].empty() || image_.ReadAhead(BOOTENTRY_471, 0, kNewIdbKeepKeyHeadSize)) &&
+         (entries_[2].empty() || image_.ReadAhead(BOOTENTRY_LOADER, 0, kNewIdbKeepKeyHeadSize));
 }
 
 bool ImageUpdate::IsHead(ENUM_ZQBOOTENTRY kind, uint32_t index) const {
@@ -105,23 +126,33 @@ ImagePlan ImageUpdate::Plan(bool old_heads) const {
       if (e.input != nullptr) {
         plan.entries[k].push_back({e.name, e.length, e.input});
       } else {
-        plan.entries[k].push_back(
-            {e.name, e.plain->size(), e.plain.get(), e.stored.empty() ? nullptr : e.stored.data()});
+        plan.entries[k].push_back({e.name, e.plain->size(), e.plain.get(),
+                                   e.stored.empty() ? nullptr : e.stored.data(),
+                                   e.covered ? e.digest.data() : nullptr});
       }
     }
   }
   return plan;
 }
 
-bool ImageUpdate::ReadHeadSettings() {
-  std::vector<uint8_t> plain(entries_[2][0].plain->size());
-  SpanEntryInput flash = *entries_[2][0].plain;
+namespace {
+
+// A stored head, from its bytes read ahead: false when it is none.
+bool DecodeStoredHead(std::span<const uint8_t> stored, EntryScrambling scrambling,
+                      NewIdbHead& head) {
+  std::span<const uint8_t> read = stored.first(std::min<size_t>(stored.size(), kNewIdbKeepKeyHeadSize));
+  SpanEntryInput in(read, scrambling);
+  std::vector<uint8_t> plain(read.size());
+  return in.Begin(static_cast<uint32_t>(plain.size())) &&
+         (plain.empty() || in.Read(plain.data(), static_cast<uint32_t>(plain.size()))) &&
+         DecodeNewIdbHead(plain, head);
+}
+
+}  // namespace
+
+bool ImageUpdate::ReadHeads() {
   NewIdbHead head;
-  if (!flash.Begin(static_cast<uint32_t>(plain.size())) ||
-      (!plain.empty() && !flash.Read(plain.data(), static_cast<uint32_t>(plain.size()))) ||
-      !DecodeNewIdbHead(plain, head)) {
-    return false;
-  }
+  if (!DecodeStoredHead(entries_[2][0].stored, entries_[2][0].scrambling, head)) return false;
   sm3_ = head.sm3;
   keep_key_ = head.head_size == kNewIdbKeepKeyHeadSize;
   std::copy(head.boot0.begin(), head.boot0.end(), params_.boot0.begin());
@@ -142,6 +173,29 @@ int ImageUpdate::BuildHeads(const ImagePlan& plan, std::vector<uint8_t>& usb,
                       flash);
 }
 
+bool ImageUpdate::CoverEntries() {
+  NewIdbHead usb;
+  NewIdbHead flash;
+  if (!DecodeStoredHead(entries_[0][0].stored, entries_[0][0].scrambling, usb) ||
+      !DecodeStoredHead(entries_[2][0].stored, entries_[2][0].scrambling, flash)) {
+    return false;
+  }
+  // The images of each head in order; counts beyond its table are left to
+  // the comparison of the heads, which they fail.
+  size_t j = 0;
+  for (int k = 0; k < 2; ++k) {
+    for (uint32_t i = k == 0 ? 1 : 0; i < entries_[k].size(); ++i, ++j) {
+      entries_[k][i].covered = true;
+      if (j < usb.images.size()) entries_[k][i].digest = usb.images[j].digest;
+    }
+  }
+  for (uint32_t i = 1; i < entries_[2].size(); ++i) {
+    entries_[2][i].covered = true;
+    if (i - 1 < flash.images.size()) entries_[2][i].digest = flash.images[i - 1].digest;
+  }
+  return true;
+}
+
 std::string ImageUpdate::LayoutDifference() {
   if (ldr()) {
     if (entries_[0].empty() || entries_[0][0].name != "UsbHead" || entries_[2].empty() ||
@@ -149,7 +203,7 @@ std::string ImageUpdate::LayoutDifference() {
       return "an LDR image starts its 471 entries with UsbHead and its loader entries with "
              "FlashHead";
     }
-    if (!ReadHeadSettings()) return "the FlashHead entry is no new-format head";
+    if (!ReadHeads()) return "the FlashHead entry is no new-format head";
   }
   for (int k = 0; k < 3; ++k) {
     if (entries_[k].size() > kMaxEntriesPerKind) return "too many entries";
@@ -163,8 +217,8 @@ std::string ImageUpdate::LayoutDifference() {
   int r = LayOutImage(plan, tables, size);
   SetPrintLineSink(before);
   if (r != kPackOk) return "the entries do not fit an image";
-  const std::span<const uint8_t> stored_tables =
-      image_.first(std::min(tables.size(), image_.size()));
+  const std::span<const uint8_t> image = image_.boot()->GetImage();
+  const std::span<const uint8_t> stored_tables = image.first(std::min(tables.size(), image.size()));
   if (!std::equal(tables.begin(), tables.end(), stored_tables.begin(), stored_tables.end())) {
     auto diff = std::mismatch(tables.begin(), tables.end(), stored_tables.begin());
     long at = diff.first - tables.begin();
@@ -172,11 +226,14 @@ std::string ImageUpdate::LayoutDifference() {
                ? StringPrintf("the header differs at byte 0x%lX", at)
                : StringPrintf("the entry tables differ at byte 0x%lX", at);
   }
-  if (size != image_.size()) {
+  if (size != image.size()) {
     return StringPrintf("the entries end at byte 0x%llX, the image holds %zu bytes",
-                        static_cast<unsigned long long>(size - kLoaderCrcSize), image_.size());
+                        static_cast<unsigned long long>(size - kLoaderCrcSize), image.size());
   }
   if (ldr()) {
+    if (!CoverEntries()) return kUsbHeadDiffers;
+    // The heads built over the digests they store; that those are the
+    // entries' digests the stream tells.
     ImagePlan listed = Plan(false);
     std::vector<uint8_t> usb;
     std::vector<uint8_t> flash;
@@ -184,12 +241,8 @@ std::string ImageUpdate::LayoutDifference() {
     r = BuildHeads(listed, usb, flash);
     SetPrintLineSink(before);
     if (r != kPackOk) return "the heads cannot be built over the entries";
-    if (!HoldsHead(*entries_[0][0].plain, usb)) {
-      return "UsbHead is not the head of the 471 and 472 entries";
-    }
-    if (!HoldsHead(*entries_[2][0].plain, flash)) {
-      return "FlashHead is not the head of the loader entries";
-    }
+    if (!HoldsHead(*entries_[0][0].plain, usb)) return kUsbHeadDiffers;
+    if (!HoldsHead(*entries_[2][0].plain, flash)) return kFlashHeadDiffers;
   }
   return "";
 }
@@ -208,12 +261,110 @@ int ImageUpdate::Prepare() {
         {"FlashHead", static_cast<uint32_t>(flash_head_.size()), &flash_input_});
   }
   SetSignFlag(plan_);
-  std::vector<uint8_t> tables;
   uint64_t size = 0;
-  return LayOutImage(plan_, tables, size);
+  return LayOutImage(plan_, tables_, size);
 }
 
-int ImageUpdate::Write(ImageSink& sink) {
-  std::unique_ptr<uint8_t[]> chunk(new uint8_t[kPackChunkSize]);
-  return AssembleImage(plan_, sink, chunk.get());
+// One entry of the old image on its way through the stream: its stored
+// bytes copied, or its new data written in its place; and when a head
+// covers it, its stored bytes hashed to check the head's digest.
+struct ImageUpdate::Slot {
+  Entry* entry = nullptr;
+  const PlannedEntry* planned = nullptr;  // null: nothing is written
+  EntryScrambling scrambling = EntryScrambling::kNone;
+  const char* head_line = nullptr;  // the difference told when the digest is not the head's
+  bool started = false;
+  EntryScrambler scrambler{EntryScrambling::kNone};
+  std::unique_ptr<NewIdbImageDigest> digest;
+};
+
+int ImageUpdate::Stream(ImageSink* out) {
+  std::vector<Slot> slots;
+  for (int k = 0; k < 3; ++k) {
+    for (uint32_t i = 0; i < entries_[k].size(); ++i) {
+      Slot s;
+      s.entry = &entries_[k][i];
+      if (out != nullptr) s.planned = &plan_.entries[k][i];
+      s.scrambling = s.entry->scrambling;
+      s.head_line = k == 2 ? kFlashHeadDiffers : kUsbHeadDiffers;
+      slots.push_back(std::move(s));
+    }
+  }
+  std::unique_ptr<uint8_t[]> chunk(out != nullptr ? new uint8_t[kPackChunkSize] : nullptr);
+  std::optional<CrcImageSink> sink;
+  int result = kPackOk;
+  if (out != nullptr) {
+    sink.emplace(*out);
+    if (!sink->Write(tables_.data(), static_cast<uint32_t>(tables_.size()))) {
+      result = kPackWriteFailed;
+    }
+  }
+  size_t next = 0;
+  auto take = [&](uint64_t pos, std::span<uint8_t> piece) {
+    const uint64_t end = pos + piece.size();
+    for (; next < slots.size() && slots[next].entry->offset < end; ++next) {
+      Slot& s = slots[next];
+      Entry& e = *s.entry;
+      // Entries follow each other, so this one starts where the last ended.
+      const bool copied = s.planned != nullptr && s.planned->stored != nullptr;
+      if (!s.started) {
+        s.started = true;
+        if (s.planned != nullptr && !copied) {
+          const EntryScrambling scrambling = s.scrambling;
+          if (int r = WriteEntryData(*sink, *s.planned, scrambling, chunk.get()); r != kPackOk) {
+            result = r;
+            return false;
+          }
+        }
+        if (e.covered) {
+          s.scrambler = EntryScrambler(s.scrambling);
+          s.digest = std::make_unique<NewIdbImageDigest>(sm3_);
+        }
+      }
+      const uint64_t lo = std::max(e.offset, pos);
+      const uint64_t hi = std::min<uint64_t>(e.offset + e.stored.size(), end);
+      if (lo < hi) {
+        uint8_t* at = piece.data() + (lo - pos);
+        const auto n = static_cast<uint32_t>(hi - lo);
+        if (copied && !sink->Write(at, n)) {
+          result = kPackWriteFailed;
+          return false;
+        }
+        if (s.digest) {
+          // Written as stored; hashed plain.
+          s.scrambler.Apply(at, n);
+          s.digest->Feed(at, n);
+        }
+      }
+      if (e.offset + e.stored.size() > end) break;
+      if (s.digest) {
+        std::array<uint8_t, 32> value{};
+        const uint32_t sectors = IdbSectorCount(static_cast<uint32_t>(e.stored.size()));
+        if (!s.digest->Finish(sectors, value.data())) {
+          result = kPackHeadFilesFailed;
+          return false;
+        }
+        if (value != e.digest && streamed_difference_.empty()) streamed_difference_ = s.head_line;
+        s.digest.reset();
+      }
+    }
+    return true;
+  };
+  if (result == kPackOk) {
+    image_.Stream(take);
+  } else {
+    image_.Stream();
+  }
+  if (result != kPackOk || image_.status() != ImageFileStatus::kOk) return result;
+  // Entries of no stored bytes at the end are written now.
+  for (; next < slots.size(); ++next) {
+    Slot& s = slots[next];
+    if (s.planned != nullptr && s.planned->stored == nullptr) {
+      if (int r = WriteEntryData(*sink, *s.planned, s.scrambling, chunk.get()); r != kPackOk) {
+        return r;
+      }
+    }
+  }
+  if (sink && !sink->Finish()) return kPackWriteFailed;
+  return kPackOk;
 }
