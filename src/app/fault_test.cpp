@@ -858,8 +858,7 @@ TEST_F(FaultTest, ImageChangedWhileUnpacking) {
 // Waits (polling, up to a minute) until a file under `dir` whose name starts
 // with `prefix` holds data, or, with no prefix, until the process has read
 // more than `bytes`.
-bool WaitForProgress(pid_t pid, const std::string& dir, const std::string& prefix,
-                     uint64_t bytes) {
+bool WaitForProgress(pid_t pid, const std::string& dir, const std::string& prefix, uint64_t bytes) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     if (prefix.empty()) {

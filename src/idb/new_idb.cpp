@@ -132,8 +132,8 @@ bool NewIdbHeadBuilder::AddImage(uint32_t i, uint32_t sectors, const uint32_t* l
                 static_cast<uint64_t>(sectors) * kIdbSectorSize);
 }
 
-void NewIdbHeadBuilder::AddImageDigest(uint32_t i, uint32_t sectors,
-                                       const uint32_t* loader_param, const uint8_t* digest) {
+void NewIdbHeadBuilder::AddImageDigest(uint32_t i, uint32_t sectors, const uint32_t* loader_param,
+                                       const uint8_t* digest) {
   std::memcpy(FillEntry(i, sectors, loader_param), digest, kNewIdbDigestSize);
 }
 

@@ -7,8 +7,8 @@
 #include "fileutil/byte_order.h"
 #include "fileutil/console.h"
 #include "fileutil/statuses.h"
-#include "idb/new_idb.h"
 #include "idb/idb_units.h"
+#include "idb/new_idb.h"
 #include "idb/new_idb_head.h"
 #include "packer/head_files.h"
 
@@ -140,7 +140,8 @@ namespace {
 // A stored head, from its bytes read ahead: false when it is none.
 bool DecodeStoredHead(std::span<const uint8_t> stored, EntryScrambling scrambling,
                       NewIdbHead& head) {
-  std::span<const uint8_t> read = stored.first(std::min<size_t>(stored.size(), kNewIdbKeepKeyHeadSize));
+  std::span<const uint8_t> read =
+      stored.first(std::min<size_t>(stored.size(), kNewIdbKeepKeyHeadSize));
   SpanEntryInput in(read, scrambling);
   std::vector<uint8_t> plain(read.size());
   return in.Begin(static_cast<uint32_t>(plain.size())) &&

@@ -71,7 +71,7 @@ class ImageUpdate {
 
  private:
   struct Entry {
-    std::string name;  // every stored character's low byte, up to 20
+    std::string name;                 // every stored character's low byte, up to 20
     std::span<const uint8_t> stored;  // in the reader's buffer: read ahead only
     uint64_t offset = 0;              // of the stored bytes in the image
     EntryScrambling scrambling = EntryScrambling::kNone;

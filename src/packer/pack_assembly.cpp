@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "checksum/crc32.h"
 #include "fileutil/byte_order.h"
 #include "fileutil/console.h"
-#include "checksum/crc32.h"
 #include "packer/pack_loader.h"
 
 static_assert(kPackChunkSize % kEntryDataAlign == 0);
