@@ -17,6 +17,7 @@
 #include "fileutil/scratch_dir.h"
 #include "fileutil/statuses.h"
 #include "idb/legacy_idb.h"
+#include "loader/loader_format.h"
 #include "packer/pack_loader.h"
 
 namespace {
@@ -249,7 +250,7 @@ int CheckConfigSettings(ConfigSettings* s) {
   // A name with "/" would put its copy outside the scratch directory; one
   // with a NUL byte would be copied under a shorter name.
   for (const ConfigLoaderEntry& e : s->loaders) {
-    if (e.name.find('/') != std::string::npos || HasNul(e.name)) {
+    if (!EntryNameIsFileName(e.name) || HasNul(e.name)) {
       PrintLine("Error:Invalid loader entry name %s", e.name.c_str());
       return kConfigBadEntryName;
     }

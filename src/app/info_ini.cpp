@@ -22,7 +22,6 @@
 namespace {
 
 constexpr ENUM_ZQBOOTENTRY kKinds[3] = {BOOTENTRY_471, BOOTENTRY_472, BOOTENTRY_LOADER};
-constexpr const char* kKindText[3] = {"471", "472", "loader"};
 constexpr const char* kCodeSections[2] = {"CODE471_OPTION", "CODE472_OPTION"};
 // The heads cover at most four images each.
 constexpr size_t kMaxHeadImages = 4;
@@ -39,7 +38,7 @@ struct ImageEntry {
 
   std::string file() const { return name + ".bin"; }
   std::string what() const {
-    return StringPrintf("%s entry %u (%s)", kKindText[k], static_cast<unsigned>(index),
+    return StringPrintf("%s entry %u (%s)", EntryKindText(kKinds[k]), static_cast<unsigned>(index),
                         name.c_str());
   }
   // The plain bytes, as unpack writes them.
@@ -52,19 +51,27 @@ struct ImageEntry {
 
 // Key names of the n-th Path/LOADER key carry the index character '1' + i.
 // Only some of them can be written and read back as distinct keys: none
-// with "=" (the reader splits there), "[" or "]" (a line holding both reads
-// as a section header), and none past the capitals, since "Patha" is read
-// as "PathA". The list of usable indexes, in order.
+// with "=" (the reader splits there) and none past the capitals, since
+// "Patha" is read as "PathA". "[" and "]" serve unless the value completes
+// a section header (IndexProblem). The list of usable indexes, in order.
 const std::vector<size_t>& UsableIndexes() {
   static const std::vector<size_t> indexes = [] {
     std::vector<size_t> v;
     for (size_t i = 0; '1' + i < 'a'; ++i) {
-      char c = static_cast<char>('1' + i);
-      if (c != '=' && c != '[' && c != ']') v.push_back(i);
+      if ('1' + i != '=') v.push_back(i);
     }
     return v;
   }();
   return indexes;
+}
+
+// Why the key of index `i` cannot hold `value`: "Path[=" or "LOADER[="
+// before a value with a ']' reads as a section header.
+std::string IndexProblem(size_t i, const std::string& value) {
+  if ('1' + i == '[' && value.find(']') != std::string::npos) {
+    return "has a ']', which makes the line of its '[' key a section header";
+  }
+  return "";
 }
 
 std::string Indexed(const char* stem, size_t i) {
@@ -79,7 +86,9 @@ std::string NameProblem(const std::string& name, bool loader) {
   if (name.find('.') != std::string::npos) return "has a '.', where the packer cuts names";
   for (char c : name) {
     auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) return "has a control character";
+    // A tab inside a value or key is kept as it is; other control bytes
+    // would end or garble the line.
+    if ((b < 0x20 && c != '\t') || b == 0x7F) return "has a control character";
     if (c == '#') return "has a '#', which starts a comment";
     if (c == '\\') return "has a backslash, which is read as a slash";
     if (loader && c == '=') return "has a '=', which ends a key name";
@@ -94,9 +103,17 @@ std::string NameProblem(const std::string& name, bool loader) {
   }
   if (loader) {
     if (name.empty()) return "is empty";
-    if (IsBlank(name.front()) || IsBlank(name.back())) return "begins or ends with a blank";
+    // The reader drops blanks at the end of a line; those at the start of a
+    // key are dropped as the key is looked up too, so only the end counts.
+    if (IsBlank(name.back())) return "ends with a blank";
   }
   return "";
+}
+
+// A loader name as the key its line defines: without leading blanks.
+std::string KeyOf(const std::string& name) {
+  const size_t first = name.find_first_not_of(" \t");
+  return first == std::string::npos ? "" : name.substr(first);
 }
 
 bool SameIgnoringCase(const std::string& a, const std::string& b) {
@@ -259,33 +276,20 @@ class IniBuilder {
 };
 
 void IniBuilder::ReadEntries() {
-  const uint8_t counts[3] = {header_.entry471_count, header_.entry472_count,
-                             header_.entry_loader_count};
-  const uint32_t tables[3] = {header_.entry471_offset, header_.entry472_offset,
-                              header_.entry_loader_offset};
-  const uint8_t sizes[3] = {header_.entry471_size, header_.entry472_size,
-                            header_.entry_loader_size};
-  for (int k = 0; k < 3; ++k) {
-    for (uint32_t i = 0; i < counts[k]; ++i) {
-      uint64_t at = uint64_t{tables[k]} + uint64_t{sizes[k]} * i;
-      if (at + kEntryRecordSize > image_.size()) continue;
-      LoaderEntryRecord rec = DecodeLoaderEntryRecord(
-          std::span<const uint8_t, kEntryRecordSize>(image_.data() + at, kEntryRecordSize));
-      if (uint64_t{rec.data_offset} + rec.data_size > image_.size()) continue;
-      ImageEntry e;
-      e.k = k;
-      e.index = static_cast<uint8_t>(i);
-      // As the reader gives names: the low bytes, cut at 19 characters.
-      for (size_t c = 0; c + 1 < kEntryNameChars && (rec.name[c] & 0xFF) != 0; ++c) {
-        e.name += static_cast<char>(rec.name[c] & 0xFF);
-      }
-      e.twenty_chars = e.name.size() == kEntryNameChars - 1 && (rec.name.back() & 0xFF) != 0;
-      e.delay = rec.delay;
-      e.stored = image_.subspan(rec.data_offset, rec.data_size);
-      e.scrambling = ScramblingOf(kKinds[k], header_.boot_rc4_off != 0);
-      entries_.push_back(e);
-    }
-  }
+  const std::span<const uint8_t> body = image_.first(image_.size() - kLoaderCrcSize);
+  WalkLoaderTables(body, header_, [this](const LoaderTableStep& s) {
+    if (s.fault != LoaderTableStep::Fault::kNone) return true;
+    ImageEntry e;
+    e.k = s.table->kind == BOOTENTRY_471 ? 0 : s.table->kind == BOOTENTRY_472 ? 1 : 2;
+    e.index = static_cast<uint8_t>(s.index);
+    e.name = RecordEntryName(s.rec);
+    e.twenty_chars = RecordNameHasTwentyChars(s.rec);
+    e.delay = s.rec.delay;
+    e.stored = image_.subspan(s.rec.data_offset, s.rec.data_size);
+    e.scrambling = ScramblingOf(s.table->kind, header_.boot_rc4_off != 0);
+    entries_.push_back(e);
+    return true;
+  });
 }
 
 void IniBuilder::CheckEntries() {
@@ -304,12 +308,14 @@ void IniBuilder::CheckEntries() {
   for (int k = 0; k < 3; ++k) {
     if (listed_[k].size() > UsableIndexes().size()) {
       Reason(StringPrintf("%zu %s entries; the configuration can name at most %zu",
-                          listed_[k].size(), kKindText[k], UsableIndexes().size()));
+                          listed_[k].size(), EntryKindText(kKinds[k]), UsableIndexes().size()));
     }
-    for (const ImageEntry* e : listed_[k]) {
-      if (std::string why = NameProblem(e->name, k == 2); !why.empty()) {
-        Reason(e->what() + ": the name " + why);
-      }
+    for (size_t j = 0; j < listed_[k].size(); ++j) {
+      const ImageEntry* e = listed_[k][j];
+      std::string why = NameProblem(e->name, k == 2);
+      if (why.empty() && j < UsableIndexes().size())
+        why = IndexProblem(UsableIndexes()[j], e->name);
+      if (!why.empty()) Reason(e->what() + ": the name " + why);
     }
   }
   // The delays of a kind are one setting; loader entries have none.
@@ -333,12 +339,13 @@ void IniBuilder::CheckEntries() {
   const auto& loaders = listed_[2];
   for (size_t a = 0; a < loaders.size(); ++a) {
     const std::string& name = loaders[a]->name;
-    bool clash = SameIgnoringCase(name, "NUM");
+    const std::string key = KeyOf(name);
+    bool clash = SameIgnoringCase(key, "NUM");
     for (size_t j = 0; j < loaders.size() && j < UsableIndexes().size(); ++j) {
-      clash = clash || SameIgnoringCase(name, Indexed("LOADER", UsableIndexes()[j]));
+      clash = clash || SameIgnoringCase(key, Indexed("LOADER", UsableIndexes()[j]));
     }
     for (size_t b = 0; b < a; ++b) {
-      if (SameIgnoringCase(name, loaders[b]->name) && name != loaders[b]->name) clash = true;
+      if (SameIgnoringCase(key, KeyOf(loaders[b]->name)) && name != loaders[b]->name) clash = true;
     }
     if (clash) {
       Reason(loaders[a]->what() + ": the name is, in another letter case, another key of " +

@@ -10,6 +10,7 @@
 #include "app/config_mode.h"
 #include "app/info_ini.h"
 #include "inspect/loader_examination.h"
+#include "inspect/reader_agreement_test_support.h"
 #include "loader/test_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> image(data, data + size);
   // Mending the trailer lets mutated images past the CRC check.
   FixCrc(image);
+  TrapUnlessReaderAgrees(image);
   // Only images info passes reach the configuration.
   if (!LooksLikeLoaderImage(image) || !ExamineLoaderImage(image).problems.empty()) return 0;
   std::vector<std::string> lines;

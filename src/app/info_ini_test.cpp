@@ -68,6 +68,8 @@ class InfoIniTest : public ::testing::Test {
         {"tiny.bin", 3},         {"r]s[t.bin", 7},
         {"a[b.bin", 8},          {"c]d.bin", 9},
         {"c]d[e.bin", 10},       {"p[q]r.bin", 11},
+        {"t\tab.bin", 12},       {" lead.bin", 13},
+        {"\tx.bin", 14},
     };
     for (const auto& input : kInputs) {
       ASSERT_TRUE(
@@ -125,10 +127,11 @@ class InfoIniTest : public ::testing::Test {
 };
 
 TEST_F(InfoIniTest, EveryImageThePackerMakesIsMadeAgain) {
-  // 45 loader entries, the most the index characters of the LOADERn keys
-  // can name: the keys skip "=", "[" and "]".
+  // 47 loader entries, the most the index characters of the LOADERn keys
+  // can name: the keys skip "=" and stop before the lower case; "LOADER["
+  // and "LOADER]" hold names without brackets.
   std::vector<std::string> most = {"-c", "-ZQBA", "-v", "1.31", "-1", "init.bin"};
-  for (int i = 0; i < 45; ++i) {
+  for (int i = 0; i < 47; ++i) {
     std::string name = "m" + std::to_string(i) + ".bin";
     ASSERT_TRUE(WriteFile(in_ / name, Pattern(10, static_cast<uint32_t>(i))));
     most.insert(most.end(), {"-3", name});
@@ -219,7 +222,10 @@ TEST_F(InfoIniTest, EveryImageThePackerMakesIsMadeAgain) {
        {"-n", "-p", "boot0.param", "-l", "loader.param", "-c", "-ZQ9", "-v", "1.31", "-1",
         "init.bin", "-3", "spl.bin"},
        "1700000000"},
-      {"45 loader entries", most, "5"},
+      {"47 loader entries", most, "5"},
+      {"a tab in a 471 name, a loader name with a leading blank",
+       {"-c", "-ZQBA", "-v", "1", "-1", "t\tab.bin", "-3", " lead.bin", "-3", "\tx.bin"},
+       "7"},
       {"lone brackets in names",
        {"-c", "-ZQBA", "-v", "1", "-1", "r]s[t.bin", "-3", "a[b.bin", "-3", "c]d.bin"},
        "6"},
@@ -314,11 +320,15 @@ TEST_F(InfoIniTest, ImagesNoConfigurationMakesAreRefusedWithTheReason) {
   // Distinct names, one past what the index characters of the Path keys
   // can name.
   std::vector<std::string> many = {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "spl.bin"};
-  for (int i = 0; i < 46; ++i) {
+  for (int i = 0; i < 48; ++i) {
     std::string name = "f" + std::to_string(i) + ".bin";
     ASSERT_TRUE(WriteFile(in_ / name, Pattern(1, static_cast<uint32_t>(i))));
     many.insert(many.end(), {"-2", name});
   }
+  // The 42nd Path key is "Path[": a name with a ']' cannot stand there.
+  std::vector<std::string> bracket(many.begin(), many.begin() + 8 + 2 * 41);
+  bracket.insert(bracket.end(), {"-2", "g]h.bin"});
+  ASSERT_TRUE(WriteFile(in_ / "g]h.bin", Pattern(1, 99)));
   const uint32_t rec471 = kLoaderHeaderSize;
   const uint32_t rec_loader = kLoaderHeaderSize + 2 * kEntryRecordSize;
   const struct {
@@ -400,7 +410,8 @@ TEST_F(InfoIniTest, ImagesNoConfigurationMakesAreRefusedWithTheReason) {
        {},
        [&](auto& img) { SetByte(img, rec_loader + kRecName, '\\'); },
        "backslash"},
-      {"more 472 entries than index characters", many, {}, "at most 45"},
+      {"more 472 entries than index characters", many, {}, "at most 47"},
+      {"a ']' in the name at the key Path[", bracket, {}, "472 entry 41 (g]h): the name has a ']'"},
   };
   ASSERT_TRUE(WriteFile(in_ / "abcdefghijklmnopqrstuvwxyz.bin", Pattern(10, 1)));
   ASSERT_TRUE(WriteFile(in_ / "num.bin", Pattern(10, 2)));

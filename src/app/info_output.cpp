@@ -72,7 +72,8 @@ void PrintHead(const char* indent, const NewIdbHeadCheck& check) {
   PrintLine("%s  image  offset  sectors  load        flag        number", indent);
   for (uint32_t i = 0; i < h.image_count; ++i) {
     const NewIdbHeadImage& image = h.images[i];
-    PrintLine("%s  %5u  %6u  %7u  0x%08X  0x%08X  %6u", indent, i + 1, image.offset_sectors,
+    // The offset in sectors is shown in hex like every offset; counts stay decimal.
+    PrintLine("%s  %5u  0x%04X  %7u  0x%08X  0x%08X  %6u", indent, i + 1, image.offset_sectors,
               image.sectors, image.load_address, image.flag, image.number);
     PrintLine("%s         digest   %s %s", indent, HexDigest(image.digest).c_str(),
               check.digest_ok[i] ? "ok" : "BAD");
@@ -408,12 +409,18 @@ void PrintInfoReport(const InfoFileReport& r) {
       if (r.size) PrintLine("%s: unknown", Shown(r.path).c_str());
       break;
   }
+  for (const std::string& n : r.examination.notes) {
+    PrintLine("Note:%s: %s", Shown(r.path).c_str(), Shown(n).c_str());
+  }
   if (r.problems.empty()) {
     PrintLine("%s: ok", Shown(r.path).c_str());
     return;
   }
   for (const std::string& p : r.problems) {
     PrintLine("Error:%s: %s", Shown(r.path).c_str(), Shown(p).c_str());
+  }
+  for (const std::string& h : r.examination.hints) {
+    PrintLine("Hint:%s: %s", Shown(r.path).c_str(), Shown(h).c_str());
   }
 }
 
@@ -426,6 +433,14 @@ void WriteInfoReport(JsonWriter& j, const InfoFileReport& r) {
   j.Key("problems");
   j.BeginArray();
   for (const std::string& p : r.problems) j.String(p);
+  j.EndArray();
+  j.Key("notes");
+  j.BeginArray();
+  for (const std::string& n : r.examination.notes) j.String(n);
+  j.EndArray();
+  j.Key("hints");
+  j.BeginArray();
+  for (const std::string& h : r.examination.hints) j.String(h);
   j.EndArray();
   j.Key("size");
   if (r.size) {

@@ -293,7 +293,7 @@ void ParseOptions(int argc, char** argv, std::string* input, std::string* out_di
 int CheckEntryNames(const CZQBoot& boot, const std::string& dir, const struct stat* input_st,
                     std::string* why) {
   return ForEachEntry(boot, [&](const Kind&, uint8_t, const char* name) {
-    if (std::strchr(name, '/') != nullptr) {
+    if (!EntryNameIsFileName(name)) {
       *why = "Error:Invalid entry name " + Printable(name);
       return kUnpackBadEntryName;
     }

@@ -247,8 +247,9 @@ TEST_F(UpdateTest, RefusalsWriteNothing) {
        "Error:Failed to init boot object,err=-2!"},
       {{"-i", "patched.img", "-e", "init=small.bin"},
        kUpdateForeignLayout,
-       "Error:patched.img is not laid out as the packer writes it (the entry tables differ at "
-       "byte 0xD4); `ldrforge info --ini patched.img` tells whether it can be packed again"},
+       "Error:patched.img is not laid out as the packer writes it (471 entry 1: delay is 5, entry "
+       "0 has 0; pack writes one delay per kind); `ldrforge info --ini patched.img` tells whether "
+       "it can be packed again"},
       // Found as the image streams, and told before what was found earlier.
       {{"-i", "flashdigest.img", "-e", "ddr=small.bin"},
        kUpdateForeignLayout,

@@ -123,18 +123,20 @@ uint8_t* NewIdbHeadBuilder::FillEntry(uint32_t i, uint32_t sectors, const uint32
   PutLe32(entry + kNewIdbEntryFlagField, loader_param[size_t{2} * i + 1]);
   PutLe32(entry + kNewIdbEntryNumberField, i + 1);
   next_offset_ += sectors;
-  return entry + kNewIdbEntryDigestOffset;
+  return entry;
 }
 
 bool NewIdbHeadBuilder::AddImage(uint32_t i, uint32_t sectors, const uint32_t* loader_param,
                                  const uint8_t* padded) {
-  return Digest(sm3_, FillEntry(i, sectors, loader_param), padded,
+  uint8_t* entry = FillEntry(i, sectors, loader_param);
+  return Digest(sm3_, entry + kNewIdbEntryDigestOffset, padded,
                 static_cast<uint64_t>(sectors) * kIdbSectorSize);
 }
 
 void NewIdbHeadBuilder::AddImageDigest(uint32_t i, uint32_t sectors, const uint32_t* loader_param,
-                                       const uint8_t* digest) {
-  std::memcpy(FillEntry(i, sectors, loader_param), digest, kNewIdbDigestSize);
+                                       const std::array<uint8_t, kNewIdbDigestSize>& digest) {
+  uint8_t* entry = FillEntry(i, sectors, loader_param);
+  std::copy(digest.begin(), digest.end(), entry + kNewIdbEntryDigestOffset);
 }
 
 NewIdbImageDigest::NewIdbImageDigest(bool sm3) : sm3_(sm3) {
@@ -147,7 +149,7 @@ void NewIdbImageDigest::Feed(const uint8_t* data, uint64_t n) {
   fed_ += n;
 }
 
-bool NewIdbImageDigest::Finish(uint32_t sectors, uint8_t* out) {
+bool NewIdbImageDigest::Finish(uint32_t sectors, std::array<uint8_t, kNewIdbDigestSize>& out) {
   const uint64_t padded = uint64_t{sectors} * kIdbSectorSize;
   if (padded == 0) return true;
   static const uint8_t kZeros[kIdbSectorSize] = {};
@@ -158,7 +160,7 @@ bool NewIdbImageDigest::Finish(uint32_t sectors, uint8_t* out) {
     PrintLine("Error:%s digest failed", DigestName(sm3_));
     return false;
   }
-  std::memcpy(out, digest, sizeof digest);
+  std::copy(std::begin(digest), std::end(digest), out.begin());
   return true;
 }
 

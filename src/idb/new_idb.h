@@ -87,17 +87,18 @@ class NewIdbHeadBuilder {
   // printing why when the digest cannot be computed.
   // REQUIRES: i < 4, Fits(..., sectors).
   bool AddImage(uint32_t i, uint32_t sectors, const uint32_t* loader_param, const uint8_t* padded);
-  // The same with the image's digest (32 bytes, all zero for an empty
-  // image) computed elsewhere: an image streamed, or a digest already stored.
+
+  // The same with the image's digest already known (all zero for an
+  // empty image), as a head is rebuilt to check one.
   void AddImageDigest(uint32_t i, uint32_t sectors, const uint32_t* loader_param,
-                      const uint8_t* digest);
+                      const std::array<uint8_t, kNewIdbDigestSize>& digest);
 
   // The whole head: header, header digest at 0x600, zeros. False after
   // printing why when the digest cannot be computed.
   bool Head(std::vector<uint8_t>& head) const;
 
  private:
-  // Fills table entry `i` but its digest, which goes where it returns.
+  // Table entry `i` but its digest; returns the entry.
   uint8_t* FillEntry(uint32_t i, uint32_t sectors, const uint32_t* loader_param);
 
   std::array<uint8_t, kNewIdbHeaderSize> header_{};
@@ -112,10 +113,10 @@ class NewIdbImageDigest {
  public:
   explicit NewIdbImageDigest(bool sm3);
   void Feed(const uint8_t* data, uint64_t n);
-  // Pads what was fed to `sectors` and writes the digest to `out` (32
-  // bytes), which an empty image leaves untouched (its field stays zero).
-  // False after printing why when the digest cannot be computed.
-  bool Finish(uint32_t sectors, uint8_t* out);
+  // Pads what was fed to `sectors` and writes the digest to `out`, which an
+  // empty image leaves untouched (its field stays zero). False after
+  // printing why when the digest cannot be computed.
+  bool Finish(uint32_t sectors, std::array<uint8_t, kNewIdbDigestSize>& out);
 
  private:
   DigestContext context_;

@@ -11,6 +11,7 @@
 #include "idb/legacy_idb.h"
 #include "idb/new_idb.h"
 #include "loader/crc32_stream.h"
+#include "packer/pack_layout.h"
 
 namespace {
 
@@ -52,15 +53,40 @@ void ReportFilledBlankPages(const std::vector<uint64_t>& filled,
                                   static_cast<unsigned long long>(filled.front()), filled.size()));
 }
 
-void ReportBlockEnd(uint64_t block_end, uint64_t size, std::vector<std::string>& problems) {
-  if (block_end > size) {
-    problems.push_back(StringPrintf("the block ends at byte %llu, past the end of the file (%llu)",
-                                    static_cast<unsigned long long>(block_end),
-                                    static_cast<unsigned long long>(size)));
-  } else if (block_end < size) {
-    problems.push_back(StringPrintf("%llu bytes after the end of the block",
-                                    static_cast<unsigned long long>(size - block_end)));
+// True when the first `end` bytes have a blank page after every page, as the
+// start of a 2K-interleaved file has: padding after them may be its cut tail.
+bool LooksCutFromInterleave(const std::vector<uint8_t>& bytes, uint64_t end) {
+  if (end < 2 * kPage) return false;
+  for (uint64_t at = kPage; at + kPage <= end; at += 2 * kPage) {
+    const uint8_t* page = bytes.data() + at;
+    if (std::any_of(page, page + kPage, [](uint8_t b) { return b != 0; })) return false;
   }
+  return true;
+}
+
+// The block ends at byte `end` of the stored `bytes`. What follows may only
+// be padding of one value, 0x00 or 0xFF, as a read-back of flash has, and
+// not where the block could be the start of a 2K-interleaved file cut short.
+void JudgeBlockEnd(const std::vector<uint8_t>& bytes, uint64_t end, Examination& out) {
+  const uint64_t size = bytes.size();
+  if (end > size) {
+    out.problems.push_back(
+        StringPrintf("the block ends at byte %llu, past the end of the file (%llu)",
+                     static_cast<unsigned long long>(end), static_cast<unsigned long long>(size)));
+    return;
+  }
+  if (end == size) return;
+  const uint8_t fill = bytes[end];
+  const bool uniform = (fill == 0x00 || fill == 0xFF) &&
+                       std::all_of(bytes.begin() + static_cast<long>(end), bytes.end(),
+                                   [fill](uint8_t b) { return b == fill; });
+  if (uniform && !LooksCutFromInterleave(bytes, end)) {
+    out.notes.push_back(StringPrintf("padding: %llu bytes of 0x%02X after the end of the block",
+                                     static_cast<unsigned long long>(size - end), fill));
+    return;
+  }
+  out.problems.push_back(StringPrintf("%llu bytes after the end of the block",
+                                      static_cast<unsigned long long>(size - end)));
 }
 
 // A copy of the first `n` bytes (zeros past the end), descrambled per sector
@@ -68,6 +94,20 @@ void ReportBlockEnd(uint64_t block_end, uint64_t size, std::vector<std::string>&
 std::vector<uint8_t> Prefix(const std::vector<uint8_t>& bytes, size_t n, bool scrambled) {
   std::vector<uint8_t> copy(n, 0);
   std::copy_n(bytes.begin(), std::min(n, bytes.size()), copy.begin());
+  if (scrambled) IdbPerSectorRc4(copy.data(), copy.size());
+  return copy;
+}
+
+// The same from the file as it is after its blank pages are removed.
+std::vector<uint8_t> DeinterleavedPrefix(const std::vector<uint8_t>& bytes, size_t n,
+                                         bool scrambled) {
+  std::vector<uint8_t> copy(n, 0);
+  for (uint64_t page = 0; page * kPage < n && 2 * page * kPage < bytes.size(); ++page) {
+    const size_t from = 2 * page * kPage;
+    const size_t len = std::min<size_t>({kPage, n - page * kPage, bytes.size() - from});
+    std::copy_n(bytes.begin() + static_cast<long>(from), len,
+                copy.begin() + static_cast<long>(page * kPage));
+  }
   if (scrambled) IdbPerSectorRc4(copy.data(), copy.size());
   return copy;
 }
@@ -117,35 +157,163 @@ bool HeaderDigestOk(std::span<const uint8_t> head_bytes, const NewIdbHead& head,
   return false;
 }
 
+// What a head is rebuilt from besides its own hash, head size and parameter
+// words: each image's sector count and digest, and the load address and
+// flag pairs (null: the builders' defaults).
+struct HeadImages {
+  size_t count = 0;
+  std::array<uint32_t, 4> sectors{};
+  std::array<Digest, 4> digests{};
+  const uint32_t* loader_param = nullptr;
+};
+
+// The head the builders write for `head`'s settings and `images`, each
+// image placed where the layout puts it.
+std::vector<uint8_t> RebuiltHead(const NewIdbHead& head, const HeadImages& images) {
+  NewIdbHeadBuilder builder(images.count, head.sm3, head.head_size == kNewIdbKeepKeyHeadSize,
+                            head.boot0.data(), head.boot1.data());
+  for (uint32_t i = 0; i < images.count; ++i) {
+    builder.AddImageDigest(i, images.sectors[i], images.loader_param, images.digests[i]);
+  }
+  std::vector<uint8_t> rebuilt;
+  builder.Head(rebuilt);
+  return rebuilt;
+}
+
+// The load address and flag pairs of a decoded table.
+std::array<uint32_t, 8> LoaderParamOf(const NewIdbHead& head) {
+  std::array<uint32_t, 8> words{};
+  for (size_t i = 0; i < 4; ++i) {
+    words[2 * i] = head.images[i].load_address;
+    words[2 * i + 1] = head.images[i].flag;
+  }
+  return words;
+}
+
+// Names the byte at `off`, where the plain head `a` differs from the
+// rebuilt `e`; empty for a digest field, which the digest checks name.
+std::string HeadFieldDifference(const uint8_t* a, const uint8_t* e, size_t off, uint32_t count) {
+  constexpr size_t kTableEnd = kNewIdbTableOffset + size_t{4} * kNewIdbEntrySize;
+  if (off >= kNewIdbTableOffset && off < kTableEnd) {
+    const size_t row = (off - kNewIdbTableOffset) / kNewIdbEntrySize;
+    const size_t field = (off - kNewIdbTableOffset) % kNewIdbEntrySize;
+    const uint8_t* ar = a + kNewIdbTableOffset + row * kNewIdbEntrySize;
+    const uint8_t* er = e + kNewIdbTableOffset + row * kNewIdbEntrySize;
+    const unsigned n = static_cast<unsigned>(row + 1);
+    if (row >= count) {
+      return StringPrintf("table row %u, after the last image, is not zero (byte 0x%03zX)", n, off);
+    }
+    if (field < kNewIdbEntrySectorsField) {
+      return StringPrintf("image %u offset is sector %u, the layout gives %u", n,
+                          GetLe16(ar + kNewIdbEntryOffsetField),
+                          GetLe16(er + kNewIdbEntryOffsetField));
+    }
+    if (field < kNewIdbEntryLoadField) {
+      return StringPrintf("image %u sector count is %u, the layout gives %u", n,
+                          GetLe16(ar + kNewIdbEntrySectorsField),
+                          GetLe16(er + kNewIdbEntrySectorsField));
+    }
+    if (field < kNewIdbEntryFlagField) {
+      return StringPrintf("image %u load address is 0x%08X, the builders write 0x%08X", n,
+                          GetLe32(ar + kNewIdbEntryLoadField), GetLe32(er + kNewIdbEntryLoadField));
+    }
+    if (field < kNewIdbEntryNumberField) {
+      return StringPrintf("image %u flag is 0x%08X, the builders write 0x%08X", n,
+                          GetLe32(ar + kNewIdbEntryFlagField), GetLe32(er + kNewIdbEntryFlagField));
+    }
+    if (field < kNewIdbEntryNumberField + 4) {
+      return StringPrintf("image %u number is %u, the builders write %u", n,
+                          GetLe32(ar + kNewIdbEntryNumberField),
+                          GetLe32(er + kNewIdbEntryNumberField));
+    }
+    if (field < kNewIdbEntryDigestOffset) {
+      return StringPrintf("image %u reserved byte 0x%03zX is not zero", n, off);
+    }
+    if (field < kNewIdbEntryDigestOffset + kNewIdbDigestSize) return "";
+    return StringPrintf("image %u digest field byte 0x%03zX, past the digest, is not zero", n, off);
+  }
+  if (off >= kNewIdbHeadDigestOffset && off < kNewIdbHeadDigestOffset + kNewIdbDigestSize) {
+    return "";
+  }
+  if (off == kNewIdbMagicOffset + 4) {
+    return StringPrintf("reserved word at 0x004 is 0x%08X, the builders write 0", GetLe32(a + 4));
+  }
+  const char* area = "header";
+  if (off >= kNewIdbKeepKeyHeadSize / 2) {
+    area = "keep-key half 0x800-0xFFF";
+  } else if (off >= kNewIdbHeadDigestOffset) {
+    area = "zero area 0x620-0x7FF";
+  } else if (off >= kNewIdbHeaderSize) {
+    area = "zero area 0x200-0x5FF";
+  }
+  return StringPrintf("byte 0x%03zX of the %s is 0x%02X, the builders write 0x%02X", off, area,
+                      a[off], e[off]);
+}
+
+// The first difference between the plain head `actual` and `rebuilt`,
+// digest fields left out; empty when there is none.
+std::string HeadDifference(std::span<const uint8_t> actual, std::span<const uint8_t> rebuilt,
+                           uint32_t count) {
+  const size_t n = std::min(actual.size(), rebuilt.size());
+  for (size_t off = 0; off < n; ++off) {
+    if (actual[off] == rebuilt[off]) continue;
+    std::string field = HeadFieldDifference(actual.data(), rebuilt.data(), off, count);
+    if (!field.empty()) return field;
+  }
+  if (actual.size() != rebuilt.size()) {
+    return StringPrintf("the head is %zu bytes, its table gives %zu", actual.size(),
+                        rebuilt.size());
+  }
+  return "";
+}
+
 void ExamineNewIdb(std::vector<uint8_t>& bytes, bool scrambled, Examination& out) {
   IdbExamination idb;
   idb.scrambled = scrambled;
   std::vector<std::string>& problems = out.problems;
-  // The table lies in the first page whether or not blank pages follow.
-  std::vector<uint8_t> first =
-      Prefix(bytes, std::max<size_t>(kNewIdbHeadSize, std::min<size_t>(bytes.size(), 2 * kPage)),
-             scrambled);
+  // The table lies in the first page whether or not blank pages follow; a
+  // keep-key head without images is told by its second page, which in an
+  // interleaved file is the third.
+  const size_t head_view =
+      std::max<size_t>(kNewIdbHeadSize, std::min<size_t>(bytes.size(), 2 * kPage));
   NewIdbHead head;
-  if (!DecodeNewIdbHead(first, head)) {
-    problems.push_back(HeadFault(std::span<const uint8_t>(first).first(
-        std::max<size_t>(std::min<size_t>(bytes.size(), first.size()), 4))));
-    idb.block_size = bytes.size();
-    out.idb = idb;
-    return;
+  bool interleaved = false;
+  if (CanBeInterleaved(bytes)) {
+    std::vector<uint8_t> first = DeinterleavedPrefix(
+        bytes, std::max<size_t>(kNewIdbHeadSize, std::min<size_t>(bytes.size() / 2, 2 * kPage)),
+        scrambled);
+    interleaved = DecodeNewIdbHead(first, head) && bytes.size() == 2 * NewBlockEnd(head);
+  }
+  if (!interleaved) {
+    std::vector<uint8_t> first = Prefix(bytes, head_view, scrambled);
+    if (!DecodeNewIdbHead(first, head)) {
+      problems.push_back(HeadFault(std::span<const uint8_t>(first).first(
+          std::max<size_t>(std::min<size_t>(bytes.size(), first.size()), 4))));
+      idb.block_size = bytes.size();
+      out.idb = idb;
+      return;
+    }
   }
   const uint64_t end = NewBlockEnd(head);
-  if (bytes.size() == 2 * end && CanBeInterleaved(bytes)) {
+  if (interleaved) {
     out.interleaved = true;
     ReportFilledBlankPages(FilledBlankPages(bytes), problems);
     RemoveBlankPages(bytes);
   }
-  if (scrambled) IdbPerSectorRc4(bytes.data(), bytes.size());
   idb.block_size = bytes.size();
-  if (bytes.size() < kNewIdbHeadSize || !DecodeNewIdbHead(bytes, head)) {
+  if (bytes.size() < kNewIdbHeadSize) {
     problems.push_back(HeadFault(bytes));
     out.idb = idb;
     return;
   }
+  // Judged as stored: blank pages and padding are blank before descrambling.
+  const size_t problems_before_end = problems.size();
+  JudgeBlockEnd(bytes, end, out);
+  std::vector<std::string> end_problems(problems.begin() + static_cast<long>(problems_before_end),
+                                        problems.end());
+  problems.resize(problems_before_end);
+  if (scrambled) IdbPerSectorRc4(bytes.data(), bytes.size());
+
   NewIdbHeadCheck check;
   check.head = head;
   check.header_digest_ok = HeaderDigestOk(bytes, head, "", problems);
@@ -154,23 +322,71 @@ void ExamineNewIdb(std::vector<uint8_t>& bytes, bool scrambled, Examination& out
                                     static_cast<unsigned long long>(end / kIdbSectorSize),
                                     kIdbMaxSectors));
   }
+  HeadImages images;
+  images.count = head.image_count;
+  const std::array<uint32_t, 8> loader_param = LoaderParamOf(head);
+  images.loader_param = loader_param.data();
   for (uint32_t i = 0; i < head.image_count; ++i) {
     const NewIdbHeadImage& image = head.images[i];
+    images.sectors[i] = image.sectors;
     const uint64_t at = uint64_t{image.offset_sectors} * kIdbSectorSize;
     const uint64_t length = uint64_t{image.sectors} * kIdbSectorSize;
     if (!RangeInside(at, length, bytes.size())) {
       problems.push_back(StringPrintf("image %u (sectors %u+%u) outside the file", i + 1,
                                       image.offset_sectors, image.sectors));
+      images.digests[i] = image.digest;  // not judged twice
       continue;
     }
     check.computed[i] = NewIdbDigest(std::span<const uint8_t>(bytes).subspan(at, length), head.sm3);
+    images.digests[i] = check.computed[i];
     check.digest_ok[i] = check.computed[i] == image.digest;
     if (!check.digest_ok[i])
       problems.push_back(StringPrintf("image %u digest does not match", i + 1));
   }
-  ReportBlockEnd(end, bytes.size(), problems);
+  const std::span<const uint8_t> actual =
+      std::span<const uint8_t>(bytes).first(std::min<size_t>(bytes.size(), head.head_size));
+  if (std::string diff = HeadDifference(actual, RebuiltHead(head, images), head.image_count);
+      !diff.empty()) {
+    problems.push_back(diff);
+  }
+  for (uint32_t i = 0; i < head.image_count; ++i) {
+    if (head.images[i].sectors % kIdbSectorsPerBlock != 0) {
+      problems.push_back(StringPrintf("image %u sector count %u is not whole blocks of %u sectors",
+                                      i + 1, head.images[i].sectors, kIdbSectorsPerBlock));
+    }
+  }
+  problems.insert(problems.end(), end_problems.begin(), end_problems.end());
   idb.head = check;
   out.idb = idb;
+}
+
+// Names the first byte where header sector `index` (plain, as the builders
+// lay it out before scrambling) differs from the rebuilt one; empty when
+// none does.
+std::string LegacySectorDifference(uint32_t index, const uint8_t* a, const uint8_t* e,
+                                   size_t length) {
+  const auto* at = std::mismatch(a, a + length, e).first;
+  if (at == a + length) return "";
+  const size_t off = static_cast<size_t>(at - a);
+  if (index == 1) {
+    return StringPrintf(
+        "sector 1 is not the plain header sector: byte 0x%03zX is 0x%02X, "
+        "the builders write 0x%02X",
+        off, a[off], e[off]);
+  }
+  if (index > 1) {
+    return StringPrintf("sector %u is not a scrambled zero sector: byte 0x%03zX", index, off);
+  }
+  if (off >= kLegacyIdbMarkOffset && off < kLegacyIdbMarkOffset + 4) {
+    return StringPrintf("RC4-disable mark is %u, the builders write 0 or 1",
+                        GetLe32(a + kLegacyIdbMarkOffset));
+  }
+  if (off >= 0x00C && off < 0x010) {
+    return StringPrintf("sector 0 words at 0x00C are 0x%08X, the builders write 0x%08X",
+                        GetLe32(a + 0x00C), GetLe32(e + 0x00C));
+  }
+  return StringPrintf("sector 0 byte 0x%03zX is 0x%02X, the builders write 0x%02X", off, a[off],
+                      e[off]);
 }
 
 void ExamineLegacyIdb(std::vector<uint8_t>& bytes, Examination& out) {
@@ -189,17 +405,50 @@ void ExamineLegacyIdb(std::vector<uint8_t>& bytes, Examination& out) {
     RemoveBlankPages(bytes);
   }
   idb.block_size = bytes.size();
+  const auto boot_sectors = static_cast<uint16_t>(idb.total_sectors - idb.data_sectors);
   if (idb.total_sectors < idb.data_sectors) {
     problems.push_back(StringPrintf("FlashData sectors %u above the total %u", idb.data_sectors,
                                     idb.total_sectors));
+  } else {
+    const std::pair<const char*, uint16_t> areas[] = {{"FlashData", idb.data_sectors},
+                                                      {"FlashBoot", boot_sectors}};
+    for (const auto& [name, sectors] : areas) {
+      if (sectors % kIdbSectorsPerBlock != 0) {
+        problems.push_back(StringPrintf("%s sector count %u is not whole blocks of %u sectors",
+                                        name, sectors, kIdbSectorsPerBlock));
+      }
+    }
   }
-  ReportBlockEnd(end, bytes.size(), problems);
-  std::array<uint8_t, kIdbSectorSize> sector1{};
-  make_idb_sector1(sector1.data());
-  if (!RangeInside(kIdbSectorSize, kIdbSectorSize, bytes.size()) ||
-      !std::equal(sector1.begin(), sector1.end(), bytes.begin() + kIdbSectorSize)) {
-    problems.push_back("sector 1 is not the plain header sector");
+  // The four header sectors as the builders write them for these counts
+  // and this mark, compared sector by sector in their plain form.
+  std::array<uint8_t, size_t{kLegacyIdbHeadSectors} * kIdbSectorSize> rebuilt{};
+  MakeLegacyIdbHead(nullptr, rebuilt.data(), idb.data_sectors, boot_sectors);
+  if (idb.rc4_mark == 1) {
+    P_RC4(rebuilt.data(), kIdbSectorSize);
+    PutLe32(rebuilt.data() + kLegacyIdbMarkOffset, 1);
+    P_RC4(rebuilt.data(), kIdbSectorSize);
   }
+  for (uint32_t k = 0; k < kLegacyIdbHeadSectors; ++k) {
+    const size_t at = size_t{k} * kIdbSectorSize;
+    if (at >= bytes.size()) {
+      if (k == 1) problems.push_back("sector 1 is not the plain header sector: the file ends");
+      break;
+    }
+    const size_t length = std::min<size_t>(kIdbSectorSize, bytes.size() - at);
+    std::array<uint8_t, kIdbSectorSize> a{};
+    std::array<uint8_t, kIdbSectorSize> e{};
+    std::copy_n(bytes.begin() + static_cast<long>(at), length, a.begin());
+    std::copy_n(rebuilt.begin() + static_cast<long>(at), kIdbSectorSize, e.begin());
+    if (k != 1) {
+      P_RC4(a.data(), kIdbSectorSize);
+      P_RC4(e.data(), kIdbSectorSize);
+    }
+    if (std::string diff = LegacySectorDifference(k, a.data(), e.data(), length); !diff.empty()) {
+      problems.push_back(diff);
+    }
+  }
+  JudgeBlockEnd(bytes, end, out);
+  out.notes.push_back("code areas: not covered by any checksum");
   out.idb = idb;
 }
 
@@ -223,11 +472,16 @@ bool RemoveLoaderBlankPages(std::vector<uint8_t>& bytes) {
   return true;
 }
 
-// The head entry `name` of `kind` and the digests of the entries it covers.
+// What CheckLoaderHead saw of a head entry.
+enum class HeadSeen { kChecked, kMissing, kOutside, kUndecodable };
+
+// The head entry `name` of `kind` and the digests of the entries it covers,
+// compared whole with the head the head-file step builds from those entries
+// and the parameter words stored in the head.
 std::optional<NewIdbHeadCheck> CheckLoaderHead(std::span<const uint8_t> bytes,
                                                const LoaderExamination& loader, const char* name,
                                                ENUM_ZQBOOTENTRY kind,
-                                               std::vector<std::string>& problems) {
+                                               std::vector<std::string>& problems, HeadSeen& seen) {
   const bool boot_rc4_off = loader.header.boot_rc4_off != 0;
   const LoaderEntryInfo* head_entry = nullptr;
   std::vector<const LoaderEntryInfo*> covered;
@@ -239,16 +493,24 @@ std::optional<NewIdbHeadCheck> CheckLoaderHead(std::span<const uint8_t> bytes,
     }
   }
   const std::string what = std::string(name) + " ";
+  seen = HeadSeen::kMissing;
   if (head_entry == nullptr) {
     problems.push_back(StringPrintf("no %s entry", name));
     return std::nullopt;
   }
+  seen = HeadSeen::kOutside;
   if (!head_entry->inside) return std::nullopt;  // already a problem of the image
   std::vector<uint8_t> plain = DescrambledEntry(bytes, *head_entry, boot_rc4_off);
   NewIdbHeadCheck check;
+  seen = HeadSeen::kUndecodable;
   if (!DecodeNewIdbHead(plain, check.head)) {
     problems.push_back(what + HeadFault(plain));
     return std::nullopt;
+  }
+  seen = HeadSeen::kChecked;
+  if (head_entry->index != 0) {
+    problems.push_back(StringPrintf("%s is %s entry %u; the head-file step puts it first", name,
+                                    EntryKindText(kind), head_entry->index));
   }
   const NewIdbHead& head = check.head;
   check.header_digest_ok = HeaderDigestOk(plain, head, what, problems);
@@ -257,9 +519,12 @@ std::optional<NewIdbHeadCheck> CheckLoaderHead(std::span<const uint8_t> bytes,
                                     head.image_count, head.image_count == 1 ? "" : "s",
                                     covered.size(), covered.size() == 1 ? "y" : "ies"));
   }
+  HeadImages images;
+  images.count = covered.size();
   for (uint32_t i = 0; i < head.image_count && i < covered.size(); ++i) {
     const LoaderEntryInfo& e = *covered[i];
     if (!e.inside) continue;
+    images.sectors[i] = IdbSectorCount(e.size);
     if (uint64_t{head.images[i].sectors} * kIdbSectorSize != e.size) {
       problems.push_back(StringPrintf("%s image %u: %u sectors, its entry holds %u bytes", name,
                                       i + 1, head.images[i].sectors, e.size));
@@ -269,12 +534,64 @@ std::optional<NewIdbHeadCheck> CheckLoaderHead(std::span<const uint8_t> bytes,
       digest = head.sm3 ? DescrambledEntryDigest(bytes, e, boot_rc4_off, true) : e.sha256;
     }
     check.computed[i] = digest;
+    images.digests[i] = digest;
     check.digest_ok[i] = digest == head.images[i].digest;
     if (!check.digest_ok[i]) {
       problems.push_back(StringPrintf("%s image %u digest does not match", name, i + 1));
     }
   }
+  // Rebuilt only when the head-file step could have built it from these
+  // entries: the count problem above says why not otherwise.
+  const std::array<uint32_t, 8> loader_param = LoaderParamOf(head);
+  images.loader_param = kind == BOOTENTRY_LOADER ? loader_param.data() : nullptr;
+  const bool all_inside = std::all_of(covered.begin(), covered.end(),
+                                      [](const LoaderEntryInfo* e) { return e->inside; });
+  if (head.image_count == covered.size() && all_inside) {
+    if (std::string diff = HeadDifference(plain, RebuiltHead(head, images), head.image_count);
+        !diff.empty()) {
+      problems.push_back(std::string(name) + ": " + diff);
+    }
+  }
   return check;
+}
+
+// True when the stored bytes of `e` decode as a head when read with
+// `scrambling`.
+bool DecodesAs(std::span<const uint8_t> bytes, const LoaderEntryInfo& e,
+               EntryScrambling scrambling) {
+  std::vector<uint8_t> copy(bytes.begin() + e.offset, bytes.begin() + e.offset + e.size);
+  ScrambleEntry(scrambling, copy.data(), copy.size());
+  NewIdbHead head;
+  return DecodeNewIdbHead(copy, head);
+}
+
+// Both heads were found but neither decodes: the image was likely
+// scrambled otherwise than its header says, or with another key.
+void HintAtScrambling(std::span<const uint8_t> bytes, const LoaderExamination& loader,
+                      Examination& out) {
+  const LoaderEntryInfo* heads[2] = {};
+  for (const LoaderEntryInfo& e : loader.entries) {
+    if (heads[0] == nullptr && e.kind == BOOTENTRY_471 && e.name == "UsbHead") heads[0] = &e;
+    if (heads[1] == nullptr && e.kind == BOOTENTRY_LOADER && e.name == "FlashHead") heads[1] = &e;
+  }
+  if (heads[0] == nullptr || heads[1] == nullptr) return;
+  const bool boot_rc4_off = loader.header.boot_rc4_off != 0;
+  const EntryScrambling all[] = {EntryScrambling::kNone, EntryScrambling::kWhole,
+                                 EntryScrambling::kPerBlock};
+  bool other_state = true;
+  for (const LoaderEntryInfo* e : heads) {
+    const EntryScrambling expected = ScramblingOf(e->kind, boot_rc4_off);
+    bool decodes = false;
+    for (EntryScrambling s : all) {
+      if (s != expected && DecodesAs(bytes, *e, s)) decodes = true;
+    }
+    other_state = other_state && decodes;
+  }
+  out.hints.push_back(other_state
+                          ? "both heads decode when read with another scrambling state: the "
+                            "image may have been packed with other rc4 flags than it records"
+                          : "neither head decodes with any scrambling state: the image may have "
+                            "been packed with another scrambling key");
 }
 
 void ExamineLoader(std::vector<uint8_t>& bytes, Examination& out) {
@@ -283,8 +600,30 @@ void ExamineLoader(std::vector<uint8_t>& bytes, Examination& out) {
   LoaderExamination loader = ExamineLoaderImage(bytes);
   out.problems = loader.problems;
   if (loader.header.magic == kLoaderMagicLdr) {
-    out.usb_head = CheckLoaderHead(bytes, loader, "UsbHead", BOOTENTRY_471, out.problems);
-    out.flash_head = CheckLoaderHead(bytes, loader, "FlashHead", BOOTENTRY_LOADER, out.problems);
+    HeadSeen usb = HeadSeen::kMissing;
+    HeadSeen flash = HeadSeen::kMissing;
+    out.usb_head = CheckLoaderHead(bytes, loader, "UsbHead", BOOTENTRY_471, out.problems, usb);
+    out.flash_head =
+        CheckLoaderHead(bytes, loader, "FlashHead", BOOTENTRY_LOADER, out.problems, flash);
+    if (out.usb_head && out.flash_head) {
+      const NewIdbHead& u = out.usb_head->head;
+      const NewIdbHead& f = out.flash_head->head;
+      if (u.sm3 != f.sm3 || u.head_size != f.head_size || u.boot0 != f.boot0 ||
+          u.boot1 != f.boot1) {
+        out.problems.push_back(
+            "UsbHead and FlashHead differ in hash, head size or boot words; the head-file step "
+            "makes both from one setting");
+      }
+    }
+    if (usb == HeadSeen::kUndecodable && flash == HeadSeen::kUndecodable) {
+      HintAtScrambling(bytes, loader, out);
+    }
+  }
+  if (loader.layout_problems == 0) {
+    if (std::string diff = PackLayoutDifference(bytes); !diff.empty()) {
+      out.notes.push_back("layout differs from what pack writes (" + diff +
+                          "); update and info --ini cannot re-create it");
+    }
   }
   out.loader = std::move(loader);
 }

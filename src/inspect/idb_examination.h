@@ -49,6 +49,11 @@ struct Examination {
   std::optional<NewIdbHeadCheck> flash_head;
   std::optional<IdbExamination> idb;
   std::vector<std::string> problems;  // the kind's own included; empty when all is well
+  // What the verdict does not rest on: bytes no check covers, padding after
+  // a block, a container laid out otherwise than pack writes it.
+  std::vector<std::string> notes;
+  // Likely causes of the problems, beside them (a different scrambling key).
+  std::vector<std::string> hints;
 };
 
 // Recognises `bytes` by content and checks them. The bytes are used as

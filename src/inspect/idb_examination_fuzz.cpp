@@ -10,12 +10,14 @@
 #include "fileutil/byte_order.h"
 #include "fileutil/json_writer.h"
 #include "inspect/idb_examination.h"
+#include "inspect/reader_agreement_test_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
 void Exercise(std::vector<uint8_t> bytes) {
+  TrapUnlessReaderAgrees(bytes);
   InfoFileReport report;
   report.size = bytes.size();
   report.examination = ExamineBytes(bytes);

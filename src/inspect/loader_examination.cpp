@@ -13,72 +13,48 @@ namespace {
 // Entries are descrambled and digested through one buffer of this size.
 constexpr size_t kChunkSize = 256u << 10;
 
-// The name as CZQBoot::GetEntryProperty gives it to unpack.
-std::string EntryName(const LoaderEntryRecord& rec) {
-  std::string name;
-  for (uint32_t i = 0; i + 1 < kEntryNameChars && (rec.name[i] & 0xFF) != 0; ++i) {
-    name += static_cast<char>(rec.name[i] & 0xFF);
-  }
-  return name;
-}
-
-struct TableView {
-  ENUM_ZQBOOTENTRY kind;
-  uint32_t offset;
-  uint8_t record_size;
-  uint8_t count;
-};
-
-void ExamineTable(std::span<const uint8_t> bytes, uint64_t body, const TableView& t,
-                  LoaderExamination& out) {
-  const char* kind = EntryKindText(t.kind);
-  if (t.record_size < kEntryRecordSize) {
-    out.problems.push_back(
-        StringPrintf("%s table record size %u, below %u", kind, t.record_size, kEntryRecordSize));
-    return;
-  }
-  for (uint32_t i = 0; i < t.count; ++i) {
-    uint64_t at = uint64_t{t.offset} + uint64_t{i} * t.record_size;
-    if (!RangeInside(at, t.record_size, body)) {
-      out.problems.push_back(StringPrintf("%s record %u at 0x%llX outside the file", kind, i,
-                                          static_cast<unsigned long long>(at)));
-      return;
+// Lists every fault of the tables the reader would stop at, and the names
+// unpack refuses.
+void ExamineTables(std::span<const uint8_t> body, LoaderExamination& out) {
+  WalkLoaderTables(body, out.header, [&out](const LoaderTableStep& s) {
+    const char* kind = EntryKindText(s.table->kind);
+    switch (s.fault) {
+      case LoaderTableStep::Fault::kRecordSize:
+        out.layout_problems++;
+        out.problems.push_back(StringPrintf("%s table record size %u, below %u", kind,
+                                            s.table->record_size, kEntryRecordSize));
+        return true;
+      case LoaderTableStep::Fault::kRecordOutside:
+        out.layout_problems++;
+        out.problems.push_back(StringPrintf("%s record %u at 0x%llX outside the file", kind,
+                                            s.index, static_cast<unsigned long long>(s.at)));
+        return true;
+      case LoaderTableStep::Fault::kDataOutside:
+        out.layout_problems++;
+        out.problems.push_back(StringPrintf("%s entry %u data 0x%X+%u outside the file", kind,
+                                            s.index, s.rec.data_offset, s.rec.data_size));
+        break;
+      case LoaderTableStep::Fault::kNone:
+        break;
     }
-    LoaderEntryRecord rec = DecodeLoaderEntryRecord(
-        std::span<const uint8_t, kEntryRecordSize>(bytes.data() + at, kEntryRecordSize));
     LoaderEntryInfo e;
-    e.kind = t.kind;
-    e.index = i;
-    e.name = EntryName(rec);
-    e.offset = rec.data_offset;
-    e.size = rec.data_size;
-    e.delay = rec.delay;
-    e.inside = RangeInside(rec.data_offset, rec.data_size, body);
-    if (!e.inside) {
-      out.problems.push_back(StringPrintf("%s entry %u data 0x%X+%u outside the file", kind, i,
-                                          rec.data_offset, rec.data_size));
-    }
-    if (e.name.find('/') != std::string::npos) {
-      out.problems.push_back(StringPrintf("%s entry %u name ", kind, i) + e.name +
+    e.kind = s.table->kind;
+    e.index = s.index;
+    e.name = RecordEntryName(s.rec);
+    e.offset = s.rec.data_offset;
+    e.size = s.rec.data_size;
+    e.delay = s.rec.delay;
+    e.inside = s.fault == LoaderTableStep::Fault::kNone;
+    if (!EntryNameIsFileName(e.name)) {
+      out.problems.push_back(StringPrintf("%s entry %u name ", kind, s.index) + e.name +
                              " is refused by unpack (a name holds no '/')");
     }
     out.entries.push_back(std::move(e));
-  }
+    return true;
+  });
 }
 
 }  // namespace
-
-const char* EntryKindText(ENUM_ZQBOOTENTRY kind) {
-  switch (kind) {
-    case BOOTENTRY_471:
-      return "471";
-    case BOOTENTRY_472:
-      return "472";
-    case BOOTENTRY_LOADER:
-      return "loader";
-  }
-  return "?";
-}
 
 bool LooksLikeLoaderImage(std::span<const uint8_t> bytes) {
   if (bytes.size() < 4) return false;
@@ -118,25 +94,23 @@ LoaderExamination ExamineLoaderImage(std::span<const uint8_t> bytes) {
     out.crc_computed = CRC_32(bytes.data(), static_cast<uint32_t>(body));
   }
   if (out.crc_stored != out.crc_computed) {
+    out.layout_problems++;
     out.problems.push_back(
         StringPrintf("CRC stored 0x%08X, computed 0x%08X", out.crc_stored, out.crc_computed));
   }
   if (out.header.magic == kLoaderMagicLdr && out.header.merge_version > kLoaderMergeVersion) {
+    out.layout_problems++;
     out.problems.push_back(StringPrintf("merge version 0x%08X above 0x%08X",
                                         out.header.merge_version, kLoaderMergeVersion));
   }
   if (body < kLoaderHeaderSize) {
+    out.layout_problems++;
     out.problems.push_back(StringPrintf("header cut short: %llu bytes before the CRC, %u needed",
                                         static_cast<unsigned long long>(body), kLoaderHeaderSize));
     return out;
   }
+  ExamineTables(bytes.first(body), out);
   const LoaderHeader& h = out.header;
-  const TableView tables[] = {
-      {BOOTENTRY_471, h.entry471_offset, h.entry471_size, h.entry471_count},
-      {BOOTENTRY_472, h.entry472_offset, h.entry472_size, h.entry472_count},
-      {BOOTENTRY_LOADER, h.entry_loader_offset, h.entry_loader_size, h.entry_loader_count}};
-  for (const TableView& t : tables) ExamineTable(bytes, body, t, out);
-
   for (LoaderEntryInfo& e : out.entries) {
     if (e.inside) e.sha256 = DescrambledEntryDigest(bytes, e, h.boot_rc4_off != 0, false);
   }

@@ -33,6 +33,10 @@ struct LoaderExamination {
   uint32_t crc_computed = 0;
   std::vector<LoaderEntryInfo> entries;  // 471, 472, loader, each in table order
   std::vector<std::string> problems;     // empty when every check passed
+  // Of the problems, those the reader refuses the image for (CRC, merge
+  // version, header, tables and data outside the file): zero exactly when
+  // CZQBoot::ObjectInit accepts the image.
+  size_t layout_problems = 0;
 };
 
 // True when `bytes` begin with the magic of a loader image ("BOOT", "LDR ").
@@ -58,8 +62,5 @@ std::vector<uint8_t> DescrambledEntry(std::span<const uint8_t> image, const Load
 // piece by piece. REQUIRES: e.inside.
 Sha256Digest DescrambledEntryDigest(std::span<const uint8_t> image, const LoaderEntryInfo& e,
                                     bool boot_rc4_off, bool sm3);
-
-// "471", "472" or "loader".
-const char* EntryKindText(ENUM_ZQBOOTENTRY kind);
 
 #endif  // LDRFORGE_INSPECT_LOADER_EXAMINATION_H_

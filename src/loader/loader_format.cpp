@@ -134,6 +134,69 @@ std::string LoaderEntryName(const std::string& path) {
   return base;
 }
 
+const char* EntryKindText(ENUM_ZQBOOTENTRY kind) {
+  switch (kind) {
+    case BOOTENTRY_471:
+      return "471";
+    case BOOTENTRY_472:
+      return "472";
+    case BOOTENTRY_LOADER:
+      return "loader";
+  }
+  return "?";
+}
+
+std::string RecordEntryName(const LoaderEntryRecord& rec) {
+  std::string name;
+  for (uint32_t i = 0; i + 1 < kEntryNameChars && (rec.name[i] & 0xFF) != 0; ++i) {
+    name += static_cast<char>(rec.name[i] & 0xFF);
+  }
+  return name;
+}
+
+bool RecordNameHasTwentyChars(const LoaderEntryRecord& rec) {
+  return RecordEntryName(rec).size() == kEntryNameChars - 1 &&
+         (rec.name[kEntryNameChars - 1] & 0xFF) != 0;
+}
+
+bool EntryNameIsFileName(const std::string& name) { return name.find('/') == std::string::npos; }
+
+std::array<LoaderTable, 3> LoaderTablesOf(const LoaderHeader& h) {
+  return {{{BOOTENTRY_471, h.entry471_offset, h.entry471_size, h.entry471_count},
+           {BOOTENTRY_472, h.entry472_offset, h.entry472_size, h.entry472_count},
+           {BOOTENTRY_LOADER, h.entry_loader_offset, h.entry_loader_size, h.entry_loader_count}}};
+}
+
+bool WalkLoaderTables(std::span<const uint8_t> body, const LoaderHeader& h,
+                      const std::function<bool(const LoaderTableStep&)>& step) {
+  const std::array<LoaderTable, 3> tables = LoaderTablesOf(h);
+  for (const LoaderTable& t : tables) {
+    LoaderTableStep s;
+    s.table = &t;
+    if (t.record_size < kEntryRecordSize) {
+      s.fault = LoaderTableStep::Fault::kRecordSize;
+      if (!step(s)) return false;
+      continue;
+    }
+    for (uint32_t i = 0; i < t.count; ++i) {
+      s.index = i;
+      s.at = uint64_t{t.offset} + uint64_t{i} * t.record_size;
+      if (s.at > body.size() || body.size() - s.at < t.record_size) {
+        s.fault = LoaderTableStep::Fault::kRecordOutside;
+        if (!step(s)) return false;
+        break;
+      }
+      s.rec = DecodeLoaderEntryRecord(
+          std::span<const uint8_t, kEntryRecordSize>(body.data() + s.at, kEntryRecordSize));
+      const bool inside =
+          s.rec.data_offset <= body.size() && body.size() - s.rec.data_offset >= s.rec.data_size;
+      s.fault = inside ? LoaderTableStep::Fault::kNone : LoaderTableStep::Fault::kDataOutside;
+      if (!step(s)) return false;
+    }
+  }
+  return true;
+}
+
 EntryScrambling ScramblingOf(ENUM_ZQBOOTENTRY kind, bool boot_rc4_off) {
   // The boot ROM descrambles loader data block by block as it loads it;
   // boot_rc4_off concerns the 471/472 data alone.

@@ -46,6 +46,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -168,6 +169,55 @@ LoaderEntryRecord DecodeLoaderEntryRecord(std::span<const uint8_t, kEntryRecordS
 // The entry name of an input path: the base name (after the last "/"), cut
 // before its first ".", at most 20 characters.
 std::string LoaderEntryName(const std::string& path);
+
+// "471", "472" or "loader"; "?" for a value outside ENUM_ZQBOOTENTRY.
+const char* EntryKindText(ENUM_ZQBOOTENTRY kind);
+
+// The name of a record as the reader hands it out (GetEntryProperty): the
+// low byte of each character up to the first zero one, at most 19.
+std::string RecordEntryName(const LoaderEntryRecord& rec);
+
+// True when the record's name has all 20 characters, of which the reader
+// hands out 19.
+bool RecordNameHasTwentyChars(const LoaderEntryRecord& rec);
+
+// True when an entry named `name` can be written as `name`.bin inside a
+// directory: the name holds no '/'. Unpack, the configuration mode and the
+// examination refuse the others alike.
+bool EntryNameIsFileName(const std::string& name);
+
+// The three entry tables a header points at, in file order.
+struct LoaderTable {
+  ENUM_ZQBOOTENTRY kind;
+  uint32_t offset;
+  uint8_t record_size;
+  uint8_t count;
+};
+std::array<LoaderTable, 3> LoaderTablesOf(const LoaderHeader& h);
+
+// One step of a walk over the tables: a record, or the fault that ends its
+// table.
+struct LoaderTableStep {
+  enum class Fault {
+    kNone,
+    kDataOutside,    // the record is read; its data leaves the body
+    kRecordSize,     // the table's record size is below 57; no record read
+    kRecordOutside,  // the record leaves the body; the table ends here
+  };
+  const LoaderTable* table = nullptr;
+  uint32_t index = 0;
+  uint64_t at = 0;  // the record's offset
+  Fault fault = Fault::kNone;
+  LoaderEntryRecord rec;  // set for kNone and kDataOutside
+};
+
+// Walks the tables of an image whose bytes before the CRC trailer are
+// `body` (the header included, so body.size() >= 102): every record in table
+// order, 471, 472, loader, each checked against the body. The one walk the
+// reader, the examination and the configuration printer share. `step`
+// returns false to stop the walk; the result is false when it did.
+bool WalkLoaderTables(std::span<const uint8_t> body, const LoaderHeader& h,
+                      const std::function<bool(const LoaderTableStep&)>& step);
 
 // The table of chips named before chip codes were spelled out in characters
 // ("-ZQBA" is 0x20). The name of `code` there, or null.

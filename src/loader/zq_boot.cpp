@@ -1,5 +1,6 @@
 #include "loader/zq_boot.h"
 
+#include <array>
 #include <cstring>
 #include <span>
 #include <utility>
@@ -60,22 +61,15 @@ int CZQBoot::InitLayout() {
 
   LoaderHeader h = DecodeLoaderHeader(
       std::span<const uint8_t, kLoaderHeaderSize>(buf_.get(), kLoaderHeaderSize));
-  Table tables[3] = {{h.entry471_offset, h.entry471_size, h.entry471_count},
-                     {h.entry472_offset, h.entry472_size, h.entry472_count},
-                     {h.entry_loader_offset, h.entry_loader_size, h.entry_loader_count}};
   // Checked in full here so that the entry operations need no bounds tests.
   // Tables and data belong before the trailer; nothing may overlap it.
-  uint32_t body = size_ - kLoaderCrcSize;
-  for (const Table& t : tables) {
-    if (t.record_size < kEntryRecordSize) return kBootInitOutOfBounds;
-    for (uint32_t i = 0; i < t.count; ++i) {
-      uint64_t at = uint64_t{t.offset} + uint64_t{i} * t.record_size;
-      if (!RangeInside(at, t.record_size, body)) return kBootInitOutOfBounds;
-      LoaderEntryRecord rec = DecodeLoaderEntryRecord(
-          std::span<const uint8_t, kEntryRecordSize>(buf_.get() + at, kEntryRecordSize));
-      if (!RangeInside(rec.data_offset, rec.data_size, body)) return kBootInitOutOfBounds;
-    }
+  const std::span<const uint8_t> body(buf_.get(), size_ - kLoaderCrcSize);
+  if (!WalkLoaderTables(body, h, [](const LoaderTableStep& s) {
+        return s.fault == LoaderTableStep::Fault::kNone;
+      })) {
+    return kBootInitOutOfBounds;
   }
+  const std::array<LoaderTable, 3> tables = LoaderTablesOf(h);
 
   boot_rc4_off_ = h.boot_rc4_off != 0;
   rc4_disable_flag_ = h.rc4_disable_flag != 0;
@@ -84,9 +78,9 @@ int CZQBoot::InitLayout() {
   merge_version_ = h.merge_version;
   release_time_ = h.release_time;
   support_device_ = h.support_device;
-  table471_ = tables[0];
-  table472_ = tables[1];
-  table_loader_ = tables[2];
+  table471_ = {tables[0].offset, tables[0].record_size, tables[0].count};
+  table472_ = {tables[1].offset, tables[1].record_size, tables[1].count};
+  table_loader_ = {tables[2].offset, tables[2].record_size, tables[2].count};
   return kBootInitOk;
 }
 

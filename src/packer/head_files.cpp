@@ -1,6 +1,7 @@
 #include "packer/head_files.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #include "fileutil/console.h"
@@ -27,7 +28,7 @@ bool HeadOver(const std::vector<const PlannedEntry*>& images, bool sm3, bool kee
     uint32_t sectors = IdbSectorCount(e.length);
     if (!builder.Fits(e.name, sectors)) return false;
     if (e.digest != nullptr) {
-      builder.AddImageDigest(i, sectors, loader_param, e.digest);
+      builder.AddImageDigest(i, sectors, loader_param, *e.digest);
       continue;
     }
     if (!chunk) chunk.reset(new uint8_t[kPackChunkSize]);
@@ -39,7 +40,7 @@ bool HeadOver(const std::vector<const PlannedEntry*>& images, bool sm3, bool kee
       digest.Feed(chunk.get(), n);
     }
     e.input->End();
-    uint8_t value[kNewIdbDigestSize] = {};
+    std::array<uint8_t, kNewIdbDigestSize> value{};
     if (!digest.Finish(sectors, value)) return false;
     builder.AddImageDigest(i, sectors, loader_param, value);
   }

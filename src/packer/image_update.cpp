@@ -11,6 +11,7 @@
 #include "idb/new_idb.h"
 #include "idb/new_idb_head.h"
 #include "packer/head_files.h"
+#include "packer/pack_layout.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ void ImageUpdate::Replace(ENUM_ZQBOOTENTRY kind, uint32_t index, EntryInput* inp
   e.length = length;
 }
 
-ImagePlan ImageUpdate::Plan(bool old_heads) const {
+ImagePlan ImageUpdate::Plan() const {
   ImagePlan plan;
   plan.header.magic = header_.magic;
   plan.header.version = header_.version;
@@ -122,13 +123,13 @@ ImagePlan ImageUpdate::Plan(bool old_heads) const {
     plan.delays[k] = delays_[k];
     for (uint32_t i = 0; i < entries_[k].size(); ++i) {
       const Entry& e = entries_[k][i];
-      if (!old_heads && IsHead(kKinds[k], i)) continue;
+      if (IsHead(kKinds[k], i)) continue;
       if (e.input != nullptr) {
         plan.entries[k].push_back({e.name, e.length, e.input});
       } else {
         plan.entries[k].push_back({e.name, e.plain->size(), e.plain.get(),
                                    e.stored.empty() ? nullptr : e.stored.data(),
-                                   e.covered ? e.digest.data() : nullptr});
+                                   e.covered ? &e.digest : nullptr});
       }
     }
   }
@@ -209,37 +210,21 @@ std::string ImageUpdate::LayoutDifference() {
   for (int k = 0; k < 3; ++k) {
     if (entries_[k].size() > kMaxEntriesPerKind) return "too many entries";
   }
-  ImagePlan plan = Plan(true);
-  SetSignFlag(plan);
-  std::vector<uint8_t> tables;
-  uint64_t size = 0;
+  // Header, tables and the loader entries' tags are read ahead: all it
+  // looks at.
+  if (std::string diff = PackLayoutDifference(image_.boot()->GetImage()); !diff.empty()) {
+    return diff;
+  }
   std::string printed;
-  std::string* before = SetPrintLineSink(&printed);
-  int r = LayOutImage(plan, tables, size);
-  SetPrintLineSink(before);
-  if (r != kPackOk) return "the entries do not fit an image";
-  const std::span<const uint8_t> image = image_.boot()->GetImage();
-  const std::span<const uint8_t> stored_tables = image.first(std::min(tables.size(), image.size()));
-  if (!std::equal(tables.begin(), tables.end(), stored_tables.begin(), stored_tables.end())) {
-    auto diff = std::mismatch(tables.begin(), tables.end(), stored_tables.begin());
-    long at = diff.first - tables.begin();
-    return at < static_cast<long>(kLoaderHeaderSize)
-               ? StringPrintf("the header differs at byte 0x%lX", at)
-               : StringPrintf("the entry tables differ at byte 0x%lX", at);
-  }
-  if (size != image.size()) {
-    return StringPrintf("the entries end at byte 0x%llX, the image holds %zu bytes",
-                        static_cast<unsigned long long>(size - kLoaderCrcSize), image.size());
-  }
   if (ldr()) {
     if (!CoverEntries()) return kUsbHeadDiffers;
     // The heads built over the digests they store; that those are the
     // entries' digests the stream tells.
-    ImagePlan listed = Plan(false);
+    ImagePlan listed = Plan();
     std::vector<uint8_t> usb;
     std::vector<uint8_t> flash;
-    before = SetPrintLineSink(&printed);
-    r = BuildHeads(listed, usb, flash);
+    std::string* before = SetPrintLineSink(&printed);
+    int r = BuildHeads(listed, usb, flash);
     SetPrintLineSink(before);
     if (r != kPackOk) return "the heads cannot be built over the entries";
     if (!HoldsHead(*entries_[0][0].plain, usb)) return kUsbHeadDiffers;
@@ -249,7 +234,7 @@ std::string ImageUpdate::LayoutDifference() {
 }
 
 int ImageUpdate::Prepare() {
-  plan_ = Plan(false);
+  plan_ = Plan();
   if (ldr()) {
     if (int r = BuildHeads(plan_, usb_head_, flash_head_); r != kPackOk) return r;
     usb_input_ = SpanEntryInput(usb_head_);
@@ -341,7 +326,7 @@ int ImageUpdate::Stream(ImageSink* out) {
       if (s.digest) {
         std::array<uint8_t, 32> value{};
         const uint32_t sectors = IdbSectorCount(static_cast<uint32_t>(e.stored.size()));
-        if (!s.digest->Finish(sectors, value.data())) {
+        if (!s.digest->Finish(sectors, value)) {
           result = kPackHeadFilesFailed;
           return false;
         }

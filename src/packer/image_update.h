@@ -84,9 +84,9 @@ class ImageUpdate {
 
   bool ldr() const { return header_.magic == kLoaderMagicLdr; }
   // The plan of the image: replaced entries from their inputs, the others
-  // copied as stored (with the digests stored for them); with `old_heads`
-  // the head entries too, else they are left out for the caller to rebuild.
-  ImagePlan Plan(bool old_heads) const;
+  // copied as stored (with the digests stored for them); the head entries
+  // are left out for the caller to rebuild.
+  ImagePlan Plan() const;
   // Builds both heads over the non-head entries of `plan`.
   int BuildHeads(const ImagePlan& plan, std::vector<uint8_t>& usb,
                  std::vector<uint8_t>& flash) const;

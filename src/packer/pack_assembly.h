@@ -5,6 +5,7 @@
 #ifndef LDRFORGE_PACKER_PACK_ASSEMBLY_H_
 #define LDRFORGE_PACKER_PACK_ASSEMBLY_H_
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -108,10 +109,9 @@ struct PlannedEntry {
   // to a multiple of 2048, `length` bytes, scrambled as AssembleImage would),
   // copied as it is. `input` still serves the heads and the secure tag.
   const uint8_t* stored = nullptr;
-  // When set: the 32-byte digest of the entry's plain bytes padded to whole
-  // sectors, as a head stores it; the heads take it instead of reading
-  // `input`.
-  const uint8_t* digest = nullptr;
+  // When set: the digest of the entry's plain bytes padded to whole sectors,
+  // as a head stores it; the heads take it instead of reading `input`.
+  const std::array<uint8_t, 32>* digest = nullptr;
 };
 
 // Entries per kind in image order: 471, 472, loader.
