@@ -780,19 +780,29 @@ uint64_t BytesRead(pid_t pid) {
   return UINT64_MAX;
 }
 
+// An image of a.bin and two 32 MiB loader entries L1 and L2 (sparse),
+// packed in `work`, which keeps the inputs; empty when packing failed.
+std::vector<uint8_t> PackTwoLargeEntries(const std::string& work, const std::string& tmp) {
+  for (const char* name : {"L1", "L2"}) {
+    if (!MakeSparse(work + "/" + name, 32 << 20)) return {};
+  }
+  Outcome made = RunChild(
+      {"pack", "-c", "-ZQBA", "-v", "1.0", "-1", "a.bin", "-3", "L1", "-3", "L2", "-o", "big.img"},
+      work, tmp);
+  std::vector<uint8_t> image;
+  if (made.status == 0) image = ReadWholeFile(work + "/big.img");
+  fs::remove(work + "/big.img");
+  return image;
+}
+
 // The image changes while unpack streams it: the tool is stopped once it
 // has begun writing entries, the change is made behind what it has read (so
 // it certainly lands), and the tool resumed. Each run fails as a bad image
 // and leaves the output directory as it was; a change that lands only at
 // commit time (a directory in an entry's place) puts back what it replaced.
 TEST_F(FaultTest, ImageChangedWhileUnpacking) {
-  for (int i = 1; i <= 2; ++i)
-    ASSERT_TRUE(MakeSparse(dir_.Join("L" + std::to_string(i)), 32 << 20));
-  Outcome made = RunChild(
-      {"pack", "-c", "-ZQBA", "-v", "1.0", "-1", "a.bin", "-3", "L1", "-3", "L2", "-o", "big.img"},
-      work_, tmp_);
-  ASSERT_EQ(made.status, 0) << made.out;
-  const std::vector<uint8_t> image = ReadWholeFile(dir_.Join("big.img"));
+  const std::vector<uint8_t> image = PackTwoLargeEntries(work_, tmp_);
+  ASSERT_FALSE(image.empty());
   const std::string img = dir_.Join("run.img");
   struct Case {
     const char* what;
@@ -883,14 +893,8 @@ bool WaitForProgress(pid_t pid, const std::string& dir, const std::string& prefi
 // resumed. Each run fails as a bad image, commits nothing and leaves no
 // temporary file; the image holds the change alone.
 TEST_F(FaultTest, ImageChangedWhileUpdatingOrExtracting) {
-  for (int i = 1; i <= 2; ++i)
-    ASSERT_TRUE(MakeSparse(dir_.Join("L" + std::to_string(i)), 32 << 20));
-  Outcome made = RunChild(
-      {"pack", "-c", "-ZQBA", "-v", "1.0", "-1", "a.bin", "-3", "L1", "-3", "L2", "-o", "big.img"},
-      work_, tmp_);
-  ASSERT_EQ(made.status, 0) << made.out;
-  const std::vector<uint8_t> image = ReadWholeFile(dir_.Join("big.img"));
-  fs::remove(dir_.Join("big.img"));
+  const std::vector<uint8_t> image = PackTwoLargeEntries(work_, tmp_);
+  ASSERT_FALSE(image.empty());
   const std::string img = dir_.Join("run.img");
   struct Command {
     std::vector<std::string> args;
