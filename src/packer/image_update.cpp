@@ -111,8 +111,7 @@ void ImageUpdate::Replace(ENUM_ZQBOOTENTRY kind, uint32_t index, EntryInput* inp
   e.length = length;
 }
 
-ImagePlan ImageUpdate::Plan() const {
-  ImagePlan plan;
+void ImageUpdate::Plan(ImagePlan& plan) const {
   plan.header.magic = header_.magic;
   plan.header.version = header_.version;
   plan.header.release_time = header_.release_time;
@@ -133,7 +132,6 @@ ImagePlan ImageUpdate::Plan() const {
       }
     }
   }
-  return plan;
 }
 
 namespace {
@@ -220,7 +218,8 @@ std::string ImageUpdate::LayoutDifference() {
     if (!CoverEntries()) return kUsbHeadDiffers;
     // The heads built over the digests they store; that those are the
     // entries' digests the stream tells.
-    ImagePlan listed = Plan();
+    ImagePlan listed;
+    Plan(listed);
     std::vector<uint8_t> usb;
     std::vector<uint8_t> flash;
     std::string* before = SetPrintLineSink(&printed);
@@ -234,7 +233,7 @@ std::string ImageUpdate::LayoutDifference() {
 }
 
 int ImageUpdate::Prepare() {
-  plan_ = Plan();
+  Plan(plan_);
   if (ldr()) {
     if (int r = BuildHeads(plan_, usb_head_, flash_head_); r != kPackOk) return r;
     usb_input_ = SpanEntryInput(usb_head_);

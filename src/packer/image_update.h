@@ -83,10 +83,10 @@ class ImageUpdate {
   };
 
   bool ldr() const { return header_.magic == kLoaderMagicLdr; }
-  // The plan of the image: replaced entries from their inputs, the others
-  // copied as stored (with the digests stored for them); the head entries
-  // are left out for the caller to rebuild.
-  ImagePlan Plan() const;
+  // Fills the empty `plan` with the plan of the image: replaced entries
+  // from their inputs, the others copied as stored (with the digests stored
+  // for them); the head entries are left out for the caller to rebuild.
+  void Plan(ImagePlan& plan) const;
   // Builds both heads over the non-head entries of `plan`.
   int BuildHeads(const ImagePlan& plan, std::vector<uint8_t>& usb,
                  std::vector<uint8_t>& flash) const;
