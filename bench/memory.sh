@@ -61,8 +61,22 @@ line "unpack" "$(peak_rss_kib "$tool unpack -i big.img -o out")"
 rm -f out/*
 line "idb -l" "$(peak_rss_kib "$tool idb -l -o big.idb big.img")"
 line "info" "$(peak_rss_kib "$tool info big.img")"
+line "info --json" "$(peak_rss_kib "$tool info --json big.img")"
 line "info --ini" "$(peak_rss_kib "$tool info --ini big.img")"
-rm -f big.img big.idb ddr.bin
+rm -f big.img big.idb
+rm -f ddr.bin
+# An "LDR " image with SM3 heads, near as large as they allow (the images
+# under each head make one ID block of at most 32 MiB): its heads are checked
+# against digests computed as the image streams past.
+ldr=()
+for i in 1 2 3 4; do
+  truncate -s 15M "e$i.bin"
+  ldr+=("$([ "$i" -le 2 ] && echo -1 || echo -3)" "e$i.bin")
+done
+"$tool" pack -n -m -c -ZQBA -v 1.31 "${ldr[@]}" -o ldr.img >/dev/null
+line "info, 60 MiB LDR image" "$(peak_rss_kib "$tool info ldr.img")"
+line "info --ini, 60 MiB LDR image" "$(peak_rss_kib "$tool info --ini ldr.img")"
+rm -f ldr.img e*.bin
 start=$(date +%s.%N)
 zero_kib=$(peak_rss_kib "timeout 60 $tool info /dev/zero")
 line "info /dev/zero" "$zero_kib"

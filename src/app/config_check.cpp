@@ -112,10 +112,20 @@ class Reviewer {
     review_.problems.push_back({line, std::move(what)});
   }
   void Scan();
+  void ScanHeader(const std::string& line, size_t number, size_t open, size_t close);
+  void ScanKey(const std::string& line, size_t number, size_t eq, size_t hash);
   void CheckValue(const KeyLine& k);
+  void CheckLayout(const KeyLine& k);
+  void CheckKind(const KeyLine& k);
+  std::map<std::string, std::vector<std::string>> KnownKeys() const;
+  void UnknownKey(const KeyLine& k, const std::vector<std::string>& names);
   void CheckKeys();
   void CheckLists();
+  void CheckList(const char* section);
   void CheckInputs();
+  void CheckOutput(const std::string& output, const char* key,
+                   const std::vector<std::string>& others);
+  void CheckLegacyIdbEntries();
   void CheckAsTheModeDoes();
   // The line that gave `key` of `section` its value; 0 when none did.
   size_t LineOf(const std::string& section, const std::string& key) const;
@@ -126,13 +136,44 @@ class Reviewer {
   ConfigReview review_;
   std::vector<KeyLine> keys_;
   std::map<std::string, size_t> section_lines_;
+  // The section the scan is in, and whether the mode reads it.
+  std::string section_;
+  bool known_section_ = false;
   // Inputs with the line of the key that names them.
   std::vector<std::pair<std::string, size_t>> inputs_;
 };
 
+void Reviewer::ScanHeader(const std::string& line, size_t number, size_t open, size_t close) {
+  std::string name = line.substr(open + 1, close - open - 1);
+  Trim(name, " \t");
+  section_ = Upper(name);
+  section_lines_.emplace(section_, number);
+  known_section_ =
+      std::find(std::begin(kSections), std::end(kSections), section_) != std::end(kSections);
+  if (!known_section_) {
+    std::vector<std::string> all(std::begin(kSections), std::end(kSections));
+    Problem(number, StringPrintf("unknown section [%s], ignored; nearest known: [%s]", name.c_str(),
+                                 Nearest(name, all).c_str()));
+  }
+}
+
+void Reviewer::ScanKey(const std::string& line, size_t number, size_t eq, size_t hash) {
+  if (section_lines_.empty()) {
+    Problem(number, "a key before the first section header, ignored");
+    return;
+  }
+  if (!known_section_) return;
+  KeyLine k;
+  k.line = number;
+  k.section = section_;
+  k.key = line.substr(0, eq);
+  Trim(k.key, " \t");
+  k.comment = hash != std::string::npos;
+  k.value = line.substr(eq + 1, k.comment ? hash - eq - 1 : std::string::npos);
+  keys_.push_back(k);
+}
+
 void Reviewer::Scan() {
-  std::string section;
-  bool known_section = false;
   size_t number = 0;
   size_t pos = 0;
   while (pos < text_.size()) {
@@ -150,40 +191,14 @@ void Reviewer::Scan() {
     const size_t eq = line.find('=');
     const size_t hash = line.find('#');
     if (open != std::string::npos && close != std::string::npos && open < close) {
-      if (hash < open) continue;
-      std::string name = line.substr(open + 1, close - open - 1);
-      Trim(name, " \t");
-      section = Upper(name);
-      section_lines_.emplace(section, number);
-      known_section =
-          std::find(std::begin(kSections), std::end(kSections), section) != std::end(kSections);
-      if (!known_section) {
-        std::vector<std::string> all(std::begin(kSections), std::end(kSections));
-        Problem(number, StringPrintf("unknown section [%s], ignored; nearest known: [%s]",
-                                     name.c_str(), Nearest(name, all).c_str()));
-      }
-      continue;
-    }
-    if (eq == std::string::npos) {
+      if (hash >= open) ScanHeader(line, number, open, close);
+    } else if (eq == std::string::npos) {
       if (line[0] != '#' && line[0] != ';') {
         Problem(number, "neither a section header nor a key=value line, ignored");
       }
-      continue;
+    } else if (hash >= eq) {
+      ScanKey(line, number, eq, hash);
     }
-    if (hash < eq) continue;
-    if (section_lines_.empty()) {
-      Problem(number, "a key before the first section header, ignored");
-      continue;
-    }
-    if (!known_section) continue;
-    KeyLine k;
-    k.line = number;
-    k.section = section;
-    k.key = line.substr(0, eq);
-    Trim(k.key, " \t");
-    k.comment = hash != std::string::npos;
-    k.value = line.substr(eq + 1, k.comment ? hash - eq - 1 : std::string::npos);
-    keys_.push_back(k);
   }
 }
 
@@ -206,6 +221,12 @@ long Reviewer::Num(const char* section) const {
 }
 
 void Reviewer::CheckValue(const KeyLine& k) {
+  CheckLayout(k);
+  if (!k.value.empty()) CheckKind(k);
+}
+
+// Comments and blanks around the value.
+void Reviewer::CheckLayout(const KeyLine& k) {
   const std::string& v = k.value;
   const char* key = k.key.c_str();
   if (k.comment) {
@@ -232,6 +253,12 @@ void Reviewer::CheckValue(const KeyLine& k) {
                                  "key=value, no blanks around '=')",
                                  key, v.c_str()));
   }
+}
+
+// The value against what its key takes: a flag, a number, a time.
+void Reviewer::CheckKind(const KeyLine& k) {
+  const std::string& v = k.value;
+  const char* key = k.key.c_str();
   const std::string up = Upper(k.key);
   if (std::find(std::begin(kFlagKeys), std::end(kFlagKeys), up) != std::end(kFlagKeys) &&
       (k.section == "SYSTEM" || k.section == "FLAG")) {
@@ -263,7 +290,7 @@ void Reviewer::CheckValue(const KeyLine& k) {
   }
 }
 
-void Reviewer::CheckKeys() {
+std::map<std::string, std::vector<std::string>> Reviewer::KnownKeys() const {
   const ConfigSettings& s = review_.settings;
   std::map<std::string, std::vector<std::string>> known = {
       {"CHIP_NAME", {"NAME"}},
@@ -289,64 +316,103 @@ void Reviewer::CheckKeys() {
     }
   }
   for (const ConfigLoaderEntry& e : s.loaders) known["LOADER_OPTION"].push_back(e.name);
+  return known;
+}
 
+void Reviewer::CheckKeys() {
+  std::map<std::string, std::vector<std::string>> known = KnownKeys();
   for (const KeyLine& k : keys_) {
     const std::vector<std::string>& names = known[k.section];
     bool found = false;
     for (const std::string& n : names) found = found || Upper(n) == Upper(k.key);
     if (found) {
       CheckValue(k);
-      continue;
-    }
-    const std::string up = Upper(k.key);
-    const bool counted =
-        (k.section != "LOADER_OPTION" && up.size() == 5 && up.rfind("PATH", 0) == 0) ||
-        (k.section == "LOADER_OPTION" && up.size() == 7 && up.rfind("LOADER", 0) == 0);
-    if (counted) {
-      Problem(k.line, StringPrintf("%s: not read, NUM of [%s] is %ld", k.key.c_str(),
-                                   k.section.c_str(), Num(k.section.c_str())));
-    } else if (k.section == "BOOT1_PARAM" && (up == "WORD_8" || up == "WORD_9")) {
-      Problem(k.line, StringPrintf("%s: not read, boot1 has eight words", k.key.c_str()));
     } else {
-      Problem(k.line,
-              StringPrintf("unknown key %s in [%s], ignored; nearest known: %s", k.key.c_str(),
-                           k.section.c_str(), Nearest(k.key, names).c_str()));
+      UnknownKey(k, names);
     }
+  }
+}
+
+// A key the mode does not read, with the likeliest reason.
+void Reviewer::UnknownKey(const KeyLine& k, const std::vector<std::string>& names) {
+  const std::string up = Upper(k.key);
+  const bool counted =
+      (k.section != "LOADER_OPTION" && up.size() == 5 && up.rfind("PATH", 0) == 0) ||
+      (k.section == "LOADER_OPTION" && up.size() == 7 && up.rfind("LOADER", 0) == 0);
+  if (counted) {
+    Problem(k.line, StringPrintf("%s: not read, NUM of [%s] is %ld", k.key.c_str(),
+                                 k.section.c_str(), Num(k.section.c_str())));
+  } else if (k.section == "BOOT1_PARAM" && (up == "WORD_8" || up == "WORD_9")) {
+    Problem(k.line, StringPrintf("%s: not read, boot1 has eight words", k.key.c_str()));
+  } else {
+    Problem(k.line, StringPrintf("unknown key %s in [%s], ignored; nearest known: %s",
+                                 k.key.c_str(), k.section.c_str(), Nearest(k.key, names).c_str()));
   }
 }
 
 void Reviewer::CheckLists() {
   for (const char* section : {"CODE471_OPTION", "CODE472_OPTION", "LOADER_OPTION"}) {
-    if (section_lines_.count(section) == 0) continue;
-    const bool loader = std::strcmp(section, "LOADER_OPTION") == 0;
-    long num = Num(section);
-    if (num > kMaxConfigNum) continue;  // the mode's own check names it
-    for (long i = 0; i < num; ++i) {
-      std::string key = Indexed(loader ? "LOADER" : "Path", '1', static_cast<size_t>(i));
-      size_t line = LineOf(section, key);
-      if (line == 0) {
-        Problem(LineOf(section, "NUM"),
-                StringPrintf("NUM: %ld, but [%s] has no %s", num, section, key.c_str()));
-        continue;
-      }
-      std::string value;
-      for (const KeyLine& k : keys_) {
-        if (k.line == line) value = k.value;
-      }
-      if (!loader) {
-        inputs_.emplace_back(Slashes(value), line);
-        continue;
-      }
-      size_t path_line = LineOf(section, value);
-      if (path_line == 0) {
-        Problem(line, StringPrintf("%s: no key %s gives the file of entry %s", key.c_str(),
-                                   value.c_str(), value.c_str()));
-        continue;
-      }
-      for (const KeyLine& k : keys_) {
-        if (k.line == path_line) inputs_.emplace_back(Slashes(k.value), path_line);
-      }
+    if (section_lines_.count(section) != 0) CheckList(section);
+  }
+}
+
+// The keys NUM asks for, each with the input it names.
+void Reviewer::CheckList(const char* section) {
+  const bool loader = std::strcmp(section, "LOADER_OPTION") == 0;
+  long num = Num(section);
+  if (num > kMaxConfigNum) return;  // the mode's own check names it
+  for (long i = 0; i < num; ++i) {
+    std::string key = Indexed(loader ? "LOADER" : "Path", '1', static_cast<size_t>(i));
+    size_t line = LineOf(section, key);
+    if (line == 0) {
+      Problem(LineOf(section, "NUM"),
+              StringPrintf("NUM: %ld, but [%s] has no %s", num, section, key.c_str()));
+      continue;
     }
+    std::string value;
+    for (const KeyLine& k : keys_) {
+      if (k.line == line) value = k.value;
+    }
+    if (!loader) {
+      inputs_.emplace_back(Slashes(value), line);
+      continue;
+    }
+    size_t path_line = LineOf(section, value);
+    if (path_line == 0) {
+      Problem(line, StringPrintf("%s: no key %s gives the file of entry %s", key.c_str(),
+                                 value.c_str(), value.c_str()));
+      continue;
+    }
+    for (const KeyLine& k : keys_) {
+      if (k.line == path_line) inputs_.emplace_back(Slashes(k.value), path_line);
+    }
+  }
+}
+
+void Reviewer::CheckOutput(const std::string& output, const char* key,
+                           const std::vector<std::string>& others) {
+  for (const std::string& other : others) {
+    if (!output.empty() && SameFileOrPath(output, other)) {
+      Problem(LineOf("OUTPUT", key),
+              StringPrintf(
+                  "%s: the output %s is also %s", key, output.c_str(),
+                  other == path_ ? "this configuration file" : ("the input " + other).c_str()));
+      return;
+    }
+  }
+}
+
+void Reviewer::CheckLegacyIdbEntries() {
+  bool data = false;
+  bool boot = false;
+  for (const ConfigLoaderEntry& e : review_.settings.loaders) {
+    data = data || e.name == "FlashData";
+    boot = boot || e.name == "FlashBoot";
+  }
+  if (!data || !boot) {
+    Problem(LineOf("FLAG", "CREATE_IDB"),
+            "CREATE_IDB: the legacy ID block is built from the loader entries FlashData and "
+            "FlashBoot, and the configuration lacks one");
   }
 }
 
@@ -365,38 +431,14 @@ void Reviewer::CheckInputs() {
     std::fclose(f);
     if (dir) Problem(line, StringPrintf("the input %s is a directory", input.c_str()));
   }
-  auto check_output = [&](const std::string& output, const char* key,
-                          const std::vector<std::string>& others) {
-    for (const std::string& other : others) {
-      if (!output.empty() && SameFileOrPath(output, other)) {
-        Problem(LineOf("OUTPUT", key),
-                StringPrintf(
-                    "%s: the output %s is also %s", key, output.c_str(),
-                    other == path_ ? "this configuration file" : ("the input " + other).c_str()));
-        return;
-      }
-    }
-  };
   std::vector<std::string> inputs;
   for (const auto& [input, line] : inputs_) inputs.push_back(input);
   inputs.push_back(path_);
-  check_output(s.output, "PATH", inputs);
+  CheckOutput(s.output, "PATH", inputs);
   if (s.create_idb) {
     inputs.push_back(s.output);
-    check_output(s.idb_path, "IDB_PATH", inputs);
-    if (!s.nidb) {
-      bool data = false;
-      bool boot = false;
-      for (const ConfigLoaderEntry& e : s.loaders) {
-        data = data || e.name == "FlashData";
-        boot = boot || e.name == "FlashBoot";
-      }
-      if (!data || !boot) {
-        Problem(LineOf("FLAG", "CREATE_IDB"),
-                "CREATE_IDB: the legacy ID block is built from the loader entries FlashData and "
-                "FlashBoot, and the configuration lacks one");
-      }
-    }
+    CheckOutput(s.idb_path, "IDB_PATH", inputs);
+    if (!s.nidb) CheckLegacyIdbEntries();
   }
 }
 
@@ -405,14 +447,12 @@ void Reviewer::CheckInputs() {
 void Reviewer::CheckAsTheModeDoes() {
   ConfigSettings s = review_.settings;
   s.bad_time.clear();  // named on its line already
-  std::string said;
-  std::string* before = SetPrintLineSink(&said);
-  int status = CheckConfigSettings(&s);
+  std::string why;
+  int status = CheckConfigSettings(&s, &why);
   uint32_t code = 0;
-  if (status == kPackOk && ChipCode(s.chip, code)) review_.chip_code = code;
-  SetPrintLineSink(before);
-  if (!said.empty()) {
-    std::string line = said.substr(0, said.find('\n'));
+  if (status == kPackOk && ChipCode(s.chip, code, &why)) review_.chip_code = code;
+  if (!why.empty()) {
+    std::string line = why;
     if (line.rfind("Error:", 0) == 0) line.erase(0, 6);
     size_t at = 0;
     switch (status) {

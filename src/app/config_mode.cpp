@@ -1,5 +1,7 @@
 #include "app/config_mode.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,11 +14,11 @@
 #include "app/commands.h"
 #include "app/pack_checks.h"
 #include "fileutil/console.h"
+#include "fileutil/file.h"
 #include "fileutil/file_util.h"
 #include "fileutil/io_error.h"
-#include "fileutil/scratch_dir.h"
 #include "fileutil/statuses.h"
-#include "idb/legacy_idb.h"
+#include "idb/idb_from_loader.h"
 #include "loader/loader_format.h"
 #include "packer/pack_loader.h"
 
@@ -92,6 +94,15 @@ void ReadCodeSection(cmIniFileA& doc, const char* section_name, ConfigSettings* 
   }
 }
 
+void ReadLoaderParam(cmIniFileA& doc, size_t i, ConfigSettings* s) {
+  Section* param = doc.GetSection(Indexed("LOADER", '1', i) + "_PARAM");
+  if (param == nullptr) return;
+  uint32_t v;
+  s->loader_param[2 * i] =
+      WholeNumber(param->GetKeyValue("LOAD_ADDR"), &v) ? v : kDefaultLoadAddress;
+  s->loader_param[2 * i + 1] = WholeNumber(param->GetKeyValue("FLAG"), &v) ? v : kDefaultImageFlag;
+}
+
 void ReadLoaderSection(cmIniFileA& doc, ConfigSettings* s) {
   Section* section = doc.GetSection("LOADER_OPTION");
   if (section == nullptr) return;
@@ -107,16 +118,7 @@ void ReadLoaderSection(cmIniFileA& doc, ConfigSettings* s) {
       }
     }
     // Pairs belong to the LOADERn key's position; the head holds four.
-    if (i < kLoaderParamPairs) {
-      Section* param = doc.GetSection(Indexed("LOADER", '1', i) + "_PARAM");
-      if (param != nullptr) {
-        uint32_t v;
-        s->loader_param[2 * i] =
-            WholeNumber(param->GetKeyValue("LOAD_ADDR"), &v) ? v : kDefaultLoadAddress;
-        s->loader_param[2 * i + 1] =
-            WholeNumber(param->GetKeyValue("FLAG"), &v) ? v : kDefaultImageFlag;
-      }
-    }
+    if (i < kLoaderParamPairs) ReadLoaderParam(doc, i, s);
   }
 }
 
@@ -125,11 +127,44 @@ void ReadLoaderSection(cmIniFileA& doc, ConfigSettings* s) {
 bool OutputIsNoInput(const std::string& output, const std::vector<std::string>& inputs) {
   for (const std::string& input : inputs) {
     if (SameFileOrPath(output, input)) {
-      PrintLine("Error:output file %s is one of the inputs", output.c_str());
+      PrintOutputIsInput(output);
       return false;
     }
   }
   return true;
+}
+
+// The entry name of a loader entry: LOADERn's own when the input is renamed,
+// cut as a file name would be.
+std::string EntryName(const ConfigLoaderEntry& e) {
+  return LoaderEntryName(e.renamed ? e.name + ".bin" : e.path);
+}
+
+// 0 when `path` can be opened and read as a file, else the errno of the
+// failure: a folder opens but cannot be read.
+int UnreadableInput(const std::string& path) {
+  File in;
+  if (!in.Open(path, "rb")) return LastErrno();
+  struct stat st;
+  if (in.Stat(&st) && S_ISDIR(st.st_mode)) return EISDIR;
+  return 0;
+}
+
+PackSettings PackSettingsOf(const ConfigSettings& s, const LoaderTime& release_time) {
+  PackSettings settings;
+  settings.chip = s.chip;
+  settings.version = s.version;
+  settings.rc4 = s.rc4;
+  settings.sm3 = s.sm3;
+  settings.nidb = s.nidb;
+  settings.keep_key = s.keep_key;
+  settings.boot0_param = s.boot0.data();
+  settings.boot1_param = s.boot1.data();
+  settings.loader_param = s.loader_param.data();
+  settings.delay471 = s.has_sleep471 ? s.sleep471 : 0;
+  settings.delay472 = s.has_sleep472 ? s.sleep472 : 0;
+  settings.release_time = release_time;
+  return settings;
 }
 
 // The path as text, each NUL byte as "\0".
@@ -189,25 +224,31 @@ std::string ConfigTimeText(const LoaderTime& t) {
                       t.second);
 }
 
+namespace {
+
+void ReadVersion(Section* sec, ConfigSettings* s) {
+  std::string major = sec->GetKeyValue("MAJOR");
+  std::string minor = sec->GetKeyValue("MINOR");
+  if (!major.empty()) s->version = major;
+  if (!minor.empty()) s->version += "." + minor;
+  if (std::string time = sec->GetKeyValue("TIME"); !time.empty()) {
+    LoaderTime t;
+    if (ParseConfigTime(time, &t)) {
+      s->release_time = t;
+    } else {
+      s->bad_time = time;
+    }
+  }
+}
+
+}  // namespace
+
 void ReadConfigSettings(cmIniFileA& doc, ConfigSettings* s) {
   if (Section* sec = doc.GetSection("CHIP_NAME")) {
     std::string name = sec->GetKeyValue("NAME");
     if (!name.empty()) s->chip = "-" + name;
   }
-  if (Section* sec = doc.GetSection("VERSION")) {
-    std::string major = sec->GetKeyValue("MAJOR");
-    std::string minor = sec->GetKeyValue("MINOR");
-    if (!major.empty()) s->version = major;
-    if (!minor.empty()) s->version += "." + minor;
-    if (std::string time = sec->GetKeyValue("TIME"); !time.empty()) {
-      LoaderTime t;
-      if (ParseConfigTime(time, &t)) {
-        s->release_time = t;
-      } else {
-        s->bad_time = time;
-      }
-    }
-  }
+  if (Section* sec = doc.GetSection("VERSION")) ReadVersion(sec, s);
   if (Section* sec = doc.GetSection("OUTPUT")) {
     s->output = sec->GetKeyValue("PATH");
     s->idb_path = sec->GetKeyValue("IDB_PATH");
@@ -236,27 +277,29 @@ void ReadConfigText(const std::string& text, ConfigSettings* settings) {
   ReadConfigSettings(doc, settings);
 }
 
-int CheckConfigSettings(ConfigSettings* s) {
+int CheckConfigSettings(ConfigSettings* s, std::string* why) {
   if (!s->bad_time.empty()) {
-    PrintLine("Error:TIME of VERSION is invalid: %s", s->bad_time.c_str());
+    *why = "Error:TIME of VERSION is invalid: " + s->bad_time;
     return kConfigBadTime;
   }
-  // Refused before anything is copied: a larger NUM would only repeat keys
-  // (the index character wraps) and copy inputs again and again.
+  // Refused before anything is read: a larger NUM would only repeat keys
+  // (the index character wraps) and pack inputs again and again.
   if (!s->num_too_large.empty()) {
-    PrintLine("Error:NUM of %s is too large,at most %ld", s->num_too_large.c_str(), kMaxConfigNum);
+    *why = StringPrintf("Error:NUM of %s is too large,at most %ld", s->num_too_large.c_str(),
+                        kMaxConfigNum);
     return kPackTooManyEntries;
   }
-  // A name with "/" would put its copy outside the scratch directory; one
-  // with a NUL byte would be copied under a shorter name.
+  // An entry name holds no folder (the image would keep only its last part)
+  // and no NUL byte (it would end the name there).
   for (const ConfigLoaderEntry& e : s->loaders) {
     if (!EntryNameIsFileName(e.name) || HasNul(e.name)) {
-      PrintLine("Error:Invalid loader entry name %s", e.name.c_str());
+      // Shown up to a NUL byte, as printf shows it.
+      *why = StringPrintf("Error:Invalid loader entry name %s", e.name.c_str());
       return kConfigBadEntryName;
     }
   }
   if (int status = CheckPackParameters(&s->chip, s->version, s->output, s->loaders.size(),
-                                       s->files471.size());
+                                       s->files471.size(), why);
       status != kPackOk) {
     return status;
   }
@@ -269,7 +312,7 @@ int CheckConfigSettings(ConfigSettings* s) {
   for (const ConfigLoaderEntry& e : s->loaders) paths.emplace_back(&e.path, kPackSizeLoaderFailed);
   for (const auto& [path, status] : paths) {
     if (HasNul(*path)) {
-      PrintLine("Error:path %s has a NUL byte", WithNulShown(*path).c_str());
+      *why = "Error:path " + WithNulShown(*path) + " has a NUL byte";
       return status;
     }
   }
@@ -277,72 +320,59 @@ int CheckConfigSettings(ConfigSettings* s) {
 }
 
 int PackConfigInMemory(ConfigSettings& s,
-                       const std::function<SpanEntryInput*(const std::string&)>& input_of,
-                       const LoaderTime& release_time, ImageSink& sink) {
-  if (int status = CheckConfigSettings(&s); status != kPackOk) return status;
-  // Each input as the file path would see it: 471 and 472 entries named
-  // after their paths, loader entries after their copies when they get one.
+                       const std::function<SizedEntryInput*(const std::string&)>& input_of,
+                       const LoaderTime& release_time, ImageSink& sink, std::string* why) {
+  if (int status = CheckConfigSettings(&s, why); status != kPackOk) return status;
+  // Each input named as the file path names it: 471 and 472 entries after
+  // their paths, loader entries after LOADERn when renamed.
   std::vector<PlannedEntry> entries[3];
   const int size_failure[3] = {kPackSize471Failed, kPackSize472Failed, kPackSizeLoaderFailed};
-  auto add = [&](int k, const std::string& path, const std::string& naming_path) {
-    SpanEntryInput* input = input_of(path);
+  auto add = [&](int k, const std::string& path, const std::string& name) {
+    SizedEntryInput* input = input_of(path);
     if (input == nullptr) {
-      PrintLine("Error:open %s failed,err=%d", path.c_str(), ENOENT);
+      *why = StringPrintf("Error:open %s failed,err=%d", path.c_str(), ENOENT);
       return false;
     }
-    entries[k].push_back({LoaderEntryName(naming_path), input->size(), input});
+    entries[k].push_back({name, input->size(), input});
     return true;
   };
   for (const std::string& path : s.files471) {
-    if (!add(0, path, path)) return size_failure[0];
+    if (!add(0, path, LoaderEntryName(path))) return size_failure[0];
   }
   for (const std::string& path : s.files472) {
-    if (!add(1, path, path)) return size_failure[1];
+    if (!add(1, path, LoaderEntryName(path))) return size_failure[1];
   }
   for (const ConfigLoaderEntry& e : s.loaders) {
-    if (!add(2, e.path, e.needs_copy ? e.name + ".bin" : e.path)) return size_failure[2];
+    if (!add(2, e.path, EntryName(e))) return size_failure[2];
   }
-  PackSettings settings;
-  settings.chip = s.chip;
-  settings.version = s.version;
-  settings.rc4 = s.rc4;
-  settings.sm3 = s.sm3;
-  settings.nidb = s.nidb;
-  settings.keep_key = s.keep_key;
-  settings.boot0_param = s.boot0.data();
-  settings.boot1_param = s.boot1.data();
-  settings.loader_param = s.loader_param.data();
-  settings.delay471 = s.has_sleep471 ? s.sleep471 : 0;
-  settings.delay472 = s.has_sleep472 ? s.sleep472 : 0;
-  settings.release_time = release_time;
-  return PackLoaderInMemory(settings, std::move(entries[0]), std::move(entries[1]),
-                            std::move(entries[2]), sink);
+  return PackLoaderInMemory(PackSettingsOf(s, release_time), std::move(entries[0]),
+                            std::move(entries[1]), std::move(entries[2]), sink);
 }
 
-int RunConfigFile(const char* config_path) {
-  if (int status = CheckSourceDateEpoch(); status != kPackOk) return status;
-  std::string path = config_path;
+namespace {
+
+// The configuration file at `path` into `s`: kPackOk, or the status with
+// its line printed.
+int ParseConfigFile(const std::string& path, ConfigSettings* s) {
   if (!exist_file(path)) {
     PrintLine("%sis not existed!", path.c_str());
     return kConfigMissing;
   }
-  ConfigSettings s;
-  {
-    cmIniFileA doc;
-    if (!doc.Load(path, false)) {
-      PrintLine("failed to load %s", path.c_str());
-      return kConfigUnreadable;
-    }
-    ReadConfigSettings(doc, &s);
+  cmIniFileA doc;
+  if (!doc.Load(path, false)) {
+    PrintLine("failed to load %s", path.c_str());
+    return kConfigUnreadable;
   }
-  if (s.has_sleep471) g_471_sleep_ms = s.sleep471;
-  if (s.has_sleep472) g_472_sleep_ms = s.sleep472;
-  if (int status = CheckConfigSettings(&s); status != kPackOk) return status;
+  ReadConfigSettings(doc, s);
+  return kPackOk;
+}
 
-  // Every output against every input, the file itself and the sources of
-  // the copies included, before anything is copied or written: creating an
-  // output truncates it. Paths are compared as well as files, since on a
-  // first run the image does not exist yet when the ID block is checked.
+// kPackOk, or kPackCreateFailed with its line printed.
+int CheckConfigOutputs(const ConfigSettings& s, const std::string& path) {
+  // Every output against every input, the file itself included, before
+  // anything is written: creating an output truncates it. Paths are compared
+  // as well as files, since on a first run the image does not exist yet when
+  // the ID block is checked.
   std::vector<std::string> inputs = s.files471;
   inputs.insert(inputs.end(), s.files472.begin(), s.files472.end());
   for (const ConfigLoaderEntry& e : s.loaders) inputs.push_back(e.path);
@@ -356,39 +386,47 @@ int RunConfigFile(const char* config_path) {
       return kPackCreateFailed;
     }
   }
+  return kPackOk;
+}
 
-  // Inputs renamed for the packer are copied under their entry names into a
-  // directory of this run's own; it goes away with everything in it.
-  ScratchDir scratch;
-  std::vector<std::string> files_loader;
+}  // namespace
+
+int RunConfigFile(const char* config_path) {
+  if (int status = CheckSourceDateEpoch(); status != kPackOk) return status;
+  const std::string path = config_path;
+  ConfigSettings s;
+  if (int status = ParseConfigFile(path, &s); status != kPackOk) return status;
+  if (s.has_sleep471) g_471_sleep_ms = s.sleep471;
+  if (s.has_sleep472) g_472_sleep_ms = s.sleep472;
+  std::string why;
+  if (int status = CheckConfigSettings(&s, &why); status != kPackOk) {
+    PrintLine("%s", why.c_str());
+    return status;
+  }
+  if (int status = CheckConfigOutputs(s, path); status != kPackOk) return status;
+
+  // A renamed input is packed from where it is under its entry name. One
+  // that cannot be read at all is refused here, before the image is begun,
+  // with the line and status documented for an input that cannot be taken
+  // under another name.
+  std::vector<PackFile> files_loader;
   for (const ConfigLoaderEntry& e : s.loaders) {
-    if (!e.needs_copy) {
-      files_loader.push_back(e.path);
-      continue;
+    if (e.renamed) {
+      if (int err = UnreadableInput(e.path); err != 0) {
+        PrintLine("Error:copy %s failed,err=%d", e.path.c_str(), err);
+        return kConfigCopyFailed;
+      }
     }
-    if (!scratch.Create()) {
-      int err = LastErrno();
-      PrintLine("Error:create temporary directory failed,err=%d", err);
-      return kConfigNoScratch;
-    }
-    std::string copy = scratch.path() + "/" + e.name + ".bin";
-    // An incomplete copy would be packed as if it were the input.
-    if (!copy_file(e.path, copy)) {
-      int err = LastErrno();
-      PrintLine("Error:copy %s failed,err=%d", e.path.c_str(), err);
-      return kConfigCopyFailed;
-    }
-    files_loader.push_back(copy);
+    files_loader.push_back({e.path, EntryName(e)});
   }
 
   // TIME, when given, is the header time whatever the environment says.
-  int status = s.release_time
-                   ? PackLoader(s.chip, s.version, s.files471, s.files472, files_loader, s.rc4,
-                                s.sm3, s.nidb, s.keep_key, s.boot0.data(), s.boot1.data(),
-                                s.loader_param.data(), s.output, *s.release_time)
-                   : PackLoader(s.chip, s.version, s.files471, s.files472, files_loader, s.rc4,
-                                s.sm3, s.nidb, s.keep_key, s.boot0.data(), s.boot1.data(),
-                                s.loader_param.data(), s.output);
+  PackSettings settings =
+      PackSettingsOf(s, s.release_time ? *s.release_time : LoaderTimeOf(get_release_time()));
+  settings.delay471 = g_471_sleep_ms;
+  settings.delay472 = g_472_sleep_ms;
+  int status = PackLoaderFiles(settings, NamedAfterPaths(s.files471), NamedAfterPaths(s.files472),
+                               files_loader, s.output);
   if (status == kPackOk && s.create_idb && !create_idb_from_loader(s.output, s.idb_path)) {
     status = kConfigIdbFailed;
   }

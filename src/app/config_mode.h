@@ -14,12 +14,13 @@
 #include "packer/pack_assembly.h"
 
 // One loader entry as the file configures it: the entry name (LOADERn) and
-// the input path (the key of that name). `needs_copy` is set when the
-// input's own file name would give the entry another name.
+// the input path (the key of that name). `renamed` is set when the
+// input's own file name would give the entry another name; the entry is then
+// named after LOADERn and packed from the input as it is.
 struct ConfigLoaderEntry {
   std::string name;
   std::string path;
-  bool needs_copy = false;
+  bool renamed = false;
 };
 
 // Everything the file sets, before any file is touched; the parameter words
@@ -68,17 +69,19 @@ void ReadConfigText(const std::string& text, ConfigSettings* settings);
 
 // The checks made before any file is touched, in order: a TIME that is no
 // time, NUM too large, a loader entry name with "/", then those shared with
-// `pack` (the chip is upper-cased there). Prints the reason and returns the status, or 0.
-int CheckConfigSettings(ConfigSettings* settings);
+// `pack` (the chip is upper-cased there). Returns 0, or the status with the
+// line that says why in `why`; prints nothing.
+int CheckConfigSettings(ConfigSettings* settings, std::string* why);
 
 // The image the settings describe, packed through the packer into `sink`
 // with the header time `release_time` instead of into the output file.
 // Inputs come from `input_of(path)` (null: no such input) instead of
 // files; loader entries get the names their copies would give them. The
-// same checks, lines and statuses as a run of the file, but nothing is
-// read, copied or written, and nothing is printed on success.
+// same checks and statuses as a run of the file, but nothing is read,
+// copied or written. A failure of the settings or of an input is not
+// printed: its line is put in `why`.
 int PackConfigInMemory(ConfigSettings& settings,
-                       const std::function<SpanEntryInput*(const std::string&)>& input_of,
-                       const LoaderTime& release_time, ImageSink& sink);
+                       const std::function<SizedEntryInput*(const std::string&)>& input_of,
+                       const LoaderTime& release_time, ImageSink& sink, std::string* why);
 
 #endif  // LDRFORGE_APP_CONFIG_MODE_H_

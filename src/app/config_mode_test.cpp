@@ -16,7 +16,6 @@
 #include <fstream>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,11 +32,8 @@
 namespace {
 
 ConfigSettings Read(const std::string& text) {
-  cm::cmIniFileA doc;
-  std::istringstream in(text);
-  doc.Load(in, false);
   ConfigSettings s;
-  ReadConfigSettings(doc, &s);
+  ReadConfigText(text, &s);
   return s;
 }
 
@@ -158,9 +154,9 @@ TEST(ConfigKeysTest, LoaderEntriesAndTheirParameters) {
   ASSERT_EQ(s.loaders.size(), 2u);
   EXPECT_EQ(s.loaders[0].name, "FlashData");
   EXPECT_EQ(s.loaders[0].path, "bin/ddr_v1.bin");
-  EXPECT_TRUE(s.loaders[0].needs_copy);
+  EXPECT_TRUE(s.loaders[0].renamed);
   EXPECT_EQ(s.loaders[1].path, "bin/FlashBoot.bin");
-  EXPECT_FALSE(s.loaders[1].needs_copy);
+  EXPECT_FALSE(s.loaders[1].renamed);
   // Pairs follow the LOADERn key's position, not the list position.
   const uint32_t expected[8] = {0xFFFFFFFF, 0, 256, 0, 0xFFFFFFFF, 2, 0xFFFFFFFF, 0};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(s.loader_param[i], expected[i]) << i;
@@ -172,7 +168,7 @@ TEST(ConfigKeysTest, LoaderEntriesAndTheirParameters) {
       "[LOADER5_PARAM]\nLOAD_ADDR=1\n");
   ASSERT_EQ(s.loaders.size(), 1u);
   EXPECT_EQ(s.loaders[0].path, "E.bin");
-  EXPECT_FALSE(s.loaders[0].needs_copy);
+  EXPECT_FALSE(s.loaders[0].renamed);
   // An entry without a path is skipped, its parameters still read.
   s = Read("[LOADER_OPTION]\nNUM=1\nLOADER1=A\n[LOADER1_PARAM]\nFLAG=0x10\n");
   EXPECT_TRUE(s.loaders.empty());
@@ -306,6 +302,14 @@ TEST_F(ConfigRunTest, ChecksAndStatuses) {
        "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=o\n" + loaders +
            "[CODE471_OPTION]\nNUM=1\nPath1=bin/none.bin\n",
        kPackSize471Failed, "Error:open bin/none.bin failed,err=2"},
+      {"missing renamed input",
+       "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=o\n" + c471 +
+           "[LOADER_OPTION]\nNUM=1\nLOADER1=FlashData\nFlashData=bin/none.bin\n",
+       kConfigCopyFailed, "Error:copy bin/none.bin failed,err=2"},
+      {"renamed input is a folder",
+       "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=o\n" + c471 +
+           "[LOADER_OPTION]\nNUM=1\nLOADER1=FlashData\nFlashData=bin\n",
+       kConfigCopyFailed, "Error:copy bin failed,err=21"},
       {"entry name with slash",
        "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=o\n" + c471 +
            "[LOADER_OPTION]\nNUM=1\nLOADER1=../../evil\n../../evil=bin/ddr_v1.bin\n",
@@ -479,39 +483,16 @@ TEST_F(ConfigRunTest, StandardOutputIsNoOutput) {
   ExpectNoLeftovers();
 }
 
-// A loader input of 100,000 bytes whose copy cannot be made whole: the run
-// stops before packing and names the user's file, not the scratch copy.
-class ConfigCopyFailureTest : public ConfigRunTest {
- protected:
-  void SetUp() override {
-    ConfigRunTest::SetUp();
-    WriteText(work_ + "/bin/big.bin", Pattern(100000, 5));
-    std::string text = kFullConfig;
-    text.replace(text.find("FlashData=bin/ddr_v1.bin"), 24, "FlashData=bin\\big.bin");
-    WriteText(work_ + "/cfg.ini", text);
-  }
-  void ExpectCopyFailure(const ToolResult& r, int err) {
-    EXPECT_EQ(r.status, ExitCode(kConfigCopyFailed));
-    EXPECT_EQ(r.out, "********ldrforge ver 1.31********\nError:copy bin/big.bin failed,err=" +
-                         std::to_string(err) + "\n");
-    EXPECT_FALSE(exist_file(work_ + "/out.img"));
-    EXPECT_FALSE(exist_file(work_ + "/idblock.img"));
-  }
-};
-
-TEST_F(ConfigCopyFailureTest, FileSizeLimit) {
-  ToolResult r = RunTool({"cfg.ini"}, work_, exe_, [] {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = {65536, 65536};
-    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  });
-  ExpectCopyFailure(r, EFBIG);
-  ExpectNoLeftovers();
-}
-
-// The scratch directory on a 64 KiB file system of its own (a tmpfs in a
-// private mount namespace, so nothing outlives the child).
-TEST_F(ConfigCopyFailureTest, FullFileSystem) {
+// A renamed loader input of 100,000 bytes is packed from where it is: the
+// run needs no room for a copy (its temporary directory on a 64 KiB file
+// system of its own, a tmpfs in a private mount namespace, so nothing
+// outlives the child) and leaves nothing there.
+TEST_F(ConfigRunTest, RenamedInputIsNotCopied) {
+  const std::string big = Pattern(100000, 5);
+  WriteText(work_ + "/bin/big.bin", big);
+  std::string text = kFullConfig;
+  text.replace(text.find("FlashData=bin/ddr_v1.bin"), 24, "FlashData=bin\\big.bin");
+  WriteText(work_ + "/cfg.ini", text);
   const std::string tmp = tmp_dir_;
   ToolResult r = RunTool({"cfg.ini"}, work_, exe_, [&tmp] {
     return unshare(CLONE_NEWNS) == 0 &&
@@ -519,13 +500,25 @@ TEST_F(ConfigCopyFailureTest, FullFileSystem) {
            mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=64k") == 0;
   });
   if (r.status == kChildSetupFailed) GTEST_SKIP() << "no private tmpfs here";
-  ExpectCopyFailure(r, ENOSPC);
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto boot = OpenImage(work_ + "/out.img");
+  ASSERT_NE(boot, nullptr);
+  const int8_t found = boot->GetIndexByName(BOOTENTRY_LOADER, "FlashData");
+  ASSERT_NE(found, -1);
+  const auto index = static_cast<uint8_t>(found);
+  uint32_t size = 0, delay = 0;
+  ASSERT_TRUE(boot->GetEntryProperty(BOOTENTRY_LOADER, index, size, delay, nullptr));
+  ASSERT_EQ(size, PaddedEntrySize(big.size()));
+  std::vector<uint8_t> data(size);
+  ASSERT_TRUE(boot->GetEntryData(BOOTENTRY_LOADER, index, data.data()));
+  ScrambleEntry(EntryScrambling::kPerBlock, data.data(), size);
+  EXPECT_EQ(std::string(data.begin(), data.begin() + big.size()), big);
   ExpectNoLeftovers();
 }
 
-// A source that yields fewer bytes than its size (sysfs reports a page) is
-// not copied as if it were whole.
-TEST_F(ConfigRunTest, CopyOfASourceNotReadWholeFails) {
+// A renamed source that yields fewer bytes than its size (sysfs reports a
+// page) is not packed as if it were whole: refused as `pack` refuses it.
+TEST_F(ConfigRunTest, RenamedSourceNotReadWholeFails) {
   const std::string attr = "/sys/devices/system/cpu/online";
   struct stat st;
   if (stat(attr.c_str(), &st) != 0 || st.st_size <= 64) GTEST_SKIP() << "no sysfs attribute";
@@ -533,8 +526,8 @@ TEST_F(ConfigRunTest, CopyOfASourceNotReadWholeFails) {
   text.replace(text.find("FlashData=bin/ddr_v1.bin"), 24, "FlashData=" + attr);
   WriteText(work_ + "/cfg.ini", text);
   ToolResult r = Run({"cfg.ini"});
-  EXPECT_EQ(r.status, ExitCode(kConfigCopyFailed));
-  EXPECT_EQ(r.out, "********ldrforge ver 1.31********\nError:copy " + attr + " failed,err=5\n");
+  EXPECT_EQ(r.status, ExitCode(kPackReadFailed));
+  EXPECT_EQ(r.out, "********ldrforge ver 1.31********\nError:read " + attr + " failed\n");
   EXPECT_FALSE(exist_file(work_ + "/out.img"));
   ExpectNoLeftovers();
 }

@@ -41,6 +41,42 @@ std::string Printable(const std::string& text) {
   return shown;
 }
 
+namespace {
+
+// The entries named `name`, of the kind `only` when not null, in file order.
+std::vector<EntryChoice> FindEntries(const CZQBoot& boot, const ENUM_ZQBOOTENTRY* only,
+                                     const std::string& name) {
+  std::vector<EntryChoice> found;
+  for (ENUM_ZQBOOTENTRY kind : kKinds) {
+    if (only != nullptr && kind != *only) continue;
+    for (uint32_t i = 0; i < CountOf(boot, kind); ++i) {
+      auto index = static_cast<uint8_t>(i);
+      if (NameOf(boot, kind, index) == name) found.push_back({kind, index, name});
+    }
+  }
+  return found;
+}
+
+// Several entries answer to the name `shown`.
+void PrintAmbiguous(const std::vector<EntryChoice>& found, const std::string& shown) {
+  if (found.front().kind == found.back().kind) {
+    PrintLine("Error:%zu %s entries are named %s; one cannot be told from the other", found.size(),
+              EntryKindText(found.front().kind), shown.c_str());
+    return;
+  }
+  ENUM_ZQBOOTENTRY last = found.front().kind;
+  std::string kinds = EntryKindText(last);
+  for (const EntryChoice& c : found) {
+    if (c.kind == last) continue;
+    last = c.kind;
+    kinds += std::string(" and ") + EntryKindText(last);
+  }
+  PrintLine("Error:entries of kinds %s are named %s; name one as <kind>:%s", kinds.c_str(),
+            shown.c_str(), shown.c_str());
+}
+
+}  // namespace
+
 bool ChooseEntry(const CZQBoot& boot, const std::string& spec, EntryChoice* choice) {
   std::string name = spec;
   const ENUM_ZQBOOTENTRY* only = nullptr;
@@ -51,14 +87,7 @@ bool ChooseEntry(const CZQBoot& boot, const std::string& spec, EntryChoice* choi
       name = spec.substr(prefix.size());
     }
   }
-  std::vector<EntryChoice> found;
-  for (ENUM_ZQBOOTENTRY kind : kKinds) {
-    if (only != nullptr && kind != *only) continue;
-    for (uint32_t i = 0; i < CountOf(boot, kind); ++i) {
-      auto index = static_cast<uint8_t>(i);
-      if (NameOf(boot, kind, index) == name) found.push_back({kind, index, name});
-    }
-  }
+  std::vector<EntryChoice> found = FindEntries(boot, only, name);
   const std::string shown = Printable(name);
   if (found.empty()) {
     PrintLine("Error:no %sentry named %s",
@@ -67,21 +96,7 @@ bool ChooseEntry(const CZQBoot& boot, const std::string& spec, EntryChoice* choi
     return false;
   }
   if (found.size() > 1) {
-    if (found.front().kind == found.back().kind) {
-      PrintLine("Error:%zu %s entries are named %s; one cannot be told from the other",
-                found.size(), EntryKindText(found.front().kind), shown.c_str());
-      return false;
-    }
-    std::string kinds;
-    ENUM_ZQBOOTENTRY last = found.front().kind;
-    kinds = EntryKindText(last);
-    for (const EntryChoice& c : found) {
-      if (c.kind == last) continue;
-      last = c.kind;
-      kinds += std::string(" and ") + EntryKindText(last);
-    }
-    PrintLine("Error:entries of kinds %s are named %s; name one as <kind>:%s", kinds.c_str(),
-              shown.c_str(), shown.c_str());
+    PrintAmbiguous(found, shown);
     return false;
   }
   *choice = found.front();

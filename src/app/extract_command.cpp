@@ -128,11 +128,10 @@ constexpr uint32_t kHeldEntryLimit = 4u << 20;
 // image streams; a larger one is written in a second pass, which fails when
 // its CRC is not the first pass's (the image changed in between). Bytes of
 // such a pass already written then stay written; the status and the error
-// line say they are not the entry.
-bool WriteToStdout(StreamedImage& image, EntryBytes& entry, uint32_t size) {
-  auto to_stream = [](const uint8_t* buf, uint32_t n) {
-    return std::fwrite(buf, 1, n, stdout) == n;
-  };
+// line say they are not the entry. Returns the errno of a failed write,
+// else 0 (also when the image was refused: its status tells).
+int WriteToStdout(StreamedImage& image, EntryBytes& entry, uint32_t size) {
+  auto to_stream = [](const uint8_t* buf, uint32_t n) { return WriteStandardOutput(buf, n); };
   bool ok = true;
   if (size <= kHeldEntryLimit) {
     std::vector<uint8_t> held;
@@ -143,17 +142,17 @@ bool WriteToStdout(StreamedImage& image, EntryBytes& entry, uint32_t size) {
         return true;
       });
     });
-    if (image.status() != ImageFileStatus::kOk) return true;
+    if (image.status() != ImageFileStatus::kOk) return 0;
     ok = to_stream(held.data(), static_cast<uint32_t>(held.size()));
   } else {
-    if (image.Stream() != ImageFileStatus::kOk) return true;
+    if (image.Stream() != ImageFileStatus::kOk) return 0;
     image.Restream([&](uint64_t pos, std::span<uint8_t> piece) {
       ok = entry.Take(pos, piece, to_stream);
       return ok;
     });
-    if (image.status() != ImageFileStatus::kOk) return true;
+    if (image.status() != ImageFileStatus::kOk) return 0;
   }
-  return ok && std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  return ok ? FlushStandardOutput() : LastErrno();
 }
 
 int Extract(const ExtractOptions& opts) {
@@ -189,9 +188,7 @@ int Extract(const ExtractOptions& opts) {
   const struct stat* image_st = image.file_stat();
   if (!to_stdout && image_st != nullptr && lstat(path.c_str(), &st) == 0 &&
       SameFile(st, *image_st)) {
-    return fail(kExtractOutputIsInput, [&] {
-      PrintLine("Error:output file %s is one of the inputs", Printable(path).c_str());
-    });
+    return fail(kExtractOutputIsInput, [&] { PrintOutputIsInput(Printable(path)); });
   }
   std::span<const uint8_t> stored;
   boot.GetEntryView(entry.kind, entry.index, stored);
@@ -204,7 +201,7 @@ int Extract(const ExtractOptions& opts) {
 
   int err = 0;
   if (to_stdout) {
-    if (!WriteToStdout(image, bytes, size)) err = LastErrno();
+    err = WriteToStdout(image, bytes, size);
     if (image.status() != ImageFileStatus::kOk) return ImageFailure(image, opts.input);
     extracting();
   } else {
@@ -240,7 +237,7 @@ int RunExtract(int argc, char** argv) {
   std::string error = ParseExtractOptions(argc, argv, &opts, &echo);
   // Standard output then holds the entry alone.
   if (opts.output == "-") SetPrintLineStream(stderr);
-  PrintLine("********ldrforge ver 1.31********");
+  PrintBanner();
   for (size_t pos = 0; pos < echo.size();) {
     size_t end = echo.find('\n', pos);
     PrintLine("%s", echo.substr(pos, end - pos).c_str());

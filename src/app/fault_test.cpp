@@ -70,6 +70,26 @@ const std::string& ToolForNobody() {
   return path;
 }
 
+// In the child before the tool starts: its environment, limits and user,
+// and last its working directory.
+bool PrepareChild(const RunOptions& o, const std::string& tmpdir, const std::string& cwd,
+                  bool drop_root) {
+  setenv("TMPDIR", tmpdir.c_str(), 1);
+  if (o.fsize != RLIM_INFINITY) {
+    signal(SIGXFSZ, o.default_sigxfsz ? SIG_DFL : SIG_IGN);
+    rlimit lim = {o.fsize, o.fsize};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return false;
+  }
+  if (o.address_space != RLIM_INFINITY) {
+    rlimit lim = {o.address_space, o.address_space};
+    if (setrlimit(RLIMIT_AS, &lim) != 0) return false;
+  }
+  if (drop_root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+    return false;
+  }
+  return chdir(cwd.c_str()) == 0;
+}
+
 // Starts the tool in `cwd` with TMPDIR=`tmpdir`; its standard output and
 // standard error are read from `*out_fd`.
 pid_t Start(const std::vector<std::string>& args, const std::string& cwd, const std::string& tmpdir,
@@ -83,25 +103,7 @@ pid_t Start(const std::vector<std::string>& args, const std::string& cwd, const 
     exe = o.shell;
   }
   RunningTool tool = StartTool(
-      argv, "", exe,
-      [&] {
-        setenv("TMPDIR", tmpdir.c_str(), 1);
-        if (o.fsize != RLIM_INFINITY) {
-          signal(SIGXFSZ, o.default_sigxfsz ? SIG_DFL : SIG_IGN);
-          rlimit lim = {o.fsize, o.fsize};
-          if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return false;
-        }
-        if (o.address_space != RLIM_INFINITY) {
-          rlimit lim = {o.address_space, o.address_space};
-          if (setrlimit(RLIMIT_AS, &lim) != 0) return false;
-        }
-        if (drop_root) {
-          if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
-            return false;
-          }
-        }
-        return chdir(cwd.c_str()) == 0;
-      },
+      argv, "", exe, [&] { return PrepareChild(o, tmpdir, cwd, drop_root); },
       /*merge_stderr=*/true);
   *out_fd = tool.out_fd;
   return tool.pid;
@@ -660,6 +662,31 @@ TEST_F(FaultTest, InfoOutOfMemory) {
 // A signal in the middle of a long run: caught ones remove the temporary
 // output and the scratch directory and end the run with the signal; after
 // SIGKILL at most the one temporary file stays. The previous output is kept.
+// A file with data, or a directory holding one.
+bool HoldsData(const fs::directory_entry& e) {
+  std::error_code ec;
+  if (!e.is_directory(ec)) return fs::file_size(e.path(), ec) > 0 && !ec;
+  for (const auto& f : fs::directory_iterator(e.path(), ec)) {
+    std::error_code size_ec;
+    if (fs::file_size(f.path(), size_ec) > 0 && !size_ec) return true;
+  }
+  return false;
+}
+
+// True once a file whose name begins with `prefix` under `dir` (or a file
+// in a directory of such a name) holds data; false after a minute.
+bool TemporaryHoldsData(const std::string& dir, const std::string& prefix) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      if (e.path().filename().string().rfind(prefix, 0) == 0 && HoldsData(e)) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
 TEST_F(FaultTest, SignalsInTheMiddleOfARun) {
   // 128 MiB of loader entries (sparse inputs, so cheap to make).
   std::vector<std::string> loaders;
@@ -717,23 +744,7 @@ TEST_F(FaultTest, SignalsInTheMiddleOfARun) {
       dir = dir_.Join(prefix.substr(0, slash));
       prefix = prefix.substr(slash + 1);
     }
-    bool seen = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!seen && std::chrono::steady_clock::now() < deadline) {
-      std::error_code ec;
-      for (const auto& e : fs::directory_iterator(dir, ec)) {
-        std::string n = e.path().filename().string();
-        if (n.rfind(prefix, 0) != 0) continue;
-        if (e.is_directory(ec)) {
-          for (const auto& f : fs::directory_iterator(e.path(), ec)) {
-            if (fs::file_size(f.path(), ec) > 0 && !ec) seen = true;
-          }
-        } else if (fs::file_size(e.path(), ec) > 0 && !ec) {
-          seen = true;
-        }
-      }
-      if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    bool seen = TemporaryHoldsData(dir, prefix);
     kill(pid, c.sig);
     Outcome r = Finish(pid, out_fd);
     ASSERT_TRUE(seen) << r.out;

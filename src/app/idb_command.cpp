@@ -13,8 +13,8 @@
 #include "fileutil/output_file.h"
 #include "fileutil/statuses.h"
 #include "idb/idb_files.h"
+#include "idb/idb_from_loader.h"
 #include "idb/idb_units.h"
-#include "idb/legacy_idb.h"
 #include "idb/new_idb.h"
 
 namespace {
@@ -22,7 +22,7 @@ namespace {
 constexpr size_t kMaxNewInputs = 4;
 constexpr size_t kLegacyInputs = 2;
 
-struct IdbParams {
+struct IdbOptions {
   std::string out;
   bool sm3 = false;
   bool new_idb = false;
@@ -31,31 +31,43 @@ struct IdbParams {
   std::vector<std::string> files;
 };
 
-// Leaves the block closed but uncommitted in `out`.
-int BuildIdb(IdbParams& p, OutputFile& out) {
+// The input count each builder takes. kIdbOk or the status, its line
+// printed.
+int CheckIdbOptions(const IdbOptions& p) {
+  if (p.files.empty()) {
+    PrintLine("Error:No found any input file!");
+    return kIdbNoInput;
+  }
   if (p.from_loader) {
     if (p.files.size() > 1) {
       PrintLine("Error:Loader source must be only 1 input file!");
       return kIdbLoaderNotSingle;
     }
-    return create_idb_from_loader(p.files[0], p.out, out) ? kIdbOk : kIdbFromLoaderFailed;
-  }
-  if (p.new_idb) {
+  } else if (p.new_idb) {
     if (p.files.size() > kMaxNewInputs) {
       PrintLine("Error:New idblock must be no more than 4 input files");
       return kIdbNewTooMany;
     }
-    return create_nidb_from_files(p.files, p.out, p.sm3, out) ? kIdbOk : kIdbNewFailed;
-  }
-  if (p.files.size() != kLegacyInputs) {
+  } else if (p.files.size() != kLegacyInputs) {
     PrintLine("Error:idblock must be 2 input files");
     return kIdbLegacyNotTwo;
+  }
+  return kIdbOk;
+}
+
+// Leaves the block closed but uncommitted in `out`.
+int BuildIdb(IdbOptions& p, OutputFile& out) {
+  if (p.from_loader) {
+    return create_idb_from_loader(p.files[0], p.out, out) ? kIdbOk : kIdbFromLoaderFailed;
+  }
+  if (p.new_idb) {
+    return create_nidb_from_files(p.files, p.out, p.sm3, out) ? kIdbOk : kIdbNewFailed;
   }
   return create_idb_from_files(p.files, p.out, out) ? kIdbOk : kIdbLegacyFailed;
 }
 
 // The status of the builder `p` chose, for a failure after it returned.
-int BuilderFailure(const IdbParams& p) {
+int BuilderFailure(const IdbOptions& p) {
   if (p.from_loader) return kIdbFromLoaderFailed;
   return p.new_idb ? kIdbNewFailed : kIdbLegacyFailed;
 }
@@ -66,9 +78,36 @@ bool SeekableOutput(const std::string& path) {
   return stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
 }
 
-}  // namespace
+void TakeIdbOption(IdbOptions& p, int code, const char* arg) {
+  switch (code) {
+    case 'm':
+      PrintLine("set sm3 hash flag ");
+      p.sm3 = true;
+      break;
+    case 'n':
+      PrintLine("set new idb flag ");
+      p.new_idb = true;
+      break;
+    case 'l':
+      PrintLine("set input file as loader ");
+      p.from_loader = true;
+      break;
+    case '2':
+      PrintLine("set 2k blank interleave ");
+      p.interleave = true;
+      break;
+    case 'o':
+      PrintLine("output file is %s", arg);
+      p.out = arg;
+      break;
+    default:
+      break;
+  }
+}
 
-int RunIdb(int argc, char** argv) {
+// The command line, each option echoed as it is taken and the input files
+// listed after them.
+IdbOptions ParseIdbOptions(int argc, char** argv) {
   // The input files come back in order wherever they stand among the
   // options; getopt's own permutation would stop under POSIXLY_CORRECT.
   static const char kShortOptions[] = "-:o:nml2";
@@ -77,37 +116,11 @@ int RunIdb(int argc, char** argv) {
       {"loader", no_argument, nullptr, 'l'},    {"2k", no_argument, nullptr, '2'},
       {"out", required_argument, nullptr, 'o'}, {nullptr, 0, nullptr, 0},
   };
-  IdbParams p;
+  IdbOptions p;
   std::vector<std::string> inputs;
   RunOptionLoop(
       argc, argv, kShortOptions, kLongOptions,
-      [&p](int code, const char* arg) {
-        switch (code) {
-          case 'm':
-            PrintLine("set sm3 hash flag ");
-            p.sm3 = true;
-            break;
-          case 'n':
-            PrintLine("set new idb flag ");
-            p.new_idb = true;
-            break;
-          case 'l':
-            PrintLine("set input file as loader ");
-            p.from_loader = true;
-            break;
-          case '2':
-            PrintLine("set 2k blank interleave ");
-            p.interleave = true;
-            break;
-          case 'o':
-            PrintLine("output file is %s", arg);
-            p.out = arg;
-            break;
-          default:
-            break;
-        }
-      },
-      &inputs);
+      [&p](int code, const char* arg) { TakeIdbOption(p, code, arg); }, &inputs);
   if (!inputs.empty()) {
     PrintLine("input files:");
     for (const std::string& path : inputs) {
@@ -115,20 +128,12 @@ int RunIdb(int argc, char** argv) {
       p.files.push_back(Slashes(path));
     }
   }
-  if (p.files.empty()) {
-    PrintLine("Error:No found any input file!");
-    return kIdbNoInput;
-  }
-  // The block, interleaved or not, takes the output's place only when done.
-  // It is kept in memory (at most 32 MiB) where it must be rewritten
-  // before it reaches the output: the 2K interleave, and a new block to an
-  // output that cannot seek back for its head; a FIFO cannot be read back.
-  OutputFile out;
-  if (p.interleave || (p.new_idb && !p.from_loader && !SeekableOutput(p.out))) {
-    out.HoldInMemory();
-  }
-  int status = BuildIdb(p, out);
-  if (status != kIdbOk) return status;
+  return p;
+}
+
+// The block held in memory, rewritten into the output; then the output
+// takes its place. kIdbOk or the status, its line printed.
+int Finish(const IdbOptions& p, OutputFile& out) {
   int err = 0;
   if (out.holding()) {
     if (p.interleave) {
@@ -142,6 +147,24 @@ int RunIdb(int argc, char** argv) {
     PrintLine("Error:write %s failed,err=%d", p.out.c_str(), err);
     return p.interleave ? kIdbInterleaveFailed : BuilderFailure(p);
   }
+  return kIdbOk;
+}
+
+}  // namespace
+
+int RunIdb(int argc, char** argv) {
+  IdbOptions p = ParseIdbOptions(argc, argv);
+  if (int status = CheckIdbOptions(p); status != kIdbOk) return status;
+  // The block, interleaved or not, takes the output's place only when done.
+  // It is kept in memory (at most 32 MiB) where it must be rewritten
+  // before it reaches the output: the 2K interleave, and a new block to an
+  // output that cannot seek back for its head; a FIFO cannot be read back.
+  OutputFile out;
+  if (p.interleave || (p.new_idb && !p.from_loader && !SeekableOutput(p.out))) {
+    out.HoldInMemory();
+  }
+  if (int status = BuildIdb(p, out); status != kIdbOk) return status;
+  if (int status = Finish(p, out); status != kIdbOk) return status;
   IdbAnnounceSaved(p.out);
   PrintLine("Info:Creating idblock ok.");
   return kIdbOk;

@@ -23,11 +23,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0 || size > (1u << 20)) return 0;
-  const uint8_t flags = data[0];
-  const size_t count = ((flags >> 4) & 3) + 1;
-  const bool from_loader = (flags & 4) != 0;
+namespace {
+
+// `count` input files from the bytes after the flags: each but the last
+// prefixed with its 16-bit length, the last taking the rest.
+std::vector<std::vector<uint8_t>> SplitFiles(const uint8_t* data, size_t size, size_t count) {
   size_t at = 1;
   std::vector<std::vector<uint8_t>> files;
   for (size_t i = 0; i < count; ++i) {
@@ -41,6 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     files.emplace_back(data + at, data + at + n);
     at += n;
   }
+  return files;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0 || size > (1u << 20)) return 0;
+  const uint8_t flags = data[0];
+  const size_t count = ((flags >> 4) & 3) + 1;
+  const bool from_loader = (flags & 4) != 0;
+  std::vector<std::vector<uint8_t>> files = SplitFiles(data, size, count);
   // A loader image with a mended trailer reaches the tables instead of
   // stopping at the CRC check.
   if (from_loader && files[0].size() >= 4) {

@@ -1,6 +1,8 @@
 // `ldrforge info`: shows what is inside loader images and ID blocks and
 // checks them. Reads each file once and never writes one.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +22,8 @@
 #include "fileutil/io_error.h"
 #include "fileutil/json_writer.h"
 #include "inspect/idb_examination.h"
+#include "inspect/loader_stream.h"
+#include "loader/image_stream.h"
 
 namespace {
 
@@ -96,11 +100,62 @@ bool ReadInput(const std::string& path, std::vector<uint8_t>& bytes, InfoFileRep
   return true;
 }
 
+// A loader image in a regular file is examined as it streams past, with
+// memory that does not grow with it (see loader_stream.h). False when the
+// file is none, or may be 2K-interleaved: it is then read whole. `image`
+// keeps what is held of it.
+bool ExamineStreamed(const std::string& path, InfoFileReport& report,
+                     std::unique_ptr<StreamedLoaderImage>& image) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::unique_ptr<ImageSource> source = FdImageSource(fd);
+  struct stat st;
+  uint8_t magic[4];
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 4 ||
+      static_cast<uint64_t>(st.st_size) >= kReadLimit ||
+      ReadFullAt(*source, 0, magic, sizeof magic) != sizeof magic || !LooksLikeLoaderImage(magic)) {
+    return false;
+  }
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  image = std::make_unique<StreamedLoaderImage>();
+  int err = 0;
+  const LoaderStreamStatus status = ExamineLoaderStream(
+      std::move(source), static_cast<uint64_t>(st.st_size), *image, report.examination, err);
+  if (status == LoaderStreamStatus::kMayBeInterleaved) {
+    image.reset();
+    return false;
+  }
+  if (status != LoaderStreamStatus::kOk) {
+    image.reset();
+    report.examination = Examination();
+    report.status = kInfoUnreadable;
+    if (status == LoaderStreamStatus::kReadFailed) {
+      report.problems = {StringPrintf("cannot be read,err=%d (%s)", err, std::strerror(err))};
+    } else if (status == LoaderStreamStatus::kNoMemory) {
+      report.problems = {"cannot be read: not enough memory"};
+    } else {
+      report.problems = {"cannot be read: the file changed while it was read"};
+    }
+    return true;
+  }
+  report.size = image->size;
+  report.problems = report.examination.problems;
+  if (!report.problems.empty()) report.status = kInfoCheckFailed;
+  return true;
+}
+
 // `bytes` keeps the file's bytes as examined (an interleaved file with its
-// blank pages removed).
-InfoFileReport ExamineFile(const std::string& path, std::vector<uint8_t>& bytes) {
+// blank pages removed), unless `streamed` is given and the file was examined
+// as it streamed past: `*streamed` then holds what is kept of it.
+InfoFileReport ExamineFile(const std::string& path, std::vector<uint8_t>& bytes,
+                           std::unique_ptr<StreamedLoaderImage>* streamed = nullptr) {
   InfoFileReport report;
   report.path = path;
+  std::unique_ptr<StreamedLoaderImage> image;
+  if (ExamineStreamed(path, report, image)) {
+    if (streamed != nullptr) *streamed = std::move(image);
+    return report;
+  }
   // A large file, or a device without end, may not fit in memory: that file
   // is reported, and the others still are.
   try {
@@ -136,24 +191,18 @@ InfoFileReport ExamineFile(const std::string& path, std::vector<uint8_t>& bytes)
 // file the user keeps), so a standard output that could not be written all
 // fails the run; stdout itself cannot carry the message.
 int Flushed(int status) {
-  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
-  int err = LastErrno();
-  std::fprintf(stderr, "Error:write standard output failed,err=%d\n", err);
+  int err = FlushStandardOutput();
+  if (err == 0) return status;
+  PrintErrorLine("Error:write standard output failed,err=%d", err);
   return kInfoOutputFailed;
-}
-
-// Lines for standard error, each flushed: diagnostics of the forms whose
-// standard output is a document.
-void PrintError(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
 }
 
 // --ini: the configuration that packs the image again on standard output,
 // or why there is none on standard error; nothing else is printed.
 int PrintIni(const std::string& path) {
   std::vector<uint8_t> bytes;
-  InfoFileReport report = ExamineFile(path, bytes);
+  std::unique_ptr<StreamedLoaderImage> streamed;
+  InfoFileReport report = ExamineFile(path, bytes, &streamed);
   std::vector<std::string> lines;
   std::vector<std::string> reasons = report.problems;
   int status = report.status;
@@ -168,11 +217,13 @@ int PrintIni(const std::string& path) {
     status = kInfoIniInexpressible;
   } else if (status == kInfoOk) {
     size_t slash = path.rfind('/');
-    status = ImageToIni(bytes, slash == std::string::npos ? path : path.substr(slash + 1), &lines,
-                        &reasons);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    status = streamed
+                 ? ImageToIni(streamed->bytes(), name, &lines, &reasons, streamed->source.get())
+                 : ImageToIni(bytes, name, &lines, &reasons);
   }
   for (const std::string& reason : reasons) {
-    PrintError(StringPrintf("Error:%s: %s", Shown(path).c_str(), Shown(reason).c_str()));
+    PrintErrorLine("Error:%s: %s", Shown(path).c_str(), Shown(reason).c_str());
   }
   for (const std::string& line : lines) PrintLine("%s", line.c_str());
   return status;
@@ -211,18 +262,15 @@ StrictParseError ParseInfoOptions(int argc, char** argv, InfoOptions* o) {
 // document.
 int InfoUsage(const InfoOptions& o, const std::string& reason) {
   if (!o.json && !o.ini) {
-    PrintLine("********ldrforge ver 1.31********");
+    PrintBanner();
     if (!reason.empty()) PrintLine("%s", reason.c_str());
     info_usage();
     return kInfoUsage;
   }
-  std::string text;
-  std::string* previous = SetPrintLineSink(&text);
+  FILE* previous = SetPrintLineStream(stderr);
   if (!reason.empty()) PrintLine("%s", reason.c_str());
   info_usage();
-  SetPrintLineSink(previous);
-  std::fputs(text.c_str(), stderr);
-  std::fflush(stderr);
+  SetPrintLineStream(previous);
   return kInfoUsage;
 }
 
@@ -236,7 +284,7 @@ int RunInfo(int argc, char** argv) {
   if (o.files.empty()) return InfoUsage(o, "");
 
   if (o.ini) return Flushed(PrintIni(o.files[0]));
-  if (!o.json) PrintLine("********ldrforge ver 1.31********");
+  if (!o.json) PrintBanner();
 
   int status = kInfoOk;
   JsonWriter doc;
@@ -265,7 +313,8 @@ int RunInfo(int argc, char** argv) {
   if (o.json) {
     doc.EndArray();
     doc.EndObject();
-    std::fwrite(doc.text().data(), 1, doc.text().size(), stdout);
+    // A short write shows in the flush below.
+    WriteStandardOutput(doc.text().data(), doc.text().size());
   }
   return Flushed(status);
 }

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "app/config_mode.h"
+#include "app/config_rules.h"
 #include "fileutil/console.h"
 #include "idb/new_idb.h"
 #include "idb/new_idb_head.h"
@@ -48,108 +49,6 @@ struct ImageEntry {
     return bytes;
   }
 };
-
-// Key names of the n-th Path/LOADER key carry the index character '1' + i.
-// Only some of them can be written and read back as distinct keys: none
-// with "=" (the reader splits there) and none past the capitals, since
-// "Patha" is read as "PathA". "[" and "]" serve unless the value completes
-// a section header (IndexProblem). The list of usable indexes, in order.
-const std::vector<size_t>& UsableIndexes() {
-  static const std::vector<size_t> indexes = [] {
-    std::vector<size_t> v;
-    for (size_t i = 0; '1' + i < 'a'; ++i) {
-      if ('1' + i != '=') v.push_back(i);
-    }
-    return v;
-  }();
-  return indexes;
-}
-
-// Why the key of index `i` cannot hold `value`: "Path[=" or "LOADER[="
-// before a value with a ']' reads as a section header.
-std::string IndexProblem(size_t i, const std::string& value) {
-  if ('1' + i == '[' && value.find(']') != std::string::npos) {
-    return "has a ']', which makes the line of its '[' key a section header";
-  }
-  return "";
-}
-
-std::string Indexed(const char* stem, size_t i) {
-  return std::string(stem) + static_cast<char>('1' + i);
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-// Why a name cannot stand in the configuration as `<name>.bin` (a value)
-// or, for a loader entry, also as a key; empty when it can.
-std::string NameProblem(const std::string& name, bool loader) {
-  if (name.find('.') != std::string::npos) return "has a '.', where the packer cuts names";
-  for (char c : name) {
-    auto b = static_cast<unsigned char>(c);
-    // A tab inside a value or key is kept as it is; other control bytes
-    // would end or garble the line.
-    if ((b < 0x20 && c != '\t') || b == 0x7F) return "has a control character";
-    if (c == '#') return "has a '#', which starts a comment";
-    if (c == '\\') return "has a backslash, which is read as a slash";
-    if (loader && c == '=') return "has a '=', which ends a key name";
-  }
-  // The reader takes a line with a '[' before its last ']' for a section
-  // header. A loader name stands twice on its key line, so there both
-  // brackets in any order count; a lone one is read as it is.
-  const size_t open = name.find('[');
-  const size_t close = name.rfind(']');
-  if (open != std::string::npos && close != std::string::npos && (loader || open < close)) {
-    return "has a '[' and a ']', which make its line a section header";
-  }
-  if (loader) {
-    if (name.empty()) return "is empty";
-    // The reader drops blanks at the end of a line; those at the start of a
-    // key are dropped as the key is looked up too, so only the end counts.
-    if (IsBlank(name.back())) return "ends with a blank";
-  }
-  return "";
-}
-
-// A loader name as the key its line defines: without leading blanks.
-std::string KeyOf(const std::string& name) {
-  const size_t first = name.find_first_not_of(" \t");
-  return first == std::string::npos ? "" : name.substr(first);
-}
-
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// The chip name (without its leading "-") that packs to `code`; empty
-// with `why` set when none does.
-std::string ChipName(uint32_t code, std::string* why) {
-  std::optional<std::string> name = ChipNameOf(code);
-  if (!name) {
-    *why = StringPrintf("chip code 0x%08X is not made of printable characters", code);
-    return "";
-  }
-  // The reader drops the blanks at the end of a line.
-  if (name->back() == ' ') {
-    *why =
-        StringPrintf("chip code 0x%08X ends in a blank, which the configuration cannot keep", code);
-    return "";
-  }
-  for (char c : *name) {
-    if (c >= 'a' && c <= 'z') {
-      *why = StringPrintf("chip code 0x%08X has lower-case characters; chip names are upper-cased",
-                          code);
-      return "";
-    }
-  }
-  return name->substr(1);
-}
 
 // The header field at `off`.
 const char* HeaderField(uint64_t off) {
@@ -217,6 +116,17 @@ std::string PartAt(std::span<const uint8_t> image, const std::vector<ImageEntry>
 // The settings the configuration is meant to give, field by field, so that
 // a value the INI text cannot carry is named rather than only seen in the
 // image.
+std::string FirstLoaderDifference(const std::vector<ConfigLoaderEntry>& want,
+                                  const std::vector<ConfigLoaderEntry>& got) {
+  if (want.size() != got.size()) return "loader entries";
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (want[i].name != got[i].name || want[i].path != got[i].path) {
+      return "loader entry " + want[i].name;
+    }
+  }
+  return "";
+}
+
 std::string FirstSettingDifference(const ConfigSettings& want, const ConfigSettings& got) {
   if (want.chip != got.chip) return "chip name";
   if (want.version != got.version) return "version";
@@ -235,22 +145,15 @@ std::string FirstSettingDifference(const ConfigSettings& want, const ConfigSetti
   if (want.sleep471 != got.sleep471 || want.sleep472 != got.sleep472) return "delays";
   if (want.files471 != got.files471) return "471 paths";
   if (want.files472 != got.files472) return "472 paths";
-  if (want.loaders.size() != got.loaders.size()) return "loader entries";
-  for (size_t i = 0; i < want.loaders.size(); ++i) {
-    if (want.loaders[i].name != got.loaders[i].name ||
-        want.loaders[i].path != got.loaders[i].path) {
-      return "loader entry " + want.loaders[i].name;
-    }
-  }
-  return "";
+  return FirstLoaderDifference(want.loaders, got.loaders);
 }
 
 std::string Hex(uint32_t v) { return StringPrintf("0x%X", v); }
 
 class IniBuilder {
  public:
-  IniBuilder(std::span<const uint8_t> image, const std::string& image_name)
-      : image_(image), image_name_(image_name) {}
+  IniBuilder(std::span<const uint8_t> image, const std::string& image_name, ImageSource* file)
+      : image_(image), image_name_(image_name), file_(file) {}
 
   int Build(std::vector<std::string>* lines, std::vector<std::string>* reasons);
 
@@ -258,12 +161,20 @@ class IniBuilder {
   void Reason(std::string text) { reasons_.push_back(std::move(text)); }
   void ReadEntries();
   void CheckEntries();
+  void CheckNames();
+  void CheckDelays();
+  void CheckLoaderKeys();
   bool ReadHeads();
   void WriteConfig();
+  void WriteHeader();
+  void WriteSystem(bool ldr);
+  void WriteCodeSection(int k);
+  void WriteLoaderSection(bool ldr);
   void Prove();
 
   std::span<const uint8_t> image_;
   std::string image_name_;
+  ImageSource* file_;  // where the entries' bytes are read, when set
   LoaderHeader header_;
   std::vector<ImageEntry> entries_;
   // Entries the configuration lists (the heads are rebuilt, not listed).
@@ -305,20 +216,29 @@ void IniBuilder::CheckEntries() {
   if (files.count(image_name_) != 0) {
     Reason("the image's own name " + image_name_ + " is the file of an entry");
   }
+  CheckNames();
+  CheckDelays();
+  CheckLoaderKeys();
+}
+
+void IniBuilder::CheckNames() {
   for (int k = 0; k < 3; ++k) {
-    if (listed_[k].size() > UsableIndexes().size()) {
+    if (listed_[k].size() > ConfigListIndexes().size()) {
       Reason(StringPrintf("%zu %s entries; the configuration can name at most %zu",
-                          listed_[k].size(), EntryKindText(kKinds[k]), UsableIndexes().size()));
+                          listed_[k].size(), EntryKindText(kKinds[k]), ConfigListIndexes().size()));
     }
     for (size_t j = 0; j < listed_[k].size(); ++j) {
       const ImageEntry* e = listed_[k][j];
-      std::string why = NameProblem(e->name, k == 2);
-      if (why.empty() && j < UsableIndexes().size())
-        why = IndexProblem(UsableIndexes()[j], e->name);
+      std::string why = ConfigNameProblem(e->name, k == 2);
+      if (why.empty() && j < ConfigListIndexes().size())
+        why = ConfigIndexProblem(ConfigListIndexes()[j], e->name);
       if (!why.empty()) Reason(e->what() + ": the name " + why);
     }
   }
-  // The delays of a kind are one setting; loader entries have none.
+}
+
+// The delays of a kind are one setting; loader entries have none.
+void IniBuilder::CheckDelays() {
   const ImageEntry* first[3] = {};
   bool reported[3] = {};
   for (const ImageEntry& e : entries_) {
@@ -335,17 +255,21 @@ void IniBuilder::CheckEntries() {
       reported[e.k] = true;
     }
   }
-  // Loader entry names are keys of LOADER_OPTION beside NUM and LOADERn.
+}
+
+// Loader entry names are keys of LOADER_OPTION beside NUM and LOADERn.
+void IniBuilder::CheckLoaderKeys() {
   const auto& loaders = listed_[2];
   for (size_t a = 0; a < loaders.size(); ++a) {
     const std::string& name = loaders[a]->name;
-    const std::string key = KeyOf(name);
-    bool clash = SameIgnoringCase(key, "NUM");
-    for (size_t j = 0; j < loaders.size() && j < UsableIndexes().size(); ++j) {
-      clash = clash || SameIgnoringCase(key, Indexed("LOADER", UsableIndexes()[j]));
+    const std::string key = ConfigKeyOf(name);
+    bool clash = ConfigKeysSame(key, "NUM");
+    for (size_t j = 0; j < loaders.size() && j < ConfigListIndexes().size(); ++j) {
+      clash = clash || ConfigKeysSame(key, ConfigListKey("LOADER", ConfigListIndexes()[j]));
     }
     for (size_t b = 0; b < a; ++b) {
-      if (SameIgnoringCase(key, KeyOf(loaders[b]->name)) && name != loaders[b]->name) clash = true;
+      if (ConfigKeysSame(key, ConfigKeyOf(loaders[b]->name)) && name != loaders[b]->name)
+        clash = true;
     }
     if (clash) {
       Reason(loaders[a]->what() + ": the name is, in another letter case, another key of " +
@@ -390,9 +314,10 @@ bool IniBuilder::ReadHeads() {
   return true;
 }
 
-void IniBuilder::WriteConfig() {
+// CHIP_NAME, VERSION, OUTPUT: what the header says of itself.
+void IniBuilder::WriteHeader() {
   std::string why;
-  std::string chip = ChipName(header_.support_device, &why);
+  std::string chip = ConfigChipName(header_.support_device, &why);
   if (chip.empty()) Reason(why);
   doc_.SetKeyValue("CHIP_NAME", "NAME", chip);
   want_.chip = "-" + chip;
@@ -411,70 +336,86 @@ void IniBuilder::WriteConfig() {
   doc_.SetKeyValue("OUTPUT", "PATH", image_name_);
   want_.output = image_name_;
   want_.idb_path = "idblock.img";
+}
 
-  const bool ldr = header_.magic == kLoaderMagicLdr;
+// SYSTEM, the boot words of the heads, FLAG.
+void IniBuilder::WriteSystem(bool ldr) {
   want_.nidb = ldr;
   want_.sm3 = ldr && flash_head_.sm3;
   want_.keep_key = ldr && flash_head_.head_size == kNewIdbKeepKeyHeadSize;
   doc_.SetKeyValue("SYSTEM", "NEWIDB", want_.nidb ? "true" : "false");
   doc_.SetKeyValue("SYSTEM", "KEEPCERT", want_.keep_key ? "true" : "false");
   doc_.SetKeyValue("SYSTEM", "SM3HASH", want_.sm3 ? "true" : "false");
-  if (ldr) {
-    for (size_t i = 0; i < 10; ++i) {
-      want_.boot0[i] = flash_head_.boot0[i];
-      doc_.SetKeyValue("BOOT0_PARAM", "WORD_" + std::to_string(i), Hex(want_.boot0[i]));
-    }
-    for (size_t i = 0; i < 8; ++i) {
-      want_.boot1[i] = flash_head_.boot1[i];
-      doc_.SetKeyValue("BOOT1_PARAM", "WORD_" + std::to_string(i), Hex(want_.boot1[i]));
-    }
+  for (size_t i = 0; ldr && i < want_.boot0.size(); ++i) {
+    want_.boot0[i] = flash_head_.boot0[i];
+    doc_.SetKeyValue("BOOT0_PARAM", "WORD_" + std::to_string(i), Hex(want_.boot0[i]));
+  }
+  for (size_t i = 0; ldr && i < want_.boot1.size(); ++i) {
+    want_.boot1[i] = flash_head_.boot1[i];
+    doc_.SetKeyValue("BOOT1_PARAM", "WORD_" + std::to_string(i), Hex(want_.boot1[i]));
   }
 
   want_.rc4 = (header_.boot_rc4_off != 0 ? 2 : 0) + (header_.rc4_disable_flag != 0 ? 1 : 0);
   doc_.SetKeyValue("FLAG", "471_RC4_OFF", header_.boot_rc4_off != 0 ? "true" : "false");
   doc_.SetKeyValue("FLAG", "RC4_OFF", header_.rc4_disable_flag != 0 ? "true" : "false");
   doc_.SetKeyValue("FLAG", "CREATE_IDB", "false");
+}
 
-  const std::vector<size_t>& indexes = UsableIndexes();
-  for (int k = 0; k < 2; ++k) {
-    const auto& list = listed_[k];
-    // The delay of the kind: that of its first entry, the head included.
-    uint32_t delay = 0;
-    for (const ImageEntry& e : entries_) {
-      if (e.k == k) {
-        delay = e.delay;
-        break;
-      }
-    }
-    size_t num = list.empty() ? 0 : indexes[std::min(list.size(), indexes.size()) - 1] + 1;
-    doc_.SetKeyValue(kCodeSections[k], "NUM", std::to_string(num));
-    doc_.SetKeyValue(kCodeSections[k], "Sleep", std::to_string(delay));
-    (k == 0 ? want_.sleep471 : want_.sleep472) = delay;
-    (k == 0 ? want_.has_sleep471 : want_.has_sleep472) = true;
-    auto& files = k == 0 ? want_.files471 : want_.files472;
-    for (size_t j = 0; j < list.size() && j < indexes.size(); ++j) {
-      doc_.SetKeyValue(kCodeSections[k], Indexed("Path", indexes[j]), list[j]->file());
-      files.push_back(list[j]->file());
-    }
+// NUM of a list: one past the index of its last key.
+size_t ListNum(size_t entries) {
+  const std::vector<size_t>& indexes = ConfigListIndexes();
+  return entries == 0 ? 0 : indexes[std::min(entries, indexes.size()) - 1] + 1;
+}
+
+// CODE471_OPTION (k 0) or CODE472_OPTION (k 1).
+void IniBuilder::WriteCodeSection(int k) {
+  const std::vector<size_t>& indexes = ConfigListIndexes();
+  const auto& list = listed_[k];
+  // The delay of the kind: that of its first entry, the head included.
+  uint32_t delay = 0;
+  auto first =
+      std::find_if(entries_.begin(), entries_.end(), [k](const ImageEntry& e) { return e.k == k; });
+  if (first != entries_.end()) delay = first->delay;
+  doc_.SetKeyValue(kCodeSections[k], "NUM", std::to_string(ListNum(list.size())));
+  doc_.SetKeyValue(kCodeSections[k], "Sleep", std::to_string(delay));
+  (k == 0 ? want_.sleep471 : want_.sleep472) = delay;
+  (k == 0 ? want_.has_sleep471 : want_.has_sleep472) = true;
+  auto& files = k == 0 ? want_.files471 : want_.files472;
+  for (size_t j = 0; j < list.size() && j < indexes.size(); ++j) {
+    doc_.SetKeyValue(kCodeSections[k], ConfigListKey("Path", indexes[j]), list[j]->file());
+    files.push_back(list[j]->file());
   }
+}
 
+// LOADER_OPTION and the LOADERn_PARAM sections.
+void IniBuilder::WriteLoaderSection(bool ldr) {
+  const std::vector<size_t>& indexes = ConfigListIndexes();
   const auto& loaders = listed_[2];
-  size_t num = loaders.empty() ? 0 : indexes[std::min(loaders.size(), indexes.size()) - 1] + 1;
-  doc_.SetKeyValue("LOADER_OPTION", "NUM", std::to_string(num));
+  doc_.SetKeyValue("LOADER_OPTION", "NUM", std::to_string(ListNum(loaders.size())));
   for (size_t j = 0; j < loaders.size() && j < indexes.size(); ++j) {
-    doc_.SetKeyValue("LOADER_OPTION", Indexed("LOADER", indexes[j]), loaders[j]->name);
+    doc_.SetKeyValue("LOADER_OPTION", ConfigListKey("LOADER", indexes[j]), loaders[j]->name);
     doc_.SetKeyValue("LOADER_OPTION", loaders[j]->name, loaders[j]->file());
     want_.loaders.push_back({loaders[j]->name, loaders[j]->file(), false});
   }
   // Load addresses and flags of the images FlashHead covers, by position.
   for (size_t j = 0; ldr && j < loaders.size() && j < kMaxHeadImages; ++j) {
-    std::string section = Indexed("LOADER", j) + "_PARAM";
+    std::string section = ConfigListKey("LOADER", j) + "_PARAM";
     want_.loader_param[2 * j] = flash_head_.images[j].load_address;
     want_.loader_param[2 * j + 1] = flash_head_.images[j].flag;
     doc_.SetKeyValue(section, "LOAD_ADDR", Hex(want_.loader_param[2 * j]));
     doc_.SetKeyValue(section, "FLAG", Hex(want_.loader_param[2 * j + 1]));
   }
+}
 
+// The configuration section by section, in the order of the file, and the
+// settings it is meant to give.
+void IniBuilder::WriteConfig() {
+  const bool ldr = header_.magic == kLoaderMagicLdr;
+  WriteHeader();
+  WriteSystem(ldr);
+  WriteCodeSection(0);
+  WriteCodeSection(1);
+  WriteLoaderSection(ldr);
   std::ostringstream out;
   doc_.SaveByOrder(out);
   text_ = out.str();
@@ -488,25 +429,39 @@ void IniBuilder::Prove() {
     Reason("the configuration cannot carry the " + field);
     return;
   }
-  std::map<std::string, std::unique_ptr<SpanEntryInput>> inputs;
+  std::map<std::string, std::unique_ptr<SizedEntryInput>> inputs;
   for (const ImageEntry& e : entries_) {
-    inputs.emplace(e.file(), std::make_unique<SpanEntryInput>(e.stored, e.scrambling));
+    std::unique_ptr<SizedEntryInput> input;
+    if (file_ != nullptr) {
+      // Read again from the file and compared with it as packed: the proof
+      // holds for the bytes it read, whose CRC the packed image carries.
+      input = std::make_unique<SourceEntryInput>(
+          *file_, static_cast<uint64_t>(e.stored.data() - image_.data()),
+          static_cast<uint32_t>(e.stored.size()), e.scrambling);
+    } else {
+      input = std::make_unique<SpanEntryInput>(e.stored, e.scrambling);
+    }
+    inputs.emplace(e.file(), std::move(input));
   }
-  auto input_of = [&inputs](const std::string& path) -> SpanEntryInput* {
+  auto input_of = [&inputs](const std::string& path) -> SizedEntryInput* {
     auto it = inputs.find(path);
     return it == inputs.end() ? nullptr : it->second.get();
   };
-  CompareSink sink(image_);
+  CompareSink sink = file_ != nullptr ? CompareSink(*file_, image_.size()) : CompareSink(image_);
   std::string printed;
   std::string* before = SetPrintLineSink(&printed);
-  int status = PackConfigInMemory(got, input_of, *got.release_time, sink);
+  std::string why;
+  int status = PackConfigInMemory(got, input_of, *got.release_time, sink, &why);
   SetPrintLineSink(before);
   if (status != 0) {
-    std::istringstream lines(printed);
-    std::string line;
-    std::string last = StringPrintf("status %d", status);
-    while (std::getline(lines, line)) last = line;
-    Reason("the configuration does not pack: " + last);
+    // The packer's own failures are still printed lines.
+    if (why.empty()) {
+      std::istringstream lines(printed);
+      std::string line;
+      why = StringPrintf("status %d", status);
+      while (std::getline(lines, line)) why = line;
+    }
+    Reason("the configuration does not pack: " + why);
     return;
   }
   if (!sink.equal()) {
@@ -563,14 +518,15 @@ int IniBuilder::Build(std::vector<std::string>* lines, std::vector<std::string>*
 }  // namespace
 
 int ImageToIni(std::span<const uint8_t> image, const std::string& image_name,
-               std::vector<std::string>* lines, std::vector<std::string>* reasons) {
+               std::vector<std::string>* lines, std::vector<std::string>* reasons,
+               ImageSource* file) {
   lines->clear();
   reasons->clear();
   if (image.size() < kLoaderHeaderSize + kLoaderCrcSize) {
     reasons->push_back("not a valid loader image");
     return kInfoIniInexpressible;
   }
-  IniBuilder builder(image, image_name);
+  IniBuilder builder(image, image_name, file);
   int status = builder.Build(lines, reasons);
   if (status != kInfoOk) lines->clear();
   return status;

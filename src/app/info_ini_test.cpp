@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,39 @@ TEST_F(InfoIniTest, TimeKeepsFieldsNoEpochGives) {
   EXPECT_EQ(Repack(dir), image);
 }
 
+struct Range {
+  uint32_t at;
+  uint32_t size;
+  bool Holds(size_t off) const { return off >= at && off < uint64_t{at} + size; }
+};
+
+struct ChangedParts {
+  bool data = false;
+  bool digests = false;
+  bool other = false;  // anything else but the CRC
+};
+
+// Where `edited` differs from `original`: in `data`, in one of `digests`,
+// or elsewhere before the CRC (the first such byte is reported).
+ChangedParts ClassifyChanges(const std::vector<uint8_t>& original,
+                             const std::vector<uint8_t>& edited, Range data,
+                             std::span<const Range> digests) {
+  ChangedParts changed;
+  for (size_t at = 0; at < original.size() && !changed.other; ++at) {
+    if (edited[at] == original[at]) continue;
+    if (data.Holds(at)) {
+      changed.data = true;
+    } else if (std::any_of(digests.begin(), digests.end(),
+                           [at](const Range& r) { return r.Holds(at); })) {
+      changed.digests = true;
+    } else if (at < original.size() - kLoaderCrcSize) {
+      changed.other = true;
+      ADD_FAILURE() << "byte " << at << " changed";
+    }
+  }
+  return changed;
+}
+
 // Replacing one unpacked entry by another of the same padded length changes
 // only that entry's data, the CRC and, in an "LDR " image, the FlashHead
 // digests of it and of the head itself.
@@ -290,22 +324,13 @@ TEST_F(InfoIniTest, EditingOneEntryChangesOnlyItsBytes) {
     // header digest.
     const uint32_t image_digest = head + 0x078 + 88 * 1 + 0x18;
     const uint32_t head_digest = head + 0x600;
-    bool other_changed = false;
-    bool data_changed = false;
-    bool digests_changed = false;
-    for (size_t at = 0; at < original.size(); ++at) {
-      if (edited[at] == original[at]) continue;
-      if (at >= data && at < data + size) {
-        data_changed = true;
-      } else if (nidb && ((at >= image_digest && at < image_digest + 32) ||
-                          (at >= head_digest && at < head_digest + 32))) {
-        digests_changed = true;
-      } else if (at < original.size() - kLoaderCrcSize) {
-        other_changed = true;
-        ADD_FAILURE() << "byte " << at << " changed";
-        break;
-      }
-    }
+    const Range digests[2] = {{image_digest, 32}, {head_digest, 32}};
+    ChangedParts changed =
+        ClassifyChanges(original, edited, {data, size},
+                        nidb ? std::span<const Range>(digests) : std::span<const Range>());
+    const bool data_changed = changed.data;
+    const bool digests_changed = changed.digests;
+    const bool other_changed = changed.other;
     EXPECT_TRUE(data_changed);
     EXPECT_EQ(digests_changed, nidb);
     EXPECT_FALSE(other_changed);
@@ -326,7 +351,7 @@ TEST_F(InfoIniTest, ImagesNoConfigurationMakesAreRefusedWithTheReason) {
     many.insert(many.end(), {"-2", name});
   }
   // The 42nd Path key is "Path[": a name with a ']' cannot stand there.
-  std::vector<std::string> bracket(many.begin(), many.begin() + 8 + 2 * 41);
+  std::vector<std::string> bracket(many.begin(), many.begin() + 8 + 2L * 41);
   bracket.insert(bracket.end(), {"-2", "g]h.bin"});
   ASSERT_TRUE(WriteFile(in_ / "g]h.bin", Pattern(1, 99)));
   const uint32_t rec471 = kLoaderHeaderSize;

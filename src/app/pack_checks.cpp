@@ -10,29 +10,30 @@ uint32_t DecimalValue(const std::string& text) {
 }
 
 int CheckPackParameters(std::string* chip, const std::string& version, const std::string& output,
-                        size_t loader_entries, size_t entries471) {
+                        size_t loader_entries, size_t entries471, std::string* why) {
   if (chip->empty()) {
-    PrintLine("chip is blank!");
+    *why = "chip is blank!";
     return kPackBadChip;
   }
   for (char& c : *chip) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  if (version.empty()) {
-    PrintLine("version is blank!");
-    return kPackNoVersion;
-  }
-  if (output.empty()) {
-    PrintLine("output is blank");
-    return kPackNoOutput;
-  }
-  if (loader_entries == 0) {
-    PrintLine("loader entry is blank");
-    return kPackNoLoaderEntry;
-  }
-  if (entries471 == 0) {
-    PrintLine("471 entry is blank");
-    return kPack471Missing;
+  struct Need {
+    bool missing;
+    const char* line;
+    int status;
+  };
+  const Need needs[] = {
+      {version.empty(), "version is blank!", kPackNoVersion},
+      {output.empty(), "output is blank", kPackNoOutput},
+      {loader_entries == 0, "loader entry is blank", kPackNoLoaderEntry},
+      {entries471 == 0, "471 entry is blank", kPack471Missing},
+  };
+  for (const Need& n : needs) {
+    if (n.missing) {
+      *why = n.line;
+      return n.status;
+    }
   }
   return kPackOk;
 }

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ struct PackOptions {
   std::string boot1_param_file;
   std::string loader_param_file;
   std::string out;
+  // Set only when given: the packer's delays otherwise stay as they are.
+  std::optional<uint32_t> sleep471;
+  std::optional<uint32_t> sleep472;
 };
 
 // Fills `words` from the parameter file at `path`: its bytes land at the
@@ -43,11 +47,78 @@ bool FillWords(const std::string& path, std::span<uint32_t> words) {
   return true;
 }
 
-}  // namespace
+// Takes one option into `o`, echoing it as it comes.
+void TakePackOption(PackOptions& o, int code, const char* arg) {
+  switch (code) {
+    case 'c':
+      PrintLine("chip is %s", arg);
+      o.chip = arg;
+      break;
+    case 'v':
+      PrintLine("version is %s", arg);
+      o.version = arg;
+      break;
+    case '1':
+      PrintLine("471 entry is %s", arg);
+      o.files471.push_back(Slashes(arg));
+      break;
+    case '2':
+      PrintLine("472 entry is %s", arg);
+      o.files472.push_back(Slashes(arg));
+      break;
+    case '3':
+      PrintLine("loader entry is %s", arg);
+      o.files_loader.push_back(Slashes(arg));
+      break;
+    case 'r':
+      PrintLine("rc4 flag is %s", arg);
+      o.rc4 = DecimalValue(arg);
+      break;
+    case 'm':
+      PrintLine("sm3 hash flag is set");
+      o.sm3 = true;
+      break;
+    case 'n':
+      PrintLine("new idb flag is set");
+      o.nidb = true;
+      break;
+    case 'k':
+      PrintLine("keep key flag is set");
+      o.keep_key = true;
+      break;
+    case 'p':
+      PrintLine("boot0 param file is %s", arg);
+      o.boot0_param_file = Slashes(arg);
+      break;
+    case 'q':
+      PrintLine("boot1 param file is %s", arg);
+      o.boot1_param_file = Slashes(arg);
+      break;
+    case 'l':
+      PrintLine("loader param file is %s", arg);
+      o.loader_param_file = Slashes(arg);
+      break;
+    case 'd':
+      PrintLine("471 sleep is %s", arg);
+      o.sleep471 = DecimalValue(arg);
+      break;
+    case 's':
+      PrintLine("472 sleep is %s", arg);
+      o.sleep472 = DecimalValue(arg);
+      break;
+    case 'o':
+      PrintLine("output File is %s", arg);
+      o.out = arg;
+      break;
+    default:
+      break;
+  }
+}
 
-int RunPack(int argc, char** argv) {
-  PackOptions o;
-  const option kLongOptions[] = {
+// The command line, each option echoed as it is taken; what it cannot
+// take is reported and passed over.
+PackOptions ParsePackOptions(int argc, char** argv) {
+  static const option kLongOptions[] = {
       {"chip", required_argument, nullptr, 'c'},
       {"ver", required_argument, nullptr, 'v'},
       {"471", required_argument, nullptr, '1'},
@@ -65,89 +136,31 @@ int RunPack(int argc, char** argv) {
       {"out", required_argument, nullptr, 'o'},
       {nullptr, 0, nullptr, 0},
   };
+  PackOptions o;
   RunOptionLoop(argc, argv, "-:c:v:1:2:3:r:o:d:s:p:q:l:nmk", kLongOptions,
-                [&o](int code, const char* arg) {
-                  switch (code) {
-                    case 'c':
-                      PrintLine("chip is %s", arg);
-                      o.chip = arg;
-                      break;
-                    case 'v':
-                      PrintLine("version is %s", arg);
-                      o.version = arg;
-                      break;
-                    case '1':
-                      PrintLine("471 entry is %s", arg);
-                      o.files471.push_back(Slashes(arg));
-                      break;
-                    case '2':
-                      PrintLine("472 entry is %s", arg);
-                      o.files472.push_back(Slashes(arg));
-                      break;
-                    case '3':
-                      PrintLine("loader entry is %s", arg);
-                      o.files_loader.push_back(Slashes(arg));
-                      break;
-                    case 'r':
-                      PrintLine("rc4 flag is %s", arg);
-                      o.rc4 = DecimalValue(arg);
-                      break;
-                    case 'm':
-                      PrintLine("sm3 hash flag is set");
-                      o.sm3 = true;
-                      break;
-                    case 'n':
-                      PrintLine("new idb flag is set");
-                      o.nidb = true;
-                      break;
-                    case 'k':
-                      PrintLine("keep key flag is set");
-                      o.keep_key = true;
-                      break;
-                    case 'p':
-                      PrintLine("boot0 param file is %s", arg);
-                      o.boot0_param_file = Slashes(arg);
-                      break;
-                    case 'q':
-                      PrintLine("boot1 param file is %s", arg);
-                      o.boot1_param_file = Slashes(arg);
-                      break;
-                    case 'l':
-                      PrintLine("loader param file is %s", arg);
-                      o.loader_param_file = Slashes(arg);
-                      break;
-                    case 'd':
-                      PrintLine("471 sleep is %s", arg);
-                      g_471_sleep_ms = DecimalValue(arg);
-                      break;
-                    case 's':
-                      PrintLine("472 sleep is %s", arg);
-                      g_472_sleep_ms = DecimalValue(arg);
-                      break;
-                    case 'o':
-                      PrintLine("output File is %s", arg);
-                      o.out = arg;
-                      break;
-                    default:
-                      break;
-                  }
-                });
+                [&o](int code, const char* arg) { TakePackOption(o, code, arg); });
+  return o;
+}
 
+// Everything refused before the packer starts: the environment, the
+// parameters, then the parameter files (read into `words`). kPackOk or the
+// status, its line printed.
+int CheckPackOptions(PackOptions& o, ParamWords* words) {
   if (int status = CheckSourceDateEpoch(); status != kPackOk) return status;
-  if (int status =
-          CheckPackParameters(&o.chip, o.version, o.out, o.files_loader.size(), o.files471.size());
+  std::string why;
+  if (int status = CheckPackParameters(&o.chip, o.version, o.out, o.files_loader.size(),
+                                       o.files471.size(), &why);
       status != kPackOk) {
+    PrintLine("%s", why.c_str());
     return status;
   }
-
-  ParamWords words;
-  if (!o.boot0_param_file.empty() && !FillWords(o.boot0_param_file, words.boot0)) {
+  if (!o.boot0_param_file.empty() && !FillWords(o.boot0_param_file, words->boot0)) {
     return kPackBoot0ParamFailed;
   }
-  if (!o.boot1_param_file.empty() && !FillWords(o.boot1_param_file, words.boot1)) {
+  if (!o.boot1_param_file.empty() && !FillWords(o.boot1_param_file, words->boot1)) {
     return kPackBoot1ParamFailed;
   }
-  if (!o.loader_param_file.empty() && !FillWords(o.loader_param_file, words.loader_param)) {
+  if (!o.loader_param_file.empty() && !FillWords(o.loader_param_file, words->loader_param)) {
     return kPackLoaderParamFailed;
   }
   // The packer checks its entry inputs; the parameter files are read here,
@@ -155,11 +168,22 @@ int RunPack(int argc, char** argv) {
   for (const std::string* param :
        {&o.boot0_param_file, &o.boot1_param_file, &o.loader_param_file}) {
     if (!param->empty() && SameFile(o.out, *param)) {
-      PrintLine("Error:output file %s is one of the inputs", o.out.c_str());
+      PrintOutputIsInput(o.out);
       return kPackCreateFailed;
     }
   }
+  return kPackOk;
+}
 
+}  // namespace
+
+int RunPack(int argc, char** argv) {
+  PackOptions o = ParsePackOptions(argc, argv);
+  // The delays are the packer's settings from the moment they are read.
+  if (o.sleep471) g_471_sleep_ms = *o.sleep471;
+  if (o.sleep472) g_472_sleep_ms = *o.sleep472;
+  ParamWords words;
+  if (int status = CheckPackOptions(o, &words); status != kPackOk) return status;
   return PackLoader(o.chip, o.version, o.files471, o.files472, o.files_loader, o.rc4, o.sm3, o.nidb,
                     o.keep_key, words.boot0.data(), words.boot1.data(), words.loader_param.data(),
                     o.out);

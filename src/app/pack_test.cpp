@@ -59,18 +59,18 @@ TEST_F(PackCommandTest, EchoLinesAndValuesReachTheImage) {
   ASSERT_EQ(r.status, 0);
   // The output path keeps its backslash; input paths had theirs replaced.
   std::vector<uint8_t> image = ReadWholeFile(dir_ / "out\\x.img");
-  ASSERT_GT(image.size(), 102u);
+  ASSERT_GT(image.size(), kLoaderHeaderSize + 4 * kEntryRecordSize);
   EXPECT_EQ(GetLe32(&image[kHdrSupportDevice]), 0x58580000u);  // -ZQXX
   EXPECT_EQ(image[kHdrEntry471Count], 2);
   EXPECT_EQ(image[kHdrBootRc4Off], 1);
   EXPECT_EQ(image[kHdrRc4DisableFlag], 0);
-  EXPECT_EQ(GetLe32(&image[102 + kRecDelay]), 5u);
-  EXPECT_EQ(GetLe32(&image[102 + 57 + kRecDelay]), 5u);
-  EXPECT_EQ(GetLe32(&image[102 + 2 * 57 + kRecDelay]), 9u);
-  EXPECT_EQ(GetLe32(&image[102 + 3 * 57 + kRecDelay]), 0u);
+  EXPECT_EQ(GetLe32(&image[kLoaderHeaderSize + kRecDelay]), 5u);
+  EXPECT_EQ(GetLe32(&image[kLoaderHeaderSize + kEntryRecordSize + kRecDelay]), 5u);
+  EXPECT_EQ(GetLe32(&image[kLoaderHeaderSize + 2 * kEntryRecordSize + kRecDelay]), 9u);
+  EXPECT_EQ(GetLe32(&image[kLoaderHeaderSize + 3 * kEntryRecordSize + kRecDelay]), 0u);
   // Stored plain (rc4 bit 1): the second 471 entry is c.bin padded.
   std::vector<uint8_t> c = Pattern(10, 4);
-  uint32_t off = GetLe32(&image[102 + 57 + kRecDataOffset]);
+  uint32_t off = GetLe32(&image[kLoaderHeaderSize + kEntryRecordSize + kRecDataOffset]);
   EXPECT_EQ(std::vector<uint8_t>(image.begin() + off, image.begin() + off + 10), c);
 }
 

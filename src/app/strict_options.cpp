@@ -6,6 +6,43 @@ std::string StrictParseError::Line() const {
   return (missing_value ? "Error:missing value for " : "Error:unknown option ") + word;
 }
 
+namespace {
+
+// The option a word names and the value it carries itself ("--out=file",
+// "-ofile"; null when none). Null option when the word names none, or
+// gives a value to an option that takes none.
+struct Match {
+  const StrictOption* option = nullptr;
+  const char* value = nullptr;
+};
+
+Match MatchLong(const char* word, std::span<const StrictOption> options) {
+  const char* name = word + 2;
+  const char* eq = std::strchr(name, '=');
+  size_t len = eq != nullptr ? static_cast<size_t>(eq - name) : std::strlen(name);
+  Match m;
+  for (const StrictOption& o : options) {
+    if (o.name != nullptr && std::strlen(o.name) == len && std::strncmp(o.name, name, len) == 0) {
+      m.option = &o;
+    }
+  }
+  if (m.option == nullptr || (eq != nullptr && !m.option->takes_value)) return {};
+  if (eq != nullptr) m.value = eq + 1;
+  return m;
+}
+
+Match MatchShort(const char* word, std::span<const StrictOption> options) {
+  Match m;
+  for (const StrictOption& o : options) {
+    if (o.letter != '\0' && o.letter == word[1]) m.option = &o;
+  }
+  if (m.option == nullptr || (word[2] != '\0' && !m.option->takes_value)) return {};
+  if (word[2] != '\0') m.value = word + 2;
+  return m;
+}
+
+}  // namespace
+
 StrictParseError ParseStrictOptions(
     int argc, char** argv, std::span<const StrictOption> options,
     const std::function<void(int code, const char* value)>& on_option,
@@ -27,41 +64,19 @@ StrictParseError ParseStrictOptions(
       only_operands = true;
       continue;
     }
-    const StrictOption* found = nullptr;
-    const char* value = nullptr;
-    if (word[1] == '-') {
-      const char* name = word + 2;
-      const char* eq = std::strchr(name, '=');
-      size_t len = eq != nullptr ? static_cast<size_t>(eq - name) : std::strlen(name);
-      for (const StrictOption& o : options) {
-        if (o.name != nullptr && std::strlen(o.name) == len &&
-            std::strncmp(o.name, name, len) == 0) {
-          found = &o;
-        }
-      }
-      if (found == nullptr || (eq != nullptr && !found->takes_value)) {
-        fail(word, false);
-        continue;
-      }
-      if (eq != nullptr) value = eq + 1;
-    } else {
-      for (const StrictOption& o : options) {
-        if (o.letter != '\0' && o.letter == word[1]) found = &o;
-      }
-      if (found == nullptr || (word[2] != '\0' && !found->takes_value)) {
-        fail(word, false);
-        continue;
-      }
-      if (word[2] != '\0') value = word + 2;
+    Match m = word[1] == '-' ? MatchLong(word, options) : MatchShort(word, options);
+    if (m.option == nullptr) {
+      fail(word, false);
+      continue;
     }
-    if (found->takes_value && value == nullptr) {
+    if (m.option->takes_value && m.value == nullptr) {
       if (i + 1 >= argc) {
         fail(word, true);
         continue;
       }
-      value = argv[++i];
+      m.value = argv[++i];
     }
-    on_option(found->code, value);
+    on_option(m.option->code, m.value);
   }
   return error;
 }

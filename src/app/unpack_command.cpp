@@ -120,6 +120,23 @@ class EntryWriter {
     return true;
   }
 
+  // Writes the part of `e` that the piece at `pos` holds, descrambled.
+  bool WritePart(Extraction& e, uint64_t pos, std::span<uint8_t> bytes) {
+    const uint64_t lo = std::max(e.offset, pos);
+    const uint64_t hi = std::min(e.offset + e.size, pos + bytes.size());
+    if (lo >= hi) return true;
+    uint8_t* at = bytes.data() + (lo - pos);
+    const auto n = static_cast<size_t>(hi - lo);
+    if (e.shared) {
+      if (scratch_.size() < n) scratch_.resize(n);
+      at = static_cast<uint8_t*>(std::memcpy(scratch_.data(), at, n));
+    }
+    e.scrambler.Apply(at, n);
+    if (!WriteAll(e.fd, at, n)) return false;
+    e.written += static_cast<uint32_t>(n);
+    return true;
+  }
+
   bool Take(uint64_t pos, std::span<uint8_t> bytes) {
     const uint64_t end = pos + bytes.size();
     while (next_ < by_offset_.size() && entries_[by_offset_[next_]].offset < end) {
@@ -128,19 +145,7 @@ class EntryWriter {
     for (size_t k = 0; k < active_.size();) {
       const size_t i = active_[k];
       Extraction& e = entries_[i];
-      const uint64_t lo = std::max(e.offset, pos);
-      const uint64_t hi = std::min(e.offset + e.size, end);
-      if (lo < hi) {
-        uint8_t* at = bytes.data() + (lo - pos);
-        const auto n = static_cast<size_t>(hi - lo);
-        if (e.shared) {
-          if (scratch_.size() < n) scratch_.resize(n);
-          at = static_cast<uint8_t*>(std::memcpy(scratch_.data(), at, n));
-        }
-        e.scrambler.Apply(at, n);
-        if (!WriteAll(e.fd, at, n)) return Failed(i);
-        e.written += static_cast<uint32_t>(n);
-      }
+      if (!WritePart(e, pos, bytes)) return Failed(i);
       if (e.written == e.size) {
         if (!CloseFd(e)) return Failed(i);
         active_.erase(active_.begin() + static_cast<long>(k));
@@ -263,27 +268,51 @@ int ForEachEntry(const CZQBoot& boot, Fn fn) {
   return kUnpackOk;
 }
 
+struct UnpackOptions {
+  std::string input;
+  std::string out_dir;
+};
+
 // "-i" and "-o", each echoed as it is taken.
-void ParseOptions(int argc, char** argv, std::string* input, std::string* out_dir) {
+UnpackOptions ParseUnpackOptions(int argc, char** argv) {
   const option kLongOptions[] = {
       {"in", required_argument, nullptr, 'i'},
       {"out", required_argument, nullptr, 'o'},
       {nullptr, 0, nullptr, 0},
   };
-  RunOptionLoop(argc, argv, "-:i:o:", kLongOptions, [&](int code, const char* arg) {
+  UnpackOptions o;
+  RunOptionLoop(argc, argv, "-:i:o:", kLongOptions, [&o](int code, const char* arg) {
     switch (code) {
       case 'i':
         PrintLine("input loader is %s", arg);
-        *input = arg;
+        o.input = arg;
         break;
       case 'o':
         PrintLine("output directory is %s", arg);
-        *out_dir = arg;
+        o.out_dir = arg;
         break;
       default:
         break;
     }
   });
+  return o;
+}
+
+// The input and the output directory exist; `dir` becomes the directory
+// with a slash at its end. kUnpackOk or the status, its line printed.
+int CheckUnpackOptions(const UnpackOptions& o, std::string* dir) {
+  if (!exist_file(o.input)) {
+    PrintLine("loader is not existed!(%s)", o.input.c_str());
+    return kUnpackNoInput;
+  }
+  // Slashes first, so that "out\" is tested as the directory it names.
+  *dir = Slashes(o.out_dir);
+  if (!exist_dir(*dir)) {
+    PrintLine("OutputDir is not existed!(%s)", o.out_dir.c_str());
+    return kUnpackNoOutputDir;
+  }
+  if (dir->back() != '/') *dir += '/';
+  return kUnpackOk;
 }
 
 // A name is a file name inside the chosen directory, never a path; and
@@ -300,7 +329,7 @@ int CheckEntryNames(const CZQBoot& boot, const std::string& dir, const struct st
     std::string path = dir + name + ".bin";
     struct stat st;
     if (input_st != nullptr && lstat(path.c_str(), &st) == 0 && SameFile(st, *input_st)) {
-      *why = "Error:output file " + Printable(path.c_str()) + " is one of the inputs";
+      *why = OutputIsInputLine(Printable(path.c_str()));
       return kUnpackSaveFailed;
     }
     return kUnpackOk;
@@ -339,27 +368,16 @@ std::vector<Extraction> PlanEntries(const StreamedImage& image, const std::strin
 }  // namespace
 
 int RunUnpack(int argc, char** argv) {
-  std::string input;
-  std::string out_dir;
-  ParseOptions(argc, argv, &input, &out_dir);
-  if (!exist_file(input)) {
-    PrintLine("loader is not existed!(%s)", input.c_str());
-    return kUnpackNoInput;
-  }
-  // Slashes first, so that "out\" is tested as the directory it names.
-  std::string dir = Slashes(out_dir);
-  if (!exist_dir(dir)) {
-    PrintLine("OutputDir is not existed!(%s)", out_dir.c_str());
-    return kUnpackNoOutputDir;
-  }
-  if (dir.back() != '/') dir += '/';
+  UnpackOptions o = ParseUnpackOptions(argc, argv);
+  std::string dir;
+  if (int status = CheckUnpackOptions(o, &dir); status != kUnpackOk) return status;
 
   StreamedImage image;
-  if (image.Open(input) != ImageFileStatus::kOk) return ImageFailure(image, input);
+  if (image.Open(o.input) != ImageFileStatus::kOk) return ImageFailure(image, o.input);
   // Until the stream has accepted the image, a failure found first is
   // reported only when the CRC holds: a bad image is told as such.
   auto fail = [&](int status, auto print) {
-    if (image.Stream() != ImageFileStatus::kOk) return ImageFailure(image, input);
+    if (image.Stream() != ImageFileStatus::kOk) return ImageFailure(image, o.input);
     print();
     return status;
   };
@@ -374,7 +392,7 @@ int RunUnpack(int argc, char** argv) {
 
   std::vector<Extraction> entries = PlanEntries(image, dir, kinds);
   if (entries.empty()) {
-    if (image.Stream() != ImageFileStatus::kOk) return ImageFailure(image, input);
+    if (image.Stream() != ImageFileStatus::kOk) return ImageFailure(image, o.input);
     PrintLine("Info:Unpack loader ok.");
     return kUnpackOk;
   }
@@ -401,7 +419,7 @@ int RunUnpack(int argc, char** argv) {
   bool writing = writer.Begin();
   image.Stream(
       [&](uint64_t pos, std::span<uint8_t> bytes) { return writing && writer.Take(pos, bytes); });
-  if (image.status() != ImageFileStatus::kOk) return ImageFailure(image, input);
+  if (image.status() != ImageFileStatus::kOk) return ImageFailure(image, o.input);
   if (writer.failed() >= 0) {
     save_failed(writer.failed(), writer.error());
     return kUnpackSaveFailed;

@@ -289,7 +289,7 @@ int Update(const UpdateOptions& opts) {
 }  // namespace
 
 int RunUpdate(int argc, char** argv) {
-  PrintLine("********ldrforge ver 1.31********");
+  PrintBanner();
   UpdateOptions opts;
   if (int status = ParseUpdateOptions(argc, argv, &opts); status != kUpdateOk) return status;
   return Update(opts);

@@ -10,6 +10,8 @@ void PrintLines(const char* const* lines) {
 
 }  // namespace
 
+void PrintBanner() { PrintLine("********ldrforge ver 1.31********"); }
+
 // clang-format off
 void usage() {
   static const char* const kLines[] = {

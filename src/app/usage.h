@@ -2,6 +2,9 @@
 #ifndef LDRFORGE_APP_USAGE_H_
 #define LDRFORGE_APP_USAGE_H_
 
+// The first line of every run, but where standard output holds a document.
+void PrintBanner();
+
 void usage();
 void pack_usage();
 void unpack_usage();

@@ -19,7 +19,9 @@ uint32_t CRC_32_Continue(uint32_t crc, const uint8_t* buf, size_t len);
 
 // CRC-32 of the first `len` bytes of the file at `path`. 0 when the file
 // cannot be opened, a read fails or `len` <= 0; a shorter file gives the CRC
-// of the bytes it holds.
+// of the bytes it holds. For callers of the library: the commands compute
+// the CRC of the bytes they write or have read (CRC_32_Continue), not of a file
+// read again.
 uint32_t CRC_32_File(const char* path, int64_t len);
 
 #endif  // LDRFORGE_CHECKSUM_CRC32_H_

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "fileutil/io_error.h"
+
 namespace {
 
 std::string* g_sink = nullptr;
@@ -58,4 +60,26 @@ std::string* SetPrintLineSink(std::string* sink) {
   return previous;
 }
 
-void SetPrintLineStream(FILE* stream) { g_stream = stream; }
+FILE* SetPrintLineStream(FILE* stream) {
+  FILE* previous = g_stream;
+  g_stream = stream;
+  return previous;
+}
+
+void PrintErrorLine(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::vfprintf(stderr, fmt, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+bool WriteStandardOutput(const void* data, size_t size) {
+  return size == 0 || std::fwrite(data, 1, size, stdout) == size;
+}
+
+int FlushStandardOutput() {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
+  return LastErrno();
+}

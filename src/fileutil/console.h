@@ -1,6 +1,9 @@
-// Console output. Every message of the tool is one line on standard output,
-// flushed at once, so that lines of callers and callees come out in order
-// and nothing ever reaches standard error.
+// Console output: everything the tool prints goes through here. Every
+// message is one line on standard output, flushed at once, so that lines of
+// callers and callees come out in order. Standard error is used only when
+// standard output holds a product (an info document or configuration, an
+// extracted entry): the messages of that run go there instead, and there
+// `info` says that standard output itself could not be written.
 #ifndef LDRFORGE_FILEUTIL_CONSOLE_H_
 #define LDRFORGE_FILEUTIL_CONSOLE_H_
 
@@ -21,6 +24,19 @@ std::string* SetPrintLineSink(std::string* sink);
 
 // Where PrintLine prints (standard output until changed): a command whose
 // product goes to standard output sends its lines to standard error.
-void SetPrintLineStream(FILE* stream);
+// Returns the stream set before (null: standard output).
+FILE* SetPrintLineStream(FILE* stream);
+
+// Formats like printf, appends a newline and flushes, on standard error:
+// the diagnostics of a run whose standard output is its product.
+void PrintErrorLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes a product (a document, an entry's bytes) to standard output as it
+// is. False, errno set, when not all of it was written.
+bool WriteStandardOutput(const void* data, size_t size);
+
+// Flushes standard output. 0, or the errno of the write that failed
+// earlier or now (see io_error.h).
+int FlushStandardOutput();
 
 #endif  // LDRFORGE_FILEUTIL_CONSOLE_H_

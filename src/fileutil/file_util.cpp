@@ -234,6 +234,14 @@ bool IsStandardOutput(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && SameFile(st, out);
 }
 
+std::string OutputIsInputLine(const std::string& shown) {
+  return "Error:output file " + shown + " is one of the inputs";
+}
+
+void PrintOutputIsInput(const std::string& shown) {
+  PrintLine("%s", OutputIsInputLine(shown).c_str());
+}
+
 bool RefuseStandardOutput(const std::string& path) {
   if (!IsStandardOutput(path)) return false;
   PrintLine("Error:output file %s is the standard output", path.c_str());

@@ -20,7 +20,8 @@ bool exist_dir(std::string path);
 // false, with errno set, when the source cannot be read whole (a regular
 // file that yields other than its size gives EIO) or the copy cannot be
 // created, written or closed (a full disk, say); the destination may then
-// hold part of the bytes.
+// hold part of the bytes. For callers of the library: no command copies
+// files (renamed inputs are packed from where they are).
 bool copy_file(std::string source, std::string destination);
 
 // One directory, mode 0755 before the umask. 0 on success, -1 on failure.
@@ -45,7 +46,8 @@ SourceDateEpoch ReadSourceDateEpoch(time_t* seconds, std::string* text);
 struct tm get_release_time();
 
 // Directory of the running executable without a trailing "/"; the working
-// directory when the executable's link cannot be read; else "".
+// directory when the executable's link cannot be read; else "". For callers
+// of the library: the commands write nothing beside the executable.
 std::string get_program_dir();
 
 // Removes a file or an empty directory. 0 on success, -1 on failure.
@@ -84,13 +86,20 @@ inline bool HasNul(const std::string& path) { return path.find('\0') != std::str
 // counted: nothing there is a file that the lines would corrupt.
 bool IsStandardOutput(const std::string& path);
 
+// "Error:output file <shown> is one of the inputs": writing the output would
+// destroy what is being read. `shown` is the path as the caller shows it.
+std::string OutputIsInputLine(const std::string& shown);
+void PrintOutputIsInput(const std::string& shown);
+
 // "Error:output file <path> is the standard output" and true when
 // IsStandardOutput(path): the image and the progress lines would be mixed.
 bool RefuseStandardOutput(const std::string& path);
 
 // Creates or truncates `path` and writes `length` bytes. False when the file
 // cannot be created, fewer bytes were written or closing failed (errno set to
-// the first failure's; see io_error.h).
+// the first failure's; see io_error.h). For callers of the library: the
+// commands write through OutputFile (output_file.h), which replaces a file
+// only when the new one is complete.
 bool SaveBufferToFile(std::string path, const uint8_t* buffer, int length);
 
 #endif  // LDRFORGE_FILEUTIL_FILE_UTIL_H_

@@ -26,7 +26,7 @@ enum PackStatus : int {
   kPackSize472Failed = -9,                      // a 472 input cannot be opened
   kPackLoaderParamFailed = kPackSize472Failed,  // loader parameter file unreadable or too long
   kPackSizeLoaderFailed = -10,                  // a loader input cannot be opened
-  kConfigCopyFailed = kPackSizeLoaderFailed,    // a loader input could not be copied whole
+  kConfigCopyFailed = kPackSizeLoaderFailed,    // a renamed loader input cannot be opened
   kPackHeadFilesFailed = -11,                   // new-ID-block heads failed
   kConfigMissing = -12,                         // configuration file does not exist
   kConfigUnreadable = -13,                      // configuration file cannot be read
@@ -34,7 +34,7 @@ enum PackStatus : int {
   kPackImageTooLarge = -15,                     // image would reach 4 GiB
   kPackReadFailed = -16,                        // an input changed or was not read whole
   kConfigBadEntryName = -17,                    // a LOADERn entry name contains '/'
-  kConfigNoScratch = -18,                       // scratch directory cannot be made
+  kConfigNoScratch = -18,                       // no longer returned: no scratch directory
   kPackWriteFailed = -19,                       // writing the image failed
   kPackBadSourceDateEpoch = -20,                // SOURCE_DATE_EPOCH is not a valid time
   kConfigBadTime = kPackBadSourceDateEpoch,     // TIME of VERSION is not a valid time

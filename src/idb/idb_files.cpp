@@ -61,7 +61,7 @@ bool create_idb_from_files(std::vector<std::string>& files, std::string out_path
   // gone.
   for (const std::string& path : files) {
     if (SameFileOrPath(out_path, path)) {
-      PrintLine("Error:output file %s is one of the inputs", out_path.c_str());
+      PrintOutputIsInput(out_path);
       return false;
     }
   }
@@ -80,7 +80,7 @@ bool create_idb_from_files(std::vector<std::string>& files, std::string out_path
   if (!IdbTotalFits(total)) return false;
 
   std::vector<uint8_t> image(static_cast<size_t>(total) * kIdbSectorSize, 0);
-  MakeLegacyIdbHead(nullptr, image.data(), static_cast<uint16_t>(data.sectors),
+  MakeLegacyIdbHead(false, image.data(), static_cast<uint16_t>(data.sectors),
                     static_cast<uint16_t>(code.sectors));
   // The inputs are plain code: the areas always hold them scrambled, padding
   // included, which is what a mark of 0 tells the device.

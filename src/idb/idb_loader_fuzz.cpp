@@ -8,7 +8,7 @@
 
 #include "checksum/crc32.h"
 #include "fileutil/byte_order.h"
-#include "idb/legacy_idb.h"
+#include "idb/idb_from_loader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 

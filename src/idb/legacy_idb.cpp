@@ -1,20 +1,10 @@
 #include "idb/legacy_idb.h"
 
-#include <cerrno>
 #include <cstring>
-#include <span>
-#include <utility>
 
 #include "checksum/rc4.h"
 #include "fileutil/byte_order.h"
-#include "fileutil/console.h"
-#include "fileutil/file_util.h"
-#include "fileutil/io_error.h"
-#include "fileutil/output_file.h"
 #include "idb/idb_units.h"
-#include "idb/new_idb.h"
-#include "loader/image_stream.h"
-#include "loader/loader_format.h"
 #include "loader/zq_boot.h"
 
 namespace {
@@ -23,279 +13,35 @@ constexpr uint32_t kSector0Counts = 0x00040004;  // the two u16 fields of value 
 constexpr uint32_t kSector0CountsOffset = 0x00C;
 constexpr uint32_t kSector1Word = 0xFFFF000C;
 
-// The stored bytes of loader entry `index`, viewed in the image (no copy:
-// the image may be large). False when its recorded size is not `size` or its
-// data cannot be read.
-bool EntryBytes(CZQBoot* boot, uint8_t index, uint32_t size, std::span<const uint8_t>& bytes) {
-  uint32_t recorded = 0;
-  uint32_t delay = 0;
-  return boot->GetEntryProperty(BOOTENTRY_LOADER, index, recorded, delay, nullptr) &&
-         recorded == size && boot->GetEntryView(BOOTENTRY_LOADER, index, bytes) &&
-         bytes.size() == size;
-}
-
-// Index of loader entry `name`, or 0xFF when there is none.
-uint8_t FindEntry(CZQBoot* boot, const char* name) {
-  return static_cast<uint8_t>(boot->GetIndexByName(BOOTENTRY_LOADER, name));
-}
-
-constexpr uint8_t kNoEntry = 0xFF;
-
-// Legacy block of `boot` into `plan`; false after printing why.
-bool PlanLegacy(CZQBoot* boot, IdbPlan& plan) {
-  PrintLine("creating idblock from loader...");
-  uint16_t boot_sectors = 0;
-  uint32_t boot_size = 0;
-  uint16_t data_sectors = 0;
-  uint32_t data_size = 0;
-  // A missing entry is reported by plan_idblock.
-  get_loader_size_from_name(boot, "FlashBoot", boot_sectors, boot_size);
-  get_loader_size_from_name(boot, "FlashData", data_sectors, data_size);
-  if (!IdbCodeAreaFits("FlashData", IdbSectorCount(data_size)) ||
-      !IdbCodeAreaFits("FlashBoot", IdbSectorCount(boot_size))) {
-    return false;
-  }
-  uint32_t total = compute_idb_total_sector(boot, data_sectors, boot_sectors, 0);
-  if (!IdbTotalFits(total)) return false;
-  plan.total = static_cast<uint64_t>(total) * kIdbSectorSize;
-  int rc = plan_idblock(boot, plan, data_sectors, boot_sectors, data_size, boot_size);
-  if (rc != kIdblockOk) {
-    PrintLine("Failed to create idblock,ret=%d", rc);
-    return false;
-  }
-  return true;
-}
-
-bool PlanNew(CZQBoot* boot, uint32_t head_size, IdbPlan& plan) {
-  PrintLine("creating new idblock from loader...");
-  uint32_t head_sectors = IdbSectorCount(head_size);
-  if (head_sectors == 0) {
-    // Without a head there is no block to describe the images.
-    PrintLine("Failed to create idblock,ret=%d", kIdblockEmptyFlashHead);
-    return false;
-  }
-  if (!IdbCodeAreaFits("FlashHead", head_sectors)) return false;
-  uint32_t total = compute_idb_total_sector(boot, 0, 0, static_cast<uint16_t>(head_sectors));
-  if (!IdbTotalFits(total)) return false;
-  int rc = plan_new_idblock(boot, plan, static_cast<uint16_t>(head_sectors), head_size);
-  if (rc != kNewIdbOk) {
-    PrintLine("Failed to create idblock,ret=%d", rc);
-    return false;
-  }
-  return true;
-}
-
-// False after printing a reader's refusal of an image.
-bool Accepted(int init_code) {
-  if (init_code == kBootInitOk) return true;
-  PrintLine("Error:Failed to init boot object,err=%d!", init_code);
-  return false;
-}
-
-// The ID block of the validated image in `boot`, new-format when it has a
-// "FlashHead" loader entry, else legacy. Prints progress and errors; false
-// after printing why.
-bool PlanFromLoader(CZQBoot* boot, IdbPlan& plan) {
-  uint16_t head_sectors = 0;
-  uint32_t head_size = 0;
-  if (get_loader_size_from_name(boot, "FlashHead", head_sectors, head_size)) {
-    return PlanNew(boot, head_size, plan);
-  }
-  return PlanLegacy(boot, plan);
-}
-
-// Has `image` keep the loader entries an ID block can be made of: all of
-// them when together they fit one block (a new-format block takes every
-// one), else those the legacy block and the choice of format look at, each
-// that fits. An entry too large for a block fails the build on its size
-// before any of its bytes is read, so memory stays within the format's bound
-// however large the image.
-void KeepIdbSources(StreamedImage& image) {
-  const CZQBoot& boot = *image.boot();
-  const uint8_t count = boot.GetEntryLoaderCount();
-  uint64_t sectors = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t size = 0;
-    uint32_t delay = 0;
-    if (boot.GetEntryProperty(BOOTENTRY_LOADER, static_cast<uint8_t>(i), size, delay, nullptr)) {
-      sectors += IdbSectorCount(size);
-    }
-  }
-  if (sectors <= kIdbMaxSectors) {
-    for (uint32_t i = 0; i < count; ++i) image.Keep(BOOTENTRY_LOADER, static_cast<uint8_t>(i));
-    return;
-  }
-  for (const char* name : {"FlashHead", "FlashData", "FlashBoot"}) {
-    uint8_t index = FindEntry(image.boot(), name);
-    uint32_t size = 0;
-    uint32_t delay = 0;
-    if (index != kNoEntry && boot.GetEntryProperty(BOOTENTRY_LOADER, index, size, delay, nullptr) &&
-        IdbSectorCount(size) <= kIdbMaxSectors) {
-      image.Keep(BOOTENTRY_LOADER, index);
-    }
-  }
-}
-
-}  // namespace
-
-bool get_loader_size_from_name(CZQBoot* boot, std::string name, uint16_t& sectors, uint32_t& size) {
-  uint8_t index = FindEntry(boot, name.c_str());
-  if (index == kNoEntry) return false;
-  uint32_t recorded = 0;
-  uint32_t delay = 0;
-  if (!boot->GetEntryProperty(BOOTENTRY_LOADER, index, recorded, delay, nullptr)) return false;
-  size = recorded;
-  sectors = static_cast<uint16_t>(IdbSectorCount(recorded));
-  return true;
-}
-
-uint32_t compute_idb_total_sector(CZQBoot* boot, uint16_t data_sectors, uint16_t boot_sectors,
-                                  uint16_t head_sectors) {
-  if (head_sectors == 0) {
-    uint32_t code = static_cast<uint32_t>(data_sectors) + boot_sectors;
-    return (code + kIdbSectorsPerBlock - 1) / kIdbSectorsPerBlock * kIdbSectorsPerBlock +
-           kLegacyIdbHeadSectors;
-  }
-  // At most 255 entries of at most 8388608 sectors: the sum stays below 2^31.
-  uint32_t sum = 0;
-  uint8_t count = boot->GetEntryLoaderCount();
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t size = 0;
-    uint32_t delay = 0;
-    if (boot->GetEntryProperty(BOOTENTRY_LOADER, static_cast<uint8_t>(i), size, delay, nullptr)) {
-      sum += IdbSectorCount(size);
-    }
-  }
-  return (sum + kIdbSectorsPerBlock - 1) / kIdbSectorsPerBlock * kIdbSectorsPerBlock;
-}
-
-void make_idb_sector0(CZQBoot* boot, uint8_t* sector, uint16_t data_sectors,
-                      uint16_t boot_sectors) {
+void MakeSector0(bool plain_code, uint8_t* sector, uint16_t data_sectors, uint16_t boot_sectors) {
   std::memset(sector, 0, kIdbSectorSize);
   PutLe32(sector, kLegacyIdbTag);
-  if (boot != nullptr && boot->GetRc4DisableFlag()) PutLe32(sector + kLegacyIdbMarkOffset, 1);
+  if (plain_code) PutLe32(sector + kLegacyIdbMarkOffset, 1);
   PutLe16(sector + kLegacyIdbDataSectorsOffset, data_sectors);
   PutLe16(sector + kLegacyIdbTotalSectorsOffset,
           static_cast<uint16_t>(data_sectors + boot_sectors));
   PutLe32(sector + kSector0CountsOffset, kSector0Counts);
 }
 
+}  // namespace
+
+void make_idb_sector0(CZQBoot* boot, uint8_t* sector, uint16_t data_sectors,
+                      uint16_t boot_sectors) {
+  MakeSector0(boot != nullptr && boot->GetRc4DisableFlag(), sector, data_sectors, boot_sectors);
+}
+
 void make_idb_sector1(uint8_t* sector) {
   std::memset(sector, 0, kIdbSectorSize);
   PutLe32(sector, kSector1Word);
-  // NOLINTNEXTLINE(bugprone-not-null-terminated-result): a four-byte field, no terminator
-  std::memcpy(sector + kLegacyIdbNameOffset, "ZQBA", 4);
+  std::memcpy(sector + kLegacyIdbNameOffset, kLegacyIdbName, sizeof kLegacyIdbName - 1);
 }
 
-void MakeLegacyIdbHead(CZQBoot* boot, uint8_t* head, uint16_t data_sectors, uint16_t boot_sectors) {
-  make_idb_sector0(boot, head, data_sectors, boot_sectors);
+void MakeLegacyIdbHead(bool plain_code, uint8_t* head, uint16_t data_sectors,
+                       uint16_t boot_sectors) {
+  MakeSector0(plain_code, head, data_sectors, boot_sectors);
   make_idb_sector1(head + kIdbSectorSize);
   std::memset(head + size_t{2} * kIdbSectorSize, 0, size_t{2} * kIdbSectorSize);
   P_RC4(head, kIdbSectorSize);
   P_RC4(head + size_t{2} * kIdbSectorSize, kIdbSectorSize);
   P_RC4(head + size_t{3} * kIdbSectorSize, kIdbSectorSize);
-}
-
-int plan_idblock(CZQBoot* boot, IdbPlan& plan, uint16_t data_sectors, uint16_t boot_sectors,
-                 uint32_t data_size, uint32_t boot_size) {
-  uint8_t boot_index = FindEntry(boot, "FlashBoot");
-  if (boot_index == kNoEntry) return kIdblockNoFlashBoot;
-  // Sizes beyond their areas would spill into the next area or past the image.
-  uint64_t data_area = static_cast<uint64_t>(data_sectors) * kIdbSectorSize;
-  uint64_t boot_area = static_cast<uint64_t>(boot_sectors) * kIdbSectorSize;
-  std::span<const uint8_t> boot_code;
-  if (boot_size > boot_area || !EntryBytes(boot, boot_index, boot_size, boot_code)) {
-    return kIdblockFlashBootUnreadable;
-  }
-  uint8_t data_index = FindEntry(boot, "FlashData");
-  if (data_index == kNoEntry) return kIdblockNoFlashData;
-  std::span<const uint8_t> data_code;
-  if (data_size > data_area || !EntryBytes(boot, data_index, data_size, data_code)) {
-    return kIdblockFlashDataUnreadable;
-  }
-
-  static_assert(sizeof(IdbPlan::head) == size_t{kLegacyIdbHeadSectors} * kIdbSectorSize);
-  MakeLegacyIdbHead(boot, plan.head.data(), data_sectors, boot_sectors);
-  // Stored loader entries are scrambled per sector; the mark 1 says the
-  // device gets them plain.
-  const bool plain = boot->GetRc4DisableFlag();
-  plan.pieces = {{plan.head, plan.head.size(), 0},
-                 {data_code, data_area, plain ? data_size : 0},
-                 {boot_code, boot_area, plain ? boot_size : 0}};
-  return kIdblockOk;
-}
-
-int create_idblock(CZQBoot* boot, uint8_t* image, uint16_t data_sectors, uint16_t boot_sectors,
-                   uint32_t data_size, uint32_t boot_size) {
-  IdbPlan plan;
-  int rc = plan_idblock(boot, plan, data_sectors, boot_sectors, data_size, boot_size);
-  if (rc == kIdblockOk) IdbMaterialize(plan, image);
-  return rc;
-}
-
-bool assemble_idb_from_loader(std::unique_ptr<uint8_t[]> image, uint32_t size,
-                              std::vector<uint8_t>& idb) {
-  CZQBoot boot(std::move(image), size);
-  IdbPlan plan;
-  if (!Accepted(boot.ObjectInit()) || !PlanFromLoader(&boot, plan)) return false;
-  idb.assign(static_cast<size_t>(plan.total), 0);
-  IdbMaterialize(plan, idb.data());
-  return true;
-}
-
-bool create_idb_from_loader(std::string loader_path, std::string out_path) {
-  OutputFile out;
-  if (!create_idb_from_loader(loader_path, out_path, out)) return false;
-  if (int err = IdbCommit(out); err != 0) {
-    PrintLine("Error:Failed to write %s,err=%d", out_path.c_str(), err);
-    return false;
-  }
-  IdbAnnounceSaved(out_path);
-  return true;
-}
-
-bool create_idb_from_loader(std::string loader_path, std::string out_path, OutputFile& out) {
-  // The block replaces the output.
-  if (SameFileOrPath(out_path, loader_path)) {
-    PrintLine("Error:output file %s is one of the inputs", out_path.c_str());
-    return false;
-  }
-  if (RefuseStandardOutput(out_path)) return false;
-  // Only the entries a block can be made of are kept in memory, from the
-  // one pass whose CRC covers them; the block is planned once it matched.
-  StreamedImage image;
-  if (image.Open(loader_path) == ImageFileStatus::kOk) {
-    KeepIdbSources(image);
-    image.Stream();
-  }
-  switch (image.status()) {
-    case ImageFileStatus::kOk:
-      break;
-    case ImageFileStatus::kOpenFailed:
-    case ImageFileStatus::kNoLength:
-    case ImageFileStatus::kNoMemory:
-      PrintLine("Error:Failed to open %s,err=%d", loader_path.c_str(), image.error());
-      return false;
-    case ImageFileStatus::kTooLarge:
-      PrintLine("Error:Failed to open %s,err=%d", loader_path.c_str(), EFBIG);
-      return false;
-    case ImageFileStatus::kShortRead:
-      PrintLine("Error:read %s failed", loader_path.c_str());
-      return false;
-    case ImageFileStatus::kRejected:
-      Accepted(image.init_code());
-      return false;
-  }
-  IdbPlan plan;
-  if (!PlanFromLoader(image.boot(), plan)) return false;
-  if (!out.Open(out_path)) {
-    int err = LastErrno();
-    PrintLine("Error:Failed to create %s,err=%d", out_path.c_str(), err);
-    return false;
-  }
-  if (int err = IdbWritePlanAndClose(out, plan); err != 0) {
-    PrintLine("Error:Failed to write %s,err=%d", out_path.c_str(), err);
-    return false;
-  }
-  return true;
 }

@@ -2,12 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <span>
 
 #include "checksum/digest.h"
 #include "fileutil/byte_order.h"
@@ -17,10 +15,7 @@
 #include "fileutil/io_error.h"
 #include "fileutil/output_file.h"
 #include "idb/idb_units.h"
-#include "idb/legacy_idb.h"
 #include "idb/param_words.h"
-#include "loader/loader_format.h"
-#include "loader/zq_boot.h"
 
 namespace {
 
@@ -94,7 +89,7 @@ NewIdbHeadBuilder::NewIdbHeadBuilder(size_t count, bool sm3, bool keep_key, cons
     : sm3_(sm3),
       head_size_(keep_key ? kNewIdbKeepKeyHeadSize : kNewIdbHeadSize),
       next_offset_(head_size_ / kIdbSectorSize) {
-  std::memcpy(header_.data() + kNewIdbMagicOffset, "ZQNS", 4);
+  std::memcpy(header_.data() + kNewIdbMagicOffset, kNewIdbMagic, kNewIdbMagicSize);
   PutLe16(header_.data() + kNewIdbHeaderConstantOffset, kNewIdbHeaderConstant);
   PutLe16(header_.data() + kNewIdbImageCountOffset, static_cast<uint16_t>(count));
   PutLe32(header_.data() + kNewIdbHashModeOffset, sm3 ? kNewIdbHashSm3 : kNewIdbHashSha256);
@@ -131,6 +126,26 @@ bool NewIdbHeadBuilder::AddImage(uint32_t i, uint32_t sectors, const uint32_t* l
   uint8_t* entry = FillEntry(i, sectors, loader_param);
   return Digest(sm3_, entry + kNewIdbEntryDigestOffset, padded,
                 static_cast<uint64_t>(sectors) * kIdbSectorSize);
+}
+
+bool NewIdbHeadBuilder::AddImageRead(uint32_t i, uint32_t sectors, const uint32_t* loader_param,
+                                     uint32_t length,
+                                     const std::function<bool(uint8_t* buf, uint32_t n)>& read) {
+  constexpr uint32_t kPiece = 256u << 10;
+  uint8_t* entry = FillEntry(i, sectors, loader_param);
+  if (sectors == 0) return true;  // as for AddImage: the digest field stays zero
+  NewIdbImageDigest digest(sm3_);
+  std::vector<uint8_t> piece(std::min(length, kPiece));
+  for (uint32_t at = 0; at < length;) {
+    const uint32_t n = std::min(kPiece, length - at);
+    if (!read(piece.data(), n)) return false;
+    digest.Feed(piece.data(), n);
+    at += n;
+  }
+  std::array<uint8_t, kNewIdbDigestSize> value{};
+  if (!digest.Finish(sectors, value)) return false;
+  std::copy(value.begin(), value.end(), entry + kNewIdbEntryDigestOffset);
+  return true;
 }
 
 void NewIdbHeadBuilder::AddImageDigest(uint32_t i, uint32_t sectors, const uint32_t* loader_param,
@@ -170,9 +185,9 @@ bool NewIdbHeadBuilder::Head(std::vector<uint8_t>& head) const {
   return Digest(sm3_, head.data() + kNewIdbHeadDigestOffset, head.data(), kNewIdbHeadDigestOffset);
 }
 
-bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
-                  const uint32_t* boot0_param, const uint32_t* boot1_param,
-                  const uint32_t* loader_param, std::string out) {
+bool BuildNewIdbHead(const std::vector<std::string>& files, bool sm3, bool keep_key,
+                     const uint32_t* boot0_param, const uint32_t* boot1_param,
+                     const uint32_t* loader_param, std::vector<uint8_t>& head) {
   if (TooManyImages(files.size())) return false;
   NewIdbHeadBuilder header(files.size(), sm3, keep_key, boot0_param, boot1_param);
   for (uint32_t i = 0; i < files.size(); ++i) {
@@ -186,8 +201,16 @@ bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
     if (!padded) return false;
     if (!header.AddImage(i, sectors, loader_param, padded.get())) return false;
   }
+  return header.Head(head);
+}
+
+bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
+                  const uint32_t* boot0_param, const uint32_t* boot1_param,
+                  const uint32_t* loader_param, std::string out) {
   std::vector<uint8_t> head;
-  if (!header.Head(head)) return false;
+  if (!BuildNewIdbHead(files, sm3, keep_key, boot0_param, boot1_param, loader_param, head)) {
+    return false;
+  }
   File file;
   if (!file.Open(out, "wb")) {
     int err = LastErrno();
@@ -223,7 +246,7 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
   // gone.
   for (const std::string& path : files) {
     if (SameFileOrPath(out_path, path)) {
-      PrintLine("Error:output file %s is one of the inputs", out_path.c_str());
+      PrintOutputIsInput(out_path);
       return false;
     }
   }
@@ -270,54 +293,4 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
     return false;
   }
   return true;
-}
-
-int plan_new_idblock(CZQBoot* boot, IdbPlan& plan, uint16_t head_sectors, uint32_t head_size) {
-  // The block holds every entry's padded length; each piece is checked
-  // against that so that inconsistent arguments cannot reach past it.
-  const uint64_t capacity =
-      static_cast<uint64_t>(compute_idb_total_sector(boot, 0, 0, head_sectors)) * kIdbSectorSize;
-  uint8_t head_index = static_cast<uint8_t>(boot->GetIndexByName(BOOTENTRY_LOADER, "FlashHead"));
-  if (head_index == 0xFF) return kNewIdbNoHead;
-  uint32_t recorded = 0;
-  uint32_t delay = 0;
-  std::span<const uint8_t> head;
-  if (!boot->GetEntryProperty(BOOTENTRY_LOADER, head_index, recorded, delay, nullptr) ||
-      recorded != head_size || !RangeInside(0, head_size, capacity) ||
-      !boot->GetEntryView(BOOTENTRY_LOADER, head_index, head) || head.size() != head_size) {
-    return kNewIdbHeadUnreadable;
-  }
-  const bool unscramble = boot->GetRc4DisableFlag();
-  const uint64_t head_area = static_cast<uint64_t>(head_sectors) * kIdbSectorSize;
-  plan.pieces.clear();
-  plan.pieces.push_back(
-      {head, head_size, unscramble ? std::min<uint64_t>(head_size, head_area) : 0});
-  uint64_t pos = head_size;
-
-  uint8_t count = boot->GetEntryLoaderCount();
-  for (uint32_t i = 0; i < count; ++i) {
-    if (i == head_index) continue;
-    uint8_t index = static_cast<uint8_t>(i);
-    uint32_t size = 0;
-    std::span<const uint8_t> data;
-    if (!boot->GetEntryProperty(BOOTENTRY_LOADER, index, size, delay, nullptr) ||
-        !boot->GetEntryView(BOOTENTRY_LOADER, index, data) || data.size() != size) {
-      return kNewIdbEntryUnreadable;
-    }
-    uint64_t padded = static_cast<uint64_t>(IdbSectorCount(size)) * kIdbSectorSize;
-    if (!RangeInside(pos, padded, capacity)) return kNewIdbEntryUnreadable;
-    // Over the padded length, which for images from the packer is the
-    // recorded size itself.
-    plan.pieces.push_back({data, padded, unscramble ? padded : 0});
-    pos += padded;
-  }
-  plan.total = capacity;
-  return kNewIdbOk;
-}
-
-int create_new_idblock(CZQBoot* boot, uint8_t* image, uint16_t head_sectors, uint32_t head_size) {
-  IdbPlan plan;
-  int rc = plan_new_idblock(boot, plan, head_sectors, head_size);
-  if (rc == kNewIdbOk) IdbMaterialize(plan, image);
-  return rc;
 }

@@ -25,16 +25,17 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "checksum/digest.h"
 #include "idb/param_words.h"
 
-class CZQBoot;
 class OutputFile;
-struct IdbPlan;
 
+constexpr char kNewIdbMagic[] = "ZQNS";  // at kNewIdbMagicOffset, no terminator
+constexpr uint32_t kNewIdbMagicSize = 4;
 constexpr uint32_t kNewIdbMaxImages = 4;
 constexpr uint32_t kNewIdbHeaderSize = 512;
 constexpr uint32_t kNewIdbHeadSize = 2048;
@@ -61,12 +62,6 @@ constexpr uint32_t kNewIdbEntryNumberField = 0x0C;
 constexpr uint32_t kNewIdbEntryDigestOffset = 0x18;
 constexpr uint32_t kNewIdbHeadDigestOffset = 0x600;
 
-// Codes of create_new_idblock.
-constexpr int kNewIdbOk = 0;
-constexpr int kNewIdbNoHead = -1;           // no "FlashHead" loader entry
-constexpr int kNewIdbHeadUnreadable = -2;   // FlashHead data cannot be read
-constexpr int kNewIdbEntryUnreadable = -3;  // another loader entry cannot be read
-
 // The header of one head, filled image by image, and the head built from
 // it: shared by the head files, the heads built in memory and the complete
 // blocks. `boot0` points to 10 words and `boot1` to 8, or null for zeros.
@@ -87,6 +82,12 @@ class NewIdbHeadBuilder {
   // printing why when the digest cannot be computed.
   // REQUIRES: i < 4, Fits(..., sectors).
   bool AddImage(uint32_t i, uint32_t sectors, const uint32_t* loader_param, const uint8_t* padded);
+
+  // The same with the image's `length` bytes (at most sectors x 512) coming
+  // from `read` in pieces, zeros after them: memory does not grow with the
+  // image. False after printing why the digest failed, or when `read` did.
+  bool AddImageRead(uint32_t i, uint32_t sectors, const uint32_t* loader_param, uint32_t length,
+                    const std::function<bool(uint8_t* buf, uint32_t n)>& read);
 
   // The same with the image's digest already known (all zero for an
   // empty image), as a head is rebuilt to check one.
@@ -124,26 +125,24 @@ class NewIdbImageDigest {
   uint64_t fed_ = 0;
 };
 
+// The head describing `files` (at most four, in order), built in memory
+// into `head`: the arguments as for CreateNewIDB below. False after printing
+// why (an input that cannot be sized or read whole, an image too large, a
+// digest that cannot be computed).
+bool BuildNewIdbHead(const std::vector<std::string>& files, bool sm3, bool keep_key,
+                     const uint32_t* boot0_param, const uint32_t* boot1_param,
+                     const uint32_t* loader_param, std::vector<uint8_t>& head);
+
 // Writes the head describing `files` (at most four, in order) to `out`.
 // `boot0_param` points to 10 words and `boot1_param` to 8, both required;
 // `loader_param` to 4 (load address, flag) pairs, or null for the defaults
 // (0xFFFFFFFF, 0): the blocks of ParamWords (param_words.h). `sm3` selects
 // SM3 over SHA-256; `keep_key` the 4096-byte head. False after printing why;
-// no head file is left behind then.
+// no head file is left behind then. For callers of the library: the packer
+// builds its heads in memory (BuildNewIdbHead) and writes no head file.
 bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
                   const uint32_t* boot0_param, const uint32_t* boot1_param,
                   const uint32_t* loader_param, std::string out);
-
-// Fills `image` (zero-filled, compute_idb_total_sector(boot, 0, 0,
-// head_sectors) x 512 bytes) with the FlashHead entry's `head_size` bytes,
-// then every other loader entry padded to whole blocks, unscrambled per
-// sector when the image's RC4-disable flag is set. Prints nothing; returns a
-// kNewIdb* code.
-int create_new_idblock(CZQBoot* boot, uint8_t* image, uint16_t head_sectors, uint32_t head_size);
-
-// The same block as pieces viewing the image in `boot` (which must outlive
-// `plan`), with plan.total set; the same codes.
-int plan_new_idblock(CZQBoot* boot, IdbPlan& plan, uint16_t head_sectors, uint32_t head_size);
 
 // Writes a complete new-format ID block (2048-byte head, zero parameter
 // words) for `files` (at most four) to `out_path`, which is replaced only by

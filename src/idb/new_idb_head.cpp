@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "checksum/digest.h"
 #include "fileutil/byte_order.h"
+#include "fileutil/console.h"
 #include "idb/idb_units.h"
 #include "idb/new_idb.h"
 
@@ -27,15 +29,31 @@ uint32_t HeadSizeOf(std::span<const uint8_t> bytes, const NewIdbHead& head) {
 
 }  // namespace
 
-bool DecodeNewIdbHead(std::span<const uint8_t> bytes, NewIdbHead& head) {
-  if (bytes.size() < kNewIdbHeadSize) return false;
+bool DecodeNewIdbHead(std::span<const uint8_t> bytes, NewIdbHead& head, std::string* why) {
+  auto refuse = [why](std::string reason) {
+    if (why != nullptr) *why = std::move(reason);
+    return false;
+  };
+  if (bytes.size() < kNewIdbHeadSize) {
+    return refuse(
+        StringPrintf("head cut short: %zu bytes, %u needed", bytes.size(), kNewIdbHeadSize));
+  }
   const uint8_t* p = bytes.data();
-  if (std::memcmp(p + kNewIdbMagicOffset, "ZQNS", 4) != 0) return false;
-  if (GetLe16(p + kNewIdbHeaderConstantOffset) != kNewIdbHeaderConstant) return false;
+  if (std::memcmp(p + kNewIdbMagicOffset, kNewIdbMagic, kNewIdbMagicSize) != 0) {
+    return refuse(StringPrintf("head magic is not %s", kNewIdbMagic));
+  }
+  if (uint16_t c = GetLe16(p + kNewIdbHeaderConstantOffset); c != kNewIdbHeaderConstant) {
+    return refuse(StringPrintf("header constant %u, not %u", c, kNewIdbHeaderConstant));
+  }
   uint16_t count = GetLe16(p + kNewIdbImageCountOffset);
+  if (count > kNewIdbMaxImages) {
+    return refuse(StringPrintf("image count %u, at most %u", count, kNewIdbMaxImages));
+  }
   uint32_t mode = GetLe32(p + kNewIdbHashModeOffset);
-  if (count > kNewIdbMaxImages) return false;
-  if (mode != kNewIdbHashSha256 && mode != kNewIdbHashSm3) return false;
+  if (mode != kNewIdbHashSha256 && mode != kNewIdbHashSm3) {
+    return refuse(StringPrintf("hash mode %u, neither %u (SHA-256) nor %u (SM3)", mode,
+                               kNewIdbHashSha256, kNewIdbHashSm3));
+  }
 
   NewIdbHead decoded;
   decoded.sm3 = mode == kNewIdbHashSm3;

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 
 struct NewIdbHeadImage {
   uint16_t offset_sectors = 0;  // from the start of the ID block
@@ -35,8 +36,8 @@ struct NewIdbHead {
 
 // Decodes a plain head from the first bytes of `bytes`. False (head untouched) when the
 // bytes are too short (under 2048), the magic or header constant is wrong, or a
-// count/mode is out of range.
-bool DecodeNewIdbHead(std::span<const uint8_t> bytes, NewIdbHead& head);
+// count/mode is out of range; `why` (when given) then says which, with the values found.
+bool DecodeNewIdbHead(std::span<const uint8_t> bytes, NewIdbHead& head, std::string* why = nullptr);
 
 // Digest of the head's header bytes (0x000-0x5FF) with the head's own hash, for checking
 // header_digest. All zero when `head_bytes` is shorter than 0x600 or the digest cannot be

@@ -127,12 +127,13 @@ TEST(NewIdbHeadTest, RefusesMalformedHeads) {
     const char* what;
     size_t at;
     uint32_t value;  // written as 16 bits at 0x8 and 0xA, else 32 bits
+    const char* why;
   };
-  const Bad bad[] = {{"magic", 0, 0x534E5159},
-                     {"header constant", 8, 383},
-                     {"image count", 0xA, 5},
-                     {"hash mode 0", 0xC, 0},
-                     {"hash mode 2", 0xC, 2}};
+  const Bad bad[] = {{"magic", 0, 0x534E5159, "head magic is not ZQNS"},
+                     {"header constant", 8, 383, "header constant 383, not 384"},
+                     {"image count", 0xA, 5, "image count 5, at most 4"},
+                     {"hash mode 0", 0xC, 0, "hash mode 0, neither 1 (SHA-256) nor 3 (SM3)"},
+                     {"hash mode 2", 0xC, 2, "hash mode 2, neither 1 (SHA-256) nor 3 (SM3)"}};
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.what);
     std::vector<uint8_t> bytes = good;
@@ -143,11 +144,15 @@ TEST(NewIdbHeadTest, RefusesMalformedHeads) {
     }
     NewIdbHead head;
     head.image_count = 77;
-    EXPECT_FALSE(DecodeNewIdbHead(bytes, head));
+    std::string why;
+    EXPECT_FALSE(DecodeNewIdbHead(bytes, head, &why));
     EXPECT_EQ(head.image_count, 77);
+    EXPECT_EQ(why, b.why);
   }
   NewIdbHead head;
-  EXPECT_FALSE(DecodeNewIdbHead(std::span<const uint8_t>(good).first(2047), head));
+  std::string why;
+  EXPECT_FALSE(DecodeNewIdbHead(std::span<const uint8_t>(good).first(2047), head, &why));
+  EXPECT_EQ(why, "head cut short: 2047 bytes, 2048 needed");
   EXPECT_FALSE(DecodeNewIdbHead({}, head));
   EXPECT_EQ(NewIdbHeaderDigest(std::span<const uint8_t>(good).first(100), false),
             (std::array<uint8_t, 32>{}));

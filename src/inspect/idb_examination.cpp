@@ -122,21 +122,12 @@ std::string Hex(std::span<const uint8_t> bytes) {
   return out;
 }
 
-// Why DecodeNewIdbHead refused `bytes`.
+// Why DecodeNewIdbHead refuses `bytes`.
 std::string HeadFault(std::span<const uint8_t> bytes) {
-  if (bytes.size() < kNewIdbHeadSize) {
-    return StringPrintf("head cut short: %zu bytes, %u needed", bytes.size(), kNewIdbHeadSize);
-  }
-  const uint8_t* p = bytes.data();
-  if (std::memcmp(p, "ZQNS", 4) != 0) return "head magic is not ZQNS";
-  if (uint16_t c = GetLe16(p + kNewIdbHeaderConstantOffset); c != kNewIdbHeaderConstant) {
-    return StringPrintf("header constant %u, not %u", c, kNewIdbHeaderConstant);
-  }
-  if (uint16_t n = GetLe16(p + kNewIdbImageCountOffset); n > kNewIdbMaxImages) {
-    return StringPrintf("image count %u, at most %u", n, kNewIdbMaxImages);
-  }
-  return StringPrintf("hash mode %u, neither %u (SHA-256) nor %u (SM3)",
-                      GetLe32(p + kNewIdbHashModeOffset), kNewIdbHashSha256, kNewIdbHashSm3);
+  NewIdbHead unused;
+  std::string why;
+  DecodeNewIdbHead(bytes, unused, &why);
+  return why;
 }
 
 // Bytes covered by the head and its images, from the table alone.
@@ -252,17 +243,17 @@ std::string HeadFieldDifference(const uint8_t* a, const uint8_t* e, size_t off, 
 
 // The first difference between the plain head `actual` and `rebuilt`,
 // digest fields left out; empty when there is none.
-std::string HeadDifference(std::span<const uint8_t> actual, std::span<const uint8_t> rebuilt,
-                           uint32_t count) {
+// `actual` may be the first bytes of a longer head, of `actual_size` bytes.
+std::string HeadDifference(std::span<const uint8_t> actual, size_t actual_size,
+                           std::span<const uint8_t> rebuilt, uint32_t count) {
   const size_t n = std::min(actual.size(), rebuilt.size());
   for (size_t off = 0; off < n; ++off) {
     if (actual[off] == rebuilt[off]) continue;
     std::string field = HeadFieldDifference(actual.data(), rebuilt.data(), off, count);
     if (!field.empty()) return field;
   }
-  if (actual.size() != rebuilt.size()) {
-    return StringPrintf("the head is %zu bytes, its table gives %zu", actual.size(),
-                        rebuilt.size());
+  if (actual_size != rebuilt.size()) {
+    return StringPrintf("the head is %zu bytes, its table gives %zu", actual_size, rebuilt.size());
   }
   return "";
 }
@@ -345,7 +336,8 @@ void ExamineNewIdb(std::vector<uint8_t>& bytes, bool scrambled, Examination& out
   }
   const std::span<const uint8_t> actual =
       std::span<const uint8_t>(bytes).first(std::min<size_t>(bytes.size(), head.head_size));
-  if (std::string diff = HeadDifference(actual, RebuiltHead(head, images), head.image_count);
+  if (std::string diff =
+          HeadDifference(actual, actual.size(), RebuiltHead(head, images), head.image_count);
       !diff.empty()) {
     problems.push_back(diff);
   }
@@ -422,7 +414,7 @@ void ExamineLegacyIdb(std::vector<uint8_t>& bytes, Examination& out) {
   // The four header sectors as the builders write them for these counts
   // and this mark, compared sector by sector in their plain form.
   std::array<uint8_t, size_t{kLegacyIdbHeadSectors} * kIdbSectorSize> rebuilt{};
-  MakeLegacyIdbHead(nullptr, rebuilt.data(), idb.data_sectors, boot_sectors);
+  MakeLegacyIdbHead(false, rebuilt.data(), idb.data_sectors, boot_sectors);
   if (idb.rc4_mark == 1) {
     P_RC4(rebuilt.data(), kIdbSectorSize);
     PutLe32(rebuilt.data() + kLegacyIdbMarkOffset, 1);
@@ -472,6 +464,18 @@ bool RemoveLoaderBlankPages(std::vector<uint8_t>& bytes) {
   return true;
 }
 
+// The bytes of head entry `e` that decoding and rebuilding look at: its
+// first kNewIdbKeepKeyHeadSize, the most any head holds, plain. Read with
+// `scrambling`. A longer entry is judged by its size, so nothing past these is
+// needed (an image read as it streams past keeps only these).
+std::vector<uint8_t> HeadPrefix(std::span<const uint8_t> bytes, const LoaderEntryInfo& e,
+                                EntryScrambling scrambling) {
+  const size_t n = std::min<size_t>(e.size, kNewIdbKeepKeyHeadSize);
+  std::vector<uint8_t> plain(bytes.begin() + e.offset, bytes.begin() + e.offset + n);
+  ScrambleEntry(scrambling, plain.data(), plain.size());
+  return plain;
+}
+
 // What CheckLoaderHead saw of a head entry.
 enum class HeadSeen { kChecked, kMissing, kOutside, kUndecodable };
 
@@ -500,7 +504,7 @@ std::optional<NewIdbHeadCheck> CheckLoaderHead(std::span<const uint8_t> bytes,
   }
   seen = HeadSeen::kOutside;
   if (!head_entry->inside) return std::nullopt;  // already a problem of the image
-  std::vector<uint8_t> plain = DescrambledEntry(bytes, *head_entry, boot_rc4_off);
+  std::vector<uint8_t> plain = HeadPrefix(bytes, *head_entry, ScramblingOf(kind, boot_rc4_off));
   NewIdbHeadCheck check;
   seen = HeadSeen::kUndecodable;
   if (!DecodeNewIdbHead(plain, check.head)) {
@@ -531,7 +535,11 @@ std::optional<NewIdbHeadCheck> CheckLoaderHead(std::span<const uint8_t> bytes,
     }
     Digest digest{};  // an empty image's digest field stays zero
     if (e.size > 0) {
-      digest = head.sm3 ? DescrambledEntryDigest(bytes, e, boot_rc4_off, true) : e.sha256;
+      if (!head.sm3) {
+        digest = e.sha256;
+      } else {
+        digest = e.sm3 ? *e.sm3 : DescrambledEntryDigest(bytes, e, boot_rc4_off, true);
+      }
     }
     check.computed[i] = digest;
     images.digests[i] = digest;
@@ -547,7 +555,8 @@ std::optional<NewIdbHeadCheck> CheckLoaderHead(std::span<const uint8_t> bytes,
   const bool all_inside = std::all_of(covered.begin(), covered.end(),
                                       [](const LoaderEntryInfo* e) { return e->inside; });
   if (head.image_count == covered.size() && all_inside) {
-    if (std::string diff = HeadDifference(plain, RebuiltHead(head, images), head.image_count);
+    if (std::string diff =
+            HeadDifference(plain, head_entry->size, RebuiltHead(head, images), head.image_count);
         !diff.empty()) {
       problems.push_back(std::string(name) + ": " + diff);
     }
@@ -559,10 +568,8 @@ std::optional<NewIdbHeadCheck> CheckLoaderHead(std::span<const uint8_t> bytes,
 // `scrambling`.
 bool DecodesAs(std::span<const uint8_t> bytes, const LoaderEntryInfo& e,
                EntryScrambling scrambling) {
-  std::vector<uint8_t> copy(bytes.begin() + e.offset, bytes.begin() + e.offset + e.size);
-  ScrambleEntry(scrambling, copy.data(), copy.size());
   NewIdbHead head;
-  return DecodeNewIdbHead(copy, head);
+  return DecodeNewIdbHead(HeadPrefix(bytes, e, scrambling), head);
 }
 
 // Both heads were found but neither decodes: the image was likely
@@ -594,10 +601,11 @@ void HintAtScrambling(std::span<const uint8_t> bytes, const LoaderExamination& l
                             "been packed with another scrambling key");
 }
 
-void ExamineLoader(std::vector<uint8_t>& bytes, Examination& out) {
+// A plain loader image, with `streamed` as ExamineLoaderImage takes it.
+void ExamineLoaderBytes(std::span<const uint8_t> bytes, const StreamedDigests* streamed,
+                        Examination& out) {
   out.kind = ExaminedKind::kLoader;
-  out.interleaved = RemoveLoaderBlankPages(bytes);
-  LoaderExamination loader = ExamineLoaderImage(bytes);
+  LoaderExamination loader = ExamineLoaderImage(bytes, streamed);
   out.problems = loader.problems;
   if (loader.header.magic == kLoaderMagicLdr) {
     HeadSeen usb = HeadSeen::kMissing;
@@ -628,7 +636,18 @@ void ExamineLoader(std::vector<uint8_t>& bytes, Examination& out) {
   out.loader = std::move(loader);
 }
 
+void ExamineLoader(std::vector<uint8_t>& bytes, Examination& out) {
+  out.interleaved = RemoveLoaderBlankPages(bytes);
+  ExamineLoaderBytes(bytes, nullptr, out);
+}
+
 }  // namespace
+
+Examination ExamineKeptLoader(std::span<const uint8_t> kept, const StreamedDigests& streamed) {
+  Examination out;
+  ExamineLoaderBytes(kept, &streamed, out);
+  return out;
+}
 
 Examination ExamineBytes(std::vector<uint8_t>& bytes) {
   Examination out;
@@ -636,8 +655,8 @@ Examination ExamineBytes(std::vector<uint8_t>& bytes) {
     ExamineLoader(bytes, out);
     return out;
   }
-  const bool plain_head = StartsWith(bytes, "ZQNS");
-  if (plain_head || (bytes.size() >= 4 && StartsWith(Prefix(bytes, 4, true), "ZQNS"))) {
+  const bool plain_head = StartsWith(bytes, kNewIdbMagic);
+  if (plain_head || (bytes.size() >= 4 && StartsWith(Prefix(bytes, 4, true), kNewIdbMagic))) {
     out.kind = ExaminedKind::kIdBlock;
     ExamineNewIdb(bytes, !plain_head, out);
     return out;

@@ -61,4 +61,10 @@ struct Examination {
 // hold no meaning afterwards.
 Examination ExamineBytes(std::vector<uint8_t>& bytes);
 
+// The same for a plain loader image of which only `kept` is held: the bytes
+// at their offsets that the examination reads (header, tables, trailer and
+// the first bytes of entries; see loader_stream.h), with the CRC and digests
+// computed as the image streamed past.
+Examination ExamineKeptLoader(std::span<const uint8_t> kept, const StreamedDigests& streamed);
+
 #endif  // LDRFORGE_INSPECT_IDB_EXAMINATION_H_

@@ -81,7 +81,8 @@ std::optional<std::string> ChipNameOf(uint32_t code) {
   return (LegacyChipCode("-ZQ" + chars, other) ? "-QY" : "-ZQ") + chars;
 }
 
-LoaderExamination ExamineLoaderImage(std::span<const uint8_t> bytes) {
+LoaderExamination ExamineLoaderImage(std::span<const uint8_t> bytes,
+                                     const StreamedDigests* streamed) {
   LoaderExamination out;
   LoaderHeaderBytes header{};
   std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), kLoaderHeaderSize), header.begin());
@@ -91,7 +92,8 @@ LoaderExamination ExamineLoaderImage(std::span<const uint8_t> bytes) {
   const uint64_t body = bytes.size() >= kLoaderCrcSize ? bytes.size() - kLoaderCrcSize : 0;
   if (bytes.size() >= kLoaderCrcSize) {
     out.crc_stored = GetLe32(bytes.data() + body);
-    out.crc_computed = CRC_32(bytes.data(), static_cast<uint32_t>(body));
+    out.crc_computed =
+        streamed != nullptr ? streamed->crc : CRC_32(bytes.data(), static_cast<uint32_t>(body));
   }
   if (out.crc_stored != out.crc_computed) {
     out.layout_problems++;
@@ -111,8 +113,16 @@ LoaderExamination ExamineLoaderImage(std::span<const uint8_t> bytes) {
   }
   ExamineTables(bytes.first(body), out);
   const LoaderHeader& h = out.header;
-  for (LoaderEntryInfo& e : out.entries) {
-    if (e.inside) e.sha256 = DescrambledEntryDigest(bytes, e, h.boot_rc4_off != 0, false);
+  for (size_t i = 0; i < out.entries.size(); ++i) {
+    LoaderEntryInfo& e = out.entries[i];
+    if (streamed != nullptr) {
+      if (i < streamed->sha256.size()) {
+        e.sha256 = streamed->sha256[i];
+        e.sm3 = streamed->sm3[i];
+      }
+    } else if (e.inside) {
+      e.sha256 = DescrambledEntryDigest(bytes, e, h.boot_rc4_off != 0, false);
+    }
   }
   return out;
 }

@@ -24,6 +24,18 @@ struct LoaderEntryInfo {
   uint32_t delay = 0;
   bool inside = false;    // the data lies inside the file; the digest is set
   Sha256Digest sha256{};  // of the data as unpack writes it (descrambled)
+  // SM3 of the same, when it was computed as the image streamed past.
+  std::optional<Sha256Digest> sm3;
+};
+
+// What was computed over an image as it streamed past, for an examination
+// of the bytes kept of it (header, tables, the first bytes of entries):
+// its CRC and, entry by entry in the order of LoaderExamination::entries,
+// the digests. Empty `sha256`: none computed yet.
+struct StreamedDigests {
+  uint32_t crc = 0;
+  std::vector<Sha256Digest> sha256;
+  std::vector<std::optional<Sha256Digest>> sm3;
 };
 
 struct LoaderExamination {
@@ -46,7 +58,10 @@ bool LooksLikeLoaderImage(std::span<const uint8_t> bytes);
 // of an "LDR " image, the record size of every table, every record and every
 // entry's data before the trailer, entry names unpack refuses.
 // REQUIRES: LooksLikeLoaderImage(bytes).
-LoaderExamination ExamineLoaderImage(std::span<const uint8_t> bytes);
+// With `streamed`, its CRC and digests are taken from there instead, and
+// entry data is not read.
+LoaderExamination ExamineLoaderImage(std::span<const uint8_t> bytes,
+                                     const StreamedDigests* streamed = nullptr);
 
 // The chip name of `code`: the legacy table's, or "-ZQ" and the code's
 // characters when they are printable ("-QY" when "-ZQ" and them name another

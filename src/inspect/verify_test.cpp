@@ -11,6 +11,7 @@
 
 #include "fileutil/byte_order.h"
 #include "idb/idb_files.h"
+#include "idb/idb_from_loader.h"
 #include "idb/idb_units.h"
 #include "idb/legacy_idb.h"
 #include "idb/new_idb.h"

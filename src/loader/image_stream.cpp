@@ -39,9 +39,11 @@ class FdSource : public ImageSource {
   int fd_;
 };
 
-// Reads `n` bytes at `offset`: the count read, short only at the end of the
-// file; -1 with errno on a failure.
-ssize_t ReadFull(ImageSource& source, uint64_t offset, uint8_t* buf, size_t n) {
+}  // namespace
+
+std::unique_ptr<ImageSource> FdImageSource(int fd) { return std::make_unique<FdSource>(fd); }
+
+ssize_t ReadFullAt(ImageSource& source, uint64_t offset, uint8_t* buf, size_t n) {
   size_t done = 0;
   while (done < n) {
     ssize_t got = source.ReadAt(offset + done, buf + done, n - done);
@@ -51,8 +53,6 @@ ssize_t ReadFull(ImageSource& source, uint64_t offset, uint8_t* buf, size_t n) {
   }
   return static_cast<ssize_t>(done);
 }
-
-}  // namespace
 
 ImageFileStatus StreamedImage::Fail(ImageFileStatus status, int error, int init_code) {
   status_ = status;
@@ -77,7 +77,7 @@ ImageFileStatus StreamedImage::Open(const std::string& path) {
 bool StreamedImage::ReadIndex(uint64_t begin, uint64_t end) {
   end = std::min<uint64_t>(end, size_);
   if (begin >= end) return true;
-  ssize_t got = ReadFull(*source_, begin, bytes_ + begin, end - begin);
+  ssize_t got = ReadFullAt(*source_, begin, bytes_ + begin, end - begin);
   if (got != static_cast<ssize_t>(end - begin)) {
     Fail(ImageFileStatus::kShortRead, got < 0 ? LastErrno() : 0, kBootInitBadCrc);
     return false;
@@ -162,7 +162,7 @@ ImageFileStatus StreamedImage::RunStream(const ChunkFn& chunk, bool again) {
   const std::vector<Range>& kept = again ? none : keep_;
   for (uint64_t pos = 0; pos < size_;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kStreamChunk, size_ - pos));
-    ssize_t got = ReadFull(*source_, pos, buf.get(), n);
+    ssize_t got = ReadFullAt(*source_, pos, buf.get(), n);
     if (got != static_cast<ssize_t>(n)) {
       return Fail(ImageFileStatus::kShortRead, got < 0 ? LastErrno() : 0, kBootInitBadCrc);
     }

@@ -50,6 +50,13 @@ class ImageSource {
   virtual ssize_t ReadAt(uint64_t offset, uint8_t* buf, size_t n) = 0;
 };
 
+// The file behind `fd`, read with pread; closes `fd` when done.
+std::unique_ptr<ImageSource> FdImageSource(int fd);
+
+// Reads `n` bytes at `offset`: the count read, short only at the end of the
+// source; -1 with errno on a failure.
+ssize_t ReadFullAt(ImageSource& source, uint64_t offset, uint8_t* buf, size_t n);
+
 class StreamedImage {
  public:
   // Called with each piece of the image in file order: its offset and bytes,

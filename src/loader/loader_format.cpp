@@ -1,6 +1,7 @@
 #include "loader/loader_format.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "fileutil/byte_order.h"
 
@@ -123,6 +124,11 @@ LoaderEntryRecord DecodeLoaderEntryRecord(std::span<const uint8_t, kEntryRecordS
   r.data_size = GetLe32(&in[kRecDataSize]);
   r.delay = GetLe32(&in[kRecDelay]);
   return r;
+}
+
+bool IsSecureTag(std::span<const uint8_t, kSecureTagSize> tag) {
+  return std::memcmp(tag.data(), "RSAK", kSecureTagSize) == 0 ||
+         std::memcmp(tag.data(), "ZQSS", kSecureTagSize) == 0;
 }
 
 std::string LoaderEntryName(const std::string& path) {

@@ -63,6 +63,7 @@ constexpr uint32_t kLoaderMagicBoot = 0x544F4F42;  // "BOOT"
 constexpr uint32_t kLoaderMagicLdr = 0x2052444C;   // "LDR "
 constexpr uint32_t kLoaderMergeVersion = 0x01000000;
 constexpr uint8_t kLoaderSignFlag = 'S';
+constexpr uint32_t kSecureTagSize = 4;  // "RSAK" or "ZQSS" (IsSecureTag)
 
 constexpr uint32_t kEntryDataAlign = 2048;  // data_size granularity
 constexpr uint32_t kLoaderRc4Block = 512;   // loader data scrambling unit
@@ -169,6 +170,10 @@ LoaderEntryRecord DecodeLoaderEntryRecord(std::span<const uint8_t, kEntryRecordS
 // The entry name of an input path: the base name (after the last "/"), cut
 // before its first ".", at most 20 characters.
 std::string LoaderEntryName(const std::string& path);
+
+// True when `tag` (the first kSecureTagSize plain bytes of a loader input)
+// is a secure tag: such an input sets sign_flag.
+bool IsSecureTag(std::span<const uint8_t, kSecureTagSize> tag);
 
 // "471", "472" or "loader"; "?" for a value outside ENUM_ZQBOOTENTRY.
 const char* EntryKindText(ENUM_ZQBOOTENTRY kind);

@@ -45,8 +45,8 @@ class CZQBoot {
   // neither "BOOT" nor "LDR ", -4 "LDR " with merge_version above 0x01000000,
   // -5 header incomplete (under 106 bytes), a table record size below 57, or
   // a table record or entry data outside the bytes before the CRC trailer.
-  // 0 when accepted. The
-  // fields change only on success, so a rejected image has no entries.
+  // 0 when accepted. The fields change only on success, so a rejected image
+  // has no entries.
   // REQUIRES: every other operation but the destructor runs only after 0.
   int ObjectInit();
 
@@ -109,7 +109,9 @@ class CZQBoot {
   int8_t GetIndexByName(ENUM_ZQBOOTENTRY kind, const char* name) const;
 
   // Writes the entry's stored bytes to `path`. False for a bad kind or index
-  // or when the file cannot be created; the write itself is not checked.
+  // or when the file cannot be created; the write itself is not checked. For
+  // callers of the library: `unpack` writes its entry files another way,
+  // through complete outputs that are checked.
   bool SaveEntryFile(ENUM_ZQBOOTENTRY kind, uint8_t index, std::string path) const;
 
   // Zeroes `len` bytes of `dst`, then copies the low byte of each of the

@@ -1,12 +1,6 @@
 #include "packer/head_files.h"
 
-#include <algorithm>
-#include <array>
-#include <memory>
-
 #include "fileutil/console.h"
-#include "fileutil/file_util.h"
-#include "fileutil/io_error.h"
 #include "fileutil/statuses.h"
 #include "idb/idb_units.h"
 #include "idb/new_idb.h"
@@ -16,13 +10,12 @@ namespace {
 // The head's image table has four entries.
 constexpr size_t kMaxImages = 4;
 
-// One head over `images`: each digest taken as given, or streamed from the
-// input in pieces, so that no image is held whole.
+// One head over `images`: each digest taken as given, or taken as the
+// input is read.
 bool HeadOver(const std::vector<const PlannedEntry*>& images, bool sm3, bool keep_key,
               const uint32_t* boot0_param, const uint32_t* boot1_param,
               const uint32_t* loader_param, std::vector<uint8_t>& head) {
   NewIdbHeadBuilder builder(images.size(), sm3, keep_key, boot0_param, boot1_param);
-  std::unique_ptr<uint8_t[]> chunk;
   for (uint32_t i = 0; i < images.size(); ++i) {
     const PlannedEntry& e = *images[i];
     uint32_t sectors = IdbSectorCount(e.length);
@@ -31,18 +24,13 @@ bool HeadOver(const std::vector<const PlannedEntry*>& images, bool sm3, bool kee
       builder.AddImageDigest(i, sectors, loader_param, *e.digest);
       continue;
     }
-    if (!chunk) chunk.reset(new uint8_t[kPackChunkSize]);
-    NewIdbImageDigest digest(sm3);
     if (!e.input->Begin(e.length)) return false;
-    for (uint32_t pos = 0; pos < e.length; pos += kPackChunkSize) {
-      const uint32_t n = std::min(kPackChunkSize, e.length - pos);
-      if (!e.input->Read(chunk.get(), n)) return false;
-      digest.Feed(chunk.get(), n);
+    EntryInput* input = e.input;
+    if (!builder.AddImageRead(i, sectors, loader_param, e.length,
+                              [input](uint8_t* buf, uint32_t n) { return input->Read(buf, n); })) {
+      return false;
     }
     e.input->End();
-    std::array<uint8_t, kNewIdbDigestSize> value{};
-    if (!digest.Finish(sectors, value)) return false;
-    builder.AddImageDigest(i, sectors, loader_param, value);
   }
   return builder.Head(head);
 }
@@ -67,35 +55,23 @@ int SideFailed(Side side) {
 
 }  // namespace
 
-int BuildHeadFiles(ScratchDir& scratch, std::vector<std::string>& files471,
-                   const std::vector<std::string>& files472, std::vector<std::string>& files_loader,
-                   bool sm3, bool keep_key, const uint32_t* boot0_param,
-                   const uint32_t* boot1_param, const uint32_t* loader_param) {
+int BuildHeadsOfFiles(const std::vector<std::string>& files471,
+                      const std::vector<std::string>& files472,
+                      const std::vector<std::string>& files_loader, bool sm3, bool keep_key,
+                      const uint32_t* boot0_param, const uint32_t* boot1_param,
+                      const uint32_t* loader_param, std::vector<uint8_t>& usb_head,
+                      std::vector<uint8_t>& flash_head) {
   std::vector<std::string> images(files471);
   images.insert(images.end(), files472.begin(), files472.end());
   if (!SideFits(Side::kUsb, images.size())) return kPackHeadFilesFailed;
-  // The heads keep their fixed file names (the entries are named after
-  // them), so each run makes them in a directory of its own.
-  if (!scratch.Create()) {
-    int err = LastErrno();
-    PrintLine("Error:create temporary directory failed,err=%d", err);
-    return kPackHeadFilesFailed;
-  }
-  std::string usb_head = scratch.path() + "/UsbHead.bin";
-  if (!CreateNewIDB(images, sm3, keep_key, boot0_param, boot1_param, nullptr, usb_head) ||
-      !exist_file(usb_head)) {
+  if (!BuildNewIdbHead(images, sm3, keep_key, boot0_param, boot1_param, nullptr, usb_head)) {
     return SideFailed(Side::kUsb);
   }
-  files471.insert(files471.begin(), usb_head);
-
-  images = files_loader;
-  if (!SideFits(Side::kFlash, images.size())) return kPackHeadFilesFailed;
-  std::string flash_head = scratch.path() + "/FlashHead.bin";
-  if (!CreateNewIDB(images, sm3, keep_key, boot0_param, boot1_param, loader_param, flash_head) ||
-      !exist_file(flash_head)) {
+  if (!SideFits(Side::kFlash, files_loader.size())) return kPackHeadFilesFailed;
+  if (!BuildNewIdbHead(files_loader, sm3, keep_key, boot0_param, boot1_param, loader_param,
+                       flash_head)) {
     return SideFailed(Side::kFlash);
   }
-  files_loader.insert(files_loader.begin(), flash_head);
   return kPackOk;
 }
 

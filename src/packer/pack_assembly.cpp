@@ -1,23 +1,20 @@
 #include "packer/pack_assembly.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
 #include "checksum/crc32.h"
 #include "fileutil/byte_order.h"
 #include "fileutil/console.h"
-#include "packer/pack_loader.h"
+#include "fileutil/statuses.h"
 
 static_assert(kPackChunkSize % kEntryDataAlign == 0);
 
 namespace {
 
 constexpr ENUM_ZQBOOTENTRY kKinds[3] = {BOOTENTRY_471, BOOTENTRY_472, BOOTENTRY_LOADER};
-
-bool IsSecureTag(const uint8_t* tag) {
-  return std::memcmp(tag, "RSAK", 4) == 0 || std::memcmp(tag, "ZQSS", 4) == 0;
-}
 
 }  // namespace
 
@@ -59,6 +56,12 @@ int WriteEntryData(ImageSink& sink, const PlannedEntry& e, EntryScrambling scram
   return kPackOk;
 }
 
+bool HasSecureTag(std::string path) {
+  File f;
+  std::array<uint8_t, kSecureTagSize> tag;
+  return f.Open(path, "rb") && f.Read(tag.data(), tag.size()) == tag.size() && IsSecureTag(tag);
+}
+
 bool FileEntryInput::Begin(uint32_t length) {
   file_ = File();
   off_t now = -1;
@@ -94,11 +97,11 @@ bool SpanEntryInput::Read(uint8_t* buf, uint32_t n) {
 }
 
 bool SpanEntryInput::HasSecureTag() {
-  if (stored_.size() < 4) return false;
-  uint8_t tag[4];
-  std::memcpy(tag, stored_.data(), sizeof tag);
+  if (stored_.size() < kSecureTagSize) return false;
+  std::array<uint8_t, kSecureTagSize> tag;
+  std::memcpy(tag.data(), stored_.data(), tag.size());
   // The tag is read from the plain bytes, as from an input file.
-  ScrambleEntry(scrambling_, tag, sizeof tag);
+  ScrambleEntry(scrambling_, tag.data(), tag.size());
   return IsSecureTag(tag);
 }
 
@@ -107,14 +110,58 @@ bool VectorSink::Write(const uint8_t* buf, uint32_t n) {
   return true;
 }
 
+bool SourceEntryInput::Begin(uint32_t length) {
+  if (length != size_) return false;
+  pos_ = 0;
+  scrambler_ = EntryScrambler(scrambling_);
+  return true;
+}
+
+bool SourceEntryInput::Read(uint8_t* buf, uint32_t n) {
+  if (n > size_ - pos_) return false;
+  const uint64_t at = offset_ + pos_;
+  if (ReadFullAt(source_, at, buf, n) != static_cast<ssize_t>(n)) {
+    PrintLine("Error:read image at 0x%llX failed", static_cast<unsigned long long>(at));
+    return false;
+  }
+  scrambler_.Apply(buf, n);
+  pos_ += n;
+  return true;
+}
+
+bool SourceEntryInput::HasSecureTag() {
+  if (size_ < 4) return false;
+  uint8_t tag[4];
+  if (ReadFullAt(source_, offset_, tag, sizeof tag) != sizeof tag) return false;
+  ScrambleEntry(scrambling_, tag, sizeof tag);
+  return IsSecureTag(tag);
+}
+
+uint64_t CompareSink::Mismatch(const uint8_t* buf, uint64_t at, uint32_t n) {
+  const uint64_t have = at < size_ ? std::min<uint64_t>(n, size_ - at) : 0;
+  const uint8_t* expected = nullptr;
+  if (source_ == nullptr) {
+    if (have > 0) expected = expected_.data() + at;
+  } else {
+    piece_.resize(have);
+    const ssize_t got = have > 0 ? ReadFullAt(*source_, at, piece_.data(), have) : 0;
+    expected = piece_.data();
+    if (got < static_cast<ssize_t>(have)) piece_.resize(got < 0 ? 0 : static_cast<size_t>(got));
+  }
+  const uint64_t same = source_ != nullptr ? piece_.size() : have;
+  for (uint64_t i = 0; i < same; ++i) {
+    if (buf[i] != expected[i]) return i;
+  }
+  return same;
+}
+
 bool CompareSink::Write(const uint8_t* buf, uint32_t n) {
-  if (first_difference_ == kNone) {
-    for (uint32_t i = 0; i < n; ++i) {
-      if (written_ + i >= expected_.size() || buf[i] != expected_[written_ + i]) {
-        first_difference_ = written_ + i;
-        break;
-      }
-    }
+  // Compared piece by piece, so a source is read through a bounded buffer.
+  for (uint32_t done = 0; first_difference_ == kNone && done < n;) {
+    const auto piece = static_cast<uint32_t>(std::min<uint64_t>(n - done, kPackChunkSize));
+    const uint64_t at = written_ + done;
+    if (uint64_t i = Mismatch(buf + done, at, piece); i < piece) first_difference_ = at + i;
+    done += piece;
   }
   written_ += n;
   return true;
@@ -122,7 +169,7 @@ bool CompareSink::Write(const uint8_t* buf, uint32_t n) {
 
 uint64_t CompareSink::first_difference() const {
   if (first_difference_ != kNone) return first_difference_;
-  return std::min<uint64_t>(written_, expected_.size());
+  return std::min<uint64_t>(written_, size_);
 }
 
 int LayOutImage(ImagePlan& plan, std::vector<uint8_t>& tables, uint64_t& image_size) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fileutil/file.h"
+#include "loader/image_stream.h"
 #include "loader/loader_format.h"
 
 // The bytes of one entry's input, read from the first byte to the last.
@@ -26,7 +27,7 @@ class EntryInput {
   virtual bool Read(uint8_t* buf, uint32_t n) = 0;
   // Done reading (a file is closed here, not held until the image ends).
   virtual void End() {}
-  // True when the input starts with a secure tag ("RSAK" or "ZQSS").
+  // True when the input starts with a secure tag (IsSecureTag).
   virtual bool HasSecureTag() = 0;
 };
 
@@ -46,11 +47,18 @@ class FileEntryInput : public EntryInput {
   File file_;
 };
 
+// An input whose length is known before it is read: an entry of an image
+// being packed again.
+class SizedEntryInput : public EntryInput {
+ public:
+  virtual uint32_t size() const = 0;
+};
+
 // Bytes in memory, stored with `scrambling` (descrambled as they are read),
 // so an entry of an image can be packed again without a copy. The bytes
 // must outlive the input. It fails, silently, only when asked for another
 // length than size() or for bytes past its end, which the packer never does.
-class SpanEntryInput : public EntryInput {
+class SpanEntryInput : public SizedEntryInput {
  public:
   explicit SpanEntryInput(std::span<const uint8_t> stored,
                           EntryScrambling scrambling = EntryScrambling::kNone)
@@ -58,7 +66,7 @@ class SpanEntryInput : public EntryInput {
   bool Begin(uint32_t length) override;
   bool Read(uint8_t* buf, uint32_t n) override;
   bool HasSecureTag() override;
-  uint32_t size() const { return static_cast<uint32_t>(stored_.size()); }
+  uint32_t size() const override { return static_cast<uint32_t>(stored_.size()); }
 
  private:
   std::span<const uint8_t> stored_;
@@ -66,6 +74,35 @@ class SpanEntryInput : public EntryInput {
   EntryScrambler scrambler_;
   uint32_t pos_ = 0;
 };
+
+// The stored bytes of an entry, `size` bytes at `offset` of the image in
+// `source`, descrambled as they are read: an image packed again from its
+// file without holding it. A source that no longer gives the bytes (a file
+// cut short meanwhile) fails the read, with a line saying so.
+class SourceEntryInput : public SizedEntryInput {
+ public:
+  SourceEntryInput(ImageSource& source, uint64_t offset, uint32_t size, EntryScrambling scrambling)
+      : source_(source),
+        offset_(offset),
+        size_(size),
+        scrambling_(scrambling),
+        scrambler_(scrambling) {}
+  bool Begin(uint32_t length) override;
+  bool Read(uint8_t* buf, uint32_t n) override;
+  bool HasSecureTag() override;
+  uint32_t size() const override { return size_; }
+
+ private:
+  ImageSource& source_;
+  uint64_t offset_;
+  uint32_t size_;
+  EntryScrambling scrambling_;
+  EntryScrambler scrambler_;
+  uint32_t pos_ = 0;
+};
+
+// True when the file at `path` starts with a secure tag (IsSecureTag).
+bool HasSecureTag(std::string path);
 
 // Where the image bytes go, in file order.
 class ImageSink {
@@ -85,17 +122,28 @@ class VectorSink : public ImageSink {
 // Compares the image with `expected` as it is written, keeping nothing.
 class CompareSink : public ImageSink {
  public:
-  explicit CompareSink(std::span<const uint8_t> expected) : expected_(expected) {}
+  explicit CompareSink(std::span<const uint8_t> expected)
+      : expected_(expected), size_(expected.size()) {}
+  // The same with the `size` bytes of `source`, read as the image is
+  // written; bytes it cannot give count as different.
+  CompareSink(ImageSource& source, uint64_t size) : source_(&source), size_(size) {}
   bool Write(const uint8_t* buf, uint32_t n) override;
   // True when every byte written equals `expected` and none is missing.
-  bool equal() const { return first_difference_ == kNone && written_ == expected_.size(); }
+  bool equal() const { return first_difference_ == kNone && written_ == size_; }
   // Offset of the first byte that differs, or where one image ends first.
   uint64_t first_difference() const;
   uint64_t written() const { return written_; }
 
  private:
   static constexpr uint64_t kNone = UINT64_MAX;
+  // Offset in `buf` of the first of its `n` bytes that differs from the
+  // expected ones at `at`; `n` when none does.
+  uint64_t Mismatch(const uint8_t* buf, uint64_t at, uint32_t n);
+
   std::span<const uint8_t> expected_;
+  ImageSource* source_ = nullptr;
+  uint64_t size_ = 0;
+  std::vector<uint8_t> piece_;  // bytes of `source_` being compared
   uint64_t written_ = 0;
   uint64_t first_difference_ = kNone;
 };
@@ -132,7 +180,7 @@ int LayOutImage(ImagePlan& plan, std::vector<uint8_t>& tables, uint64_t& image_s
 // scrambled as loader_format.h says, and the CRC-32 trailer. `chunk` is a
 // buffer of kPackChunkSize bytes: memory does not grow with the inputs.
 // Returns 0, or prints the reason and returns kPackImageTooLarge,
-// kPackReadFailed or kPackWriteFailed (pack_loader.h).
+// kPackReadFailed or kPackWriteFailed (fileutil/statuses.h).
 // REQUIRES: at most 255 entries of each kind.
 int AssembleImage(ImagePlan& plan, ImageSink& sink, uint8_t* chunk);
 
@@ -155,8 +203,8 @@ class CrcImageSink : public ImageSink {
 int WriteEntryData(ImageSink& sink, const PlannedEntry& e, EntryScrambling scrambling,
                    uint8_t* chunk);
 
-// A multiple of 2048, so every chunk is long enough for Crc32Stream. Larger
-// buffers only add page faults: the copy is bound by the system calls.
+// A multiple of 2048, so that a chunk ends on an entry's padding boundary.
+// Larger buffers only add page faults: the copy is bound by the system calls.
 constexpr uint32_t kPackChunkSize = 256u << 10;
 
 // Offsets and the file length are 32-bit.

@@ -14,25 +14,31 @@
 #include "fileutil/file_util.h"
 #include "fileutil/io_error.h"
 #include "fileutil/output_file.h"
-#include "fileutil/scratch_dir.h"
 #include "packer/head_files.h"
 
 uint32_t g_471_sleep_ms = 0;
 uint32_t g_472_sleep_ms = 0;
 
-bool ChipCode(const std::string& chip, uint32_t& code) {
+bool ChipCode(const std::string& chip, uint32_t& code, std::string* why) {
   if (LegacyChipCode(chip, code)) return true;
   std::string prefix = chip.substr(0, 3);
   if (prefix != "-ZQ" && prefix != "-QY") {
-    PrintLine("Error:Chip is invalid,must be started with -ZQ or -QY!");
+    *why = "Error:Chip is invalid,must be started with -ZQ or -QY!";
     return false;
   }
   code = GetChipValueFromString(chip.substr(3, 4));
   if (code == 0) {
-    PrintLine("Error:Chip = %sis invalid!", chip.c_str());
+    *why = StringPrintf("Error:Chip = %sis invalid!", chip.c_str());
     return false;
   }
   return true;
+}
+
+bool ChipCode(const std::string& chip, uint32_t& code) {
+  std::string why;
+  if (ChipCode(chip, code, &why)) return true;
+  PrintLine("%s", why.c_str());
+  return false;
 }
 
 uint32_t VersionValue(const std::string& version) {
@@ -111,6 +117,29 @@ bool CountsFit(const size_t (&counts)[3]) {
   return true;
 }
 
+// The heads of new-ID-block mode as the first 471 and loader entries (the
+// plan holds none yet), named
+// as the head files were.
+void PutHeadsFirst(ImagePlan& plan, SpanEntryInput& usb_head, SpanEntryInput& flash_head) {
+  // Built in place: GCC 12 at -O3 sees a null pointer in a string made from
+  // a literal inside a braced list.
+  PlannedEntry& usb = plan.entries[0].emplace_back();
+  usb.name = "UsbHead";
+  usb.length = usb_head.size();
+  usb.input = &usb_head;
+  PlannedEntry& flash = plan.entries[2].emplace_back();
+  flash.name = "FlashHead";
+  flash.length = flash_head.size();
+  flash.input = &flash_head;
+}
+
+std::vector<std::string> Paths(const std::vector<PackFile>& files) {
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const PackFile& f : files) paths.push_back(f.path);
+  return paths;
+}
+
 void SetSignFlag(ImagePlan& plan) {
   for (const PlannedEntry& e : plan.entries[2]) {
     if (e.input->HasSecureTag()) {
@@ -143,14 +172,6 @@ uint32_t GetChipValueFromString(std::string s) {
   return value;
 }
 
-bool HasSecureTag(std::string path) {
-  File f;
-  if (!f.Open(path, "rb")) return false;
-  char tag[4];
-  if (f.Read(tag, sizeof tag) != sizeof tag) return false;
-  return std::memcmp(tag, "RSAK", 4) == 0 || std::memcmp(tag, "ZQSS", 4) == 0;
-}
-
 int PackLoader(std::string chip, std::string version, std::vector<std::string>& files471,
                std::vector<std::string>& files472, std::vector<std::string>& files_loader,
                uint32_t rc4, bool sm3, bool nidb, bool keep_key, const uint32_t* boot0_param,
@@ -165,39 +186,73 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
                uint32_t rc4, bool sm3, bool nidb, bool keep_key, const uint32_t* boot0_param,
                const uint32_t* boot1_param, const uint32_t* loader_param, std::string out,
                const LoaderTime& release_time) {
+  PackSettings s;
+  s.chip = std::move(chip);
+  s.version = std::move(version);
+  s.rc4 = rc4;
+  s.sm3 = sm3;
+  s.nidb = nidb;
+  s.keep_key = keep_key;
+  s.boot0_param = boot0_param;
+  s.boot1_param = boot1_param;
+  s.loader_param = loader_param;
+  s.delay471 = g_471_sleep_ms;
+  s.delay472 = g_472_sleep_ms;
+  s.release_time = release_time;
+  return PackLoaderFiles(s, NamedAfterPaths(files471), NamedAfterPaths(files472),
+                         NamedAfterPaths(files_loader), out);
+}
+
+std::vector<PackFile> NamedAfterPaths(const std::vector<std::string>& paths) {
+  std::vector<PackFile> files;
+  files.reserve(paths.size());
+  for (const std::string& path : paths) files.push_back({path, LoaderEntryName(path)});
+  return files;
+}
+
+int PackLoaderFiles(const PackSettings& s, const std::vector<PackFile>& files471,
+                    const std::vector<PackFile>& files472,
+                    const std::vector<PackFile>& files_loader, const std::string& out) {
   ImagePlan plan;
-  if (!PlanHeader(chip, version, nidb, rc4, release_time, plan.header)) return kPackBadChip;
+  if (!PlanHeader(s.chip, s.version, s.nidb, s.rc4, s.release_time, plan.header)) {
+    return kPackBadChip;
+  }
 
   // The image and the progress lines would be mixed in one file.
   if (RefuseStandardOutput(out)) return kPackCreateFailed;
 
-  // Holds the head files until the image is complete.
-  ScratchDir scratch;
-  if (nidb) {
-    int r = BuildHeadFiles(scratch, files471, files472, files_loader, sm3, keep_key, boot0_param,
-                           boot1_param, loader_param);
-    if (r != 0) return r;
+  const std::vector<PackFile>* lists[3] = {&files471, &files472, &files_loader};
+  // The heads are held here until the image is complete.
+  std::vector<uint8_t> usb_head;
+  std::vector<uint8_t> flash_head;
+  if (s.nidb) {
+    int r =
+        BuildHeadsOfFiles(Paths(files471), Paths(files472), Paths(files_loader), s.sm3, s.keep_key,
+                          s.boot0_param, s.boot1_param, s.loader_param, usb_head, flash_head);
+    if (r != kPackOk) return r;
   }
-
-  const std::vector<std::string>* lists[3] = {&files471, &files472, &files_loader};
-  if (!CountsFit({files471.size(), files472.size(), files_loader.size()})) {
+  const size_t heads = s.nidb ? 1 : 0;
+  if (!CountsFit({files471.size() + heads, files472.size(), files_loader.size() + heads})) {
     return kPackTooManyEntries;
   }
   // The finished image replaces the output, so it must not be one of the
   // inputs.
   for (const auto* list : lists) {
-    for (const std::string& path : *list) {
-      if (SameFile(out, path)) {
-        PrintLine("Error:output file %s is one of the inputs", out.c_str());
+    for (const PackFile& f : *list) {
+      if (SameFile(out, f.path)) {
+        PrintOutputIsInput(out);
         return kPackCreateFailed;
       }
     }
   }
   // Inputs whose size is unknown here are reported when they are sized.
   uint64_t total = kLoaderHeaderSize + kLoaderCrcSize;
+  for (const std::vector<uint8_t>* head : {&usb_head, &flash_head}) {
+    if (s.nidb) total += kEntryRecordSize + PaddedEntrySize(head->size());
+  }
   for (const auto* list : lists) {
-    for (const std::string& path : *list) {
-      int64_t size = QuietFileSize(path);
+    for (const PackFile& f : *list) {
+      int64_t size = QuietFileSize(f.path);
       total += kEntryRecordSize + (size > 0 ? PaddedEntrySize(static_cast<uint64_t>(size)) : 0);
     }
   }
@@ -209,27 +264,28 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
   ImageWriter image(out);
   if (!image.Create()) return kPackCreateFailed;
 
+  SpanEntryInput usb_input{usb_head};
+  SpanEntryInput flash_input{flash_head};
+  if (s.nidb) PutHeadsFirst(plan, usb_input, flash_input);
   static constexpr int kSizeFailure[3] = {kPackSize471Failed, kPackSize472Failed,
                                           kPackSizeLoaderFailed};
   std::vector<std::unique_ptr<FileEntryInput>> inputs;
   for (int k = 0; k < 3; ++k) {
-    for (const std::string& path : *lists[k]) {
-      int length = get_file_size(path);
+    for (const PackFile& f : *lists[k]) {
+      int length = get_file_size(f.path);
       if (length < 0) return kSizeFailure[k];
-      inputs.push_back(std::make_unique<FileEntryInput>(path));
-      plan.entries[k].push_back(
-          {LoaderEntryName(path), static_cast<uint32_t>(length), inputs.back().get()});
+      inputs.push_back(std::make_unique<FileEntryInput>(f.path));
+      plan.entries[k].push_back({f.name, static_cast<uint32_t>(length), inputs.back().get()});
     }
   }
-  plan.delays[0] = g_471_sleep_ms;
-  plan.delays[1] = g_472_sleep_ms;
+  plan.delays[0] = s.delay471;
+  plan.delays[1] = s.delay472;
   SetSignFlag(plan);
 
   // Every byte is written before it is used: no need to zero it first.
   std::unique_ptr<uint8_t[]> chunk(new uint8_t[kPackChunkSize]);
   if (int r = AssembleImage(plan, image, chunk.get()); r != kPackOk) return r;
   if (!image.Finish()) return kPackWriteFailed;
-  scratch.Remove();
   PrintLine("Info:Pack loader ok.");
   return kPackOk;
 }
@@ -243,31 +299,21 @@ int PackLoaderInMemory(const PackSettings& s, std::vector<PlannedEntry> entries4
   }
   std::vector<uint8_t> usb_head;
   std::vector<uint8_t> flash_head;
-  SpanEntryInput usb_input{std::span<const uint8_t>()};
-  SpanEntryInput flash_input{std::span<const uint8_t>()};
   if (s.nidb) {
     int r = BuildHeads(entries471, entries472, entries_loader, s.sm3, s.keep_key, s.boot0_param,
                        s.boot1_param, s.loader_param, usb_head, flash_head);
-    if (r != 0) return r;
-    usb_input = SpanEntryInput(usb_head);
-    flash_input = SpanEntryInput(flash_head);
-    // Named as the head files are. Built in place: GCC 12 at -O3 sees a
-    // null pointer in a string made from a literal inside a braced list.
-    entries471.emplace(entries471.begin());
-    entries471.front().name = "UsbHead";
-    entries471.front().length = static_cast<uint32_t>(usb_head.size());
-    entries471.front().input = &usb_input;
-    entries_loader.emplace(entries_loader.begin());
-    entries_loader.front().name = "FlashHead";
-    entries_loader.front().length = static_cast<uint32_t>(flash_head.size());
-    entries_loader.front().input = &flash_input;
+    if (r != kPackOk) return r;
   }
-  if (!CountsFit({entries471.size(), entries472.size(), entries_loader.size()})) {
+  const size_t heads = s.nidb ? 1 : 0;
+  if (!CountsFit({entries471.size() + heads, entries472.size(), entries_loader.size() + heads})) {
     return kPackTooManyEntries;
   }
-  plan.entries[0] = std::move(entries471);
+  SpanEntryInput usb_input{usb_head};
+  SpanEntryInput flash_input{flash_head};
+  if (s.nidb) PutHeadsFirst(plan, usb_input, flash_input);
+  plan.entries[0].insert(plan.entries[0].end(), entries471.begin(), entries471.end());
   plan.entries[1] = std::move(entries472);
-  plan.entries[2] = std::move(entries_loader);
+  plan.entries[2].insert(plan.entries[2].end(), entries_loader.begin(), entries_loader.end());
   plan.delays[0] = s.delay471;
   plan.delays[1] = s.delay472;
   SetSignFlag(plan);

@@ -17,15 +17,32 @@
 extern uint32_t g_471_sleep_ms;
 extern uint32_t g_472_sleep_ms;
 
+// What PackLoaderFiles and PackLoaderInMemory take beside the entries: the
+// values of PackLoader, with the delays and the header time given.
+struct PackSettings {
+  std::string chip;
+  std::string version;
+  uint32_t rc4 = 0;
+  bool sm3 = false;
+  bool nidb = false;
+  bool keep_key = false;
+  const uint32_t* boot0_param = nullptr;
+  const uint32_t* boot1_param = nullptr;
+  const uint32_t* loader_param = nullptr;
+  uint32_t delay471 = 0;
+  uint32_t delay472 = 0;
+  LoaderTime release_time;
+};
+
 // Packs `files471`, `files472` and `files_loader` (paths, in entry order)
 // into the image `out` (replaced if present), stamped with the release time
 // of get_release_time (SOURCE_DATE_EPOCH in UTC, else the local time).
 // `chip` is the chip name with its leading "-" (e.g. -ZQBA), `version` a
 // "major.minor" text; bit 0 of `rc4` marks loader entries for use
 // unscrambled, bit 1 leaves 471/472 data unscrambled. With `nidb` the image
-// gets the "LDR " magic and the head files built over the inputs are put at
-// the front of `files471` and `files_loader` (the caller sees that);
-// `sm3`, `keep_key` and the three parameter blocks only serve that step.
+// gets the "LDR " magic and the heads built over the inputs go first, as
+// the entries "UsbHead" (471) and "FlashHead" (loader); `sm3`, `keep_key`
+// and the three parameter blocks only serve that step.
 //
 // Prints "Info:Pack loader ok." and returns kPackOk, or prints the reason and
 // returns a PackStatus (statuses.h). On failure a file at `out` is left as it was (see
@@ -44,22 +61,22 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
                const uint32_t* boot1_param, const uint32_t* loader_param, std::string out,
                const LoaderTime& release_time);
 
-// What PackLoaderInMemory takes beside the entries: the values of
-// PackLoader, with the delays and the header time given.
-struct PackSettings {
-  std::string chip;
-  std::string version;
-  uint32_t rc4 = 0;
-  bool sm3 = false;
-  bool nidb = false;
-  bool keep_key = false;
-  const uint32_t* boot0_param = nullptr;
-  const uint32_t* boot1_param = nullptr;
-  const uint32_t* loader_param = nullptr;
-  uint32_t delay471 = 0;
-  uint32_t delay472 = 0;
-  LoaderTime release_time;
+// One entry's input file and the name of its entry (up to 20 characters).
+struct PackFile {
+  std::string path;
+  std::string name;
 };
+
+// `paths` as PackLoader takes them: each entry named after its file
+// (LoaderEntryName).
+std::vector<PackFile> NamedAfterPaths(const std::vector<std::string>& paths);
+
+// The image of PackLoader, with each entry's name given apart from its input
+// file (so an input is packed under another name without a copy of it), and
+// the delays and the header time in `s`. The same checks, lines and codes.
+int PackLoaderFiles(const PackSettings& s, const std::vector<PackFile>& files471,
+                    const std::vector<PackFile>& files472,
+                    const std::vector<PackFile>& files_loader, const std::string& out);
 
 // The image PackLoader would write for these settings, written to `sink`
 // instead, from inputs already named (each entry's name, length and bytes).
@@ -76,6 +93,8 @@ LoaderTime LoaderTimeOf(const struct tm& time);
 // The chip code of `chip` (with its leading "-", upper case) as the header
 // holds it; prints the reason and returns false when it names no chip.
 bool ChipCode(const std::string& chip, uint32_t& code);
+// The same, the reason put in `why` instead of printed.
+bool ChipCode(const std::string& chip, uint32_t& code, std::string* why);
 
 // "major.minor" -> major << 8 | minor, each kept to 8 bits.
 uint32_t VersionValue(const std::string& version);
@@ -84,8 +103,5 @@ uint32_t VersionValue(const std::string& version);
 // in the most significant byte, each taken as a signed 8-bit value; missing
 // characters count as zero bytes. "1234" gives 0x31323334, "A" 0x41000000.
 uint32_t GetChipValueFromString(std::string s);
-
-// True when the file at `path` starts with "RSAK" or "ZQSS".
-bool HasSecureTag(std::string path);
 
 #endif  // LDRFORGE_PACKER_PACK_LOADER_H_

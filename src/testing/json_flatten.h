@@ -1,5 +1,6 @@
-// Test support: a JSON document read by a real parser (python3's json
-// module), so tests do not trust the tool's own writer to check itself.
+// Test support: a strict JSON reader of its own (sharing nothing with the
+// tool's writer, so tests do not trust the writer to check itself), run in
+// the test's process.
 #ifndef LDRFORGE_TESTING_JSON_FLATTEN_H_
 #define LDRFORGE_TESTING_JSON_FLATTEN_H_
 
@@ -8,9 +9,11 @@
 #include <string>
 
 // Every leaf of `json_text` keyed by its path ("files.0.entries.1.name"),
-// the value as python's json.dumps writes it (strings quoted, ASCII only);
-// empty containers appear as leaves "[]" and "{}". Nothing when the text is
-// not exactly one JSON document or python3 cannot be run.
+// the value written back as python's json.dumps writes it (strings quoted,
+// ASCII only, \uXXXX in lower case; numbers other than integers as they
+// stand); empty containers appear as leaves "[]"
+// and "{}"; of repeated keys the last counts. Nothing when the text is not
+// exactly one JSON document (RFC 8259, UTF-8) or holds NaN or Infinity.
 std::optional<std::map<std::string, std::string>> FlattenJson(const std::string& json_text);
 
 #endif  // LDRFORGE_TESTING_JSON_FLATTEN_H_

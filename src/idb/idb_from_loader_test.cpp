@@ -1,8 +1,9 @@
-// ID blocks from loader images: the legacy assembly from FlashData and
-// FlashBoot, the new-format assembly behind a FlashHead entry, and refusals.
+// ID blocks from loader images: the choice of format, the legacy assembly
+// from FlashData and FlashBoot, the new-format assembly behind a FlashHead
+// entry, and refusals.
 // Loader images are laid out by hand, entries stored as the packer stores
 // them (scrambled per sector).
-#include "idb/legacy_idb.h"
+#include "idb/idb_from_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -268,6 +269,32 @@ TEST(NewIdbFromLoaderTest, HeadThenTheOtherEntries) {
       EXPECT_EQ(idb, expect);
     }
   }
+}
+
+// The library's in-memory builder of the new block: the block the command
+// writes, and its codes for a missing head and a head size that is not the
+// recorded one.
+TEST(NewIdbFromLoaderTest, InMemoryBuilderAndItsCodes) {
+  std::vector<uint8_t> image =
+      Image({Loader("FlashHead", Pattern(2048, 3, 1)), Loader("A", Pattern(5000, 5, 2))}, true,
+            kLoaderMagicLdr);
+  std::vector<uint8_t> assembled;
+  PrintCapture printed;
+  ASSERT_TRUE(
+      assemble_idb_from_loader(HeapCopy(image), static_cast<uint32_t>(image.size()), assembled));
+  printed.Stop();
+  CZQBoot boot(HeapCopy(image), static_cast<uint32_t>(image.size()));
+  ASSERT_EQ(boot.ObjectInit(), 0);
+  ASSERT_EQ(compute_idb_total_sector(&boot, 0, 0, 4), 16u);
+  std::vector<uint8_t> idb(size_t{16} * 512, 0);
+  EXPECT_EQ(create_new_idblock(&boot, idb.data(), 4, 2048), kNewIdbOk);
+  EXPECT_EQ(idb, assembled);
+  EXPECT_EQ(create_new_idblock(&boot, idb.data(), 4, 1024), kNewIdbHeadUnreadable);
+
+  std::vector<uint8_t> headless = Image({Loader("A", Pattern(100, 5, 2))}, false);
+  CZQBoot no_head(HeapCopy(headless), static_cast<uint32_t>(headless.size()));
+  ASSERT_EQ(no_head.ObjectInit(), 0);
+  EXPECT_EQ(create_new_idblock(&no_head, idb.data(), 4, 2048), kNewIdbNoHead);
 }
 
 // The file is written piece by piece in chunks; it must hold the bytes of

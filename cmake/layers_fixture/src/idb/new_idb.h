@@ -1,0 +1,1 @@
+#include "idb/legacy_idb.h"

@@ -1,0 +1,226 @@
+#include "inspect/loader_stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "checksum/crc32.h"
+#include "checksum/digest.h"
+#include "fileutil/byte_order.h"
+#include "fileutil/io_error.h"
+#include "idb/idb_units.h"
+#include "idb/new_idb.h"
+#include "idb/new_idb_head.h"
+#include "inspect/loader_examination.h"
+
+namespace {
+
+// Pieces of this size keep memory flat and cost no more than a plain read.
+constexpr size_t kChunk = 256u << 10;
+constexpr uint64_t kPage = kIdbBlockSize;
+
+struct Range {
+  uint64_t begin = 0;
+  uint64_t end = 0;
+};
+
+// The digests of one entry, fed as its bytes stream past.
+struct EntryFeed {
+  size_t index = 0;  // in the examination's entries
+  Range range;
+  EntryScrambler scrambler{EntryScrambling::kNone};
+  bool plain = true;
+  DigestContext sha256;
+  std::optional<DigestContext> sm3;
+};
+
+class LoaderStreamer {
+ public:
+  LoaderStreamer(StreamedLoaderImage& image, int& error) : image_(image), error_(error) {}
+
+  LoaderStreamStatus Run(Examination& out);
+
+ private:
+  uint8_t* kept() { return image_.kept.get(); }
+  // Reads [begin, end) (within the file) into the kept bytes, to be found
+  // unchanged as the file streams past.
+  LoaderStreamStatus ReadFirst(uint64_t begin, uint64_t end);
+  // The heads' first bytes, read ahead: whether a head hashes with SM3
+  // decides which digests its entries need.
+  LoaderStreamStatus ReadHeads(const LoaderExamination& pre, bool sm3_of_kind[3]);
+  LoaderStreamStatus Stream(std::vector<EntryFeed>& feeds, uint32_t& crc);
+
+  StreamedLoaderImage& image_;
+  int& error_;
+  std::vector<Range> read_first_;
+  std::vector<Range> keep_;
+};
+
+size_t KindIndex(ENUM_ZQBOOTENTRY kind) {
+  return kind == BOOTENTRY_471 ? 0 : kind == BOOTENTRY_472 ? 1 : 2;
+}
+
+LoaderStreamStatus LoaderStreamer::ReadFirst(uint64_t begin, uint64_t end) {
+  end = std::min<uint64_t>(end, image_.size);
+  if (begin >= end) return LoaderStreamStatus::kOk;
+  const ssize_t got = ReadFullAt(*image_.source, begin, kept() + begin, end - begin);
+  if (got < 0) {
+    error_ = LastErrno();
+    return LoaderStreamStatus::kReadFailed;
+  }
+  if (static_cast<uint64_t>(got) != end - begin) return LoaderStreamStatus::kChanged;
+  read_first_.push_back({begin, end});
+  return LoaderStreamStatus::kOk;
+}
+
+LoaderStreamStatus LoaderStreamer::ReadHeads(const LoaderExamination& pre, bool sm3_of_kind[3]) {
+  if (pre.header.magic != kLoaderMagicLdr) return LoaderStreamStatus::kOk;
+  const std::pair<ENUM_ZQBOOTENTRY, const char*> heads[] = {{BOOTENTRY_471, "UsbHead"},
+                                                            {BOOTENTRY_LOADER, "FlashHead"}};
+  for (const auto& [kind, name] : heads) {
+    // The head is the first entry of its kind and name, as the check finds it.
+    auto e = std::find_if(
+        pre.entries.begin(), pre.entries.end(),
+        [kind, name](const LoaderEntryInfo& x) { return x.kind == kind && x.name == name; });
+    if (e == pre.entries.end() || !e->inside) continue;
+    const uint64_t n = std::min<uint32_t>(e->size, kNewIdbKeepKeyHeadSize);
+    if (auto s = ReadFirst(e->offset, e->offset + n); s != LoaderStreamStatus::kOk) return s;
+    std::vector<uint8_t> plain(kept() + e->offset, kept() + e->offset + n);
+    ScrambleEntry(ScramblingOf(kind, pre.header.boot_rc4_off != 0), plain.data(), plain.size());
+    NewIdbHead head;
+    if (DecodeNewIdbHead(plain, head) && head.sm3) {
+      if (kind == BOOTENTRY_471) {
+        sm3_of_kind[0] = sm3_of_kind[1] = true;
+      } else {
+        sm3_of_kind[2] = true;
+      }
+    }
+  }
+  return LoaderStreamStatus::kOk;
+}
+
+LoaderStreamStatus LoaderStreamer::Stream(std::vector<EntryFeed>& feeds, uint32_t& crc) {
+  const uint64_t size = image_.size;
+  const uint64_t body = size - kLoaderCrcSize;
+  std::vector<uint8_t> buf(kChunk);
+  std::vector<uint8_t> scratch(kChunk);
+  bool same = true;
+  crc = 0;
+  for (uint64_t pos = 0; pos < size;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, size - pos));
+    const ssize_t got = ReadFullAt(*image_.source, pos, buf.data(), n);
+    if (got < 0) {
+      error_ = LastErrno();
+      return LoaderStreamStatus::kReadFailed;
+    }
+    if (static_cast<size_t>(got) != n) return LoaderStreamStatus::kChanged;
+    const uint64_t end = pos + n;
+    if (pos < body) crc = CRC_32_Continue(crc, buf.data(), std::min(end, body) - pos);
+    auto overlap = [pos, end](const Range& r) {
+      return Range{std::max(r.begin, pos), std::min(r.end, end)};
+    };
+    for (const Range& r : read_first_) {
+      const Range o = overlap(r);
+      if (o.begin < o.end &&
+          std::memcmp(buf.data() + (o.begin - pos), kept() + o.begin, o.end - o.begin) != 0) {
+        same = false;
+      }
+    }
+    for (const Range& r : keep_) {
+      const Range o = overlap(r);
+      if (o.begin < o.end)
+        std::memcpy(kept() + o.begin, buf.data() + (o.begin - pos), o.end - o.begin);
+    }
+    for (EntryFeed& f : feeds) {
+      const Range o = overlap(f.range);
+      if (o.begin >= o.end) continue;
+      const uint8_t* data = buf.data() + (o.begin - pos);
+      const size_t len = o.end - o.begin;
+      if (!f.plain) {
+        std::memcpy(scratch.data(), data, len);
+        f.scrambler.Apply(scratch.data(), len);
+        data = scratch.data();
+      }
+      f.sha256.Feed(data, len);
+      if (f.sm3) f.sm3->Feed(data, len);
+    }
+    pos = end;
+  }
+  return same ? LoaderStreamStatus::kOk : LoaderStreamStatus::kChanged;
+}
+
+LoaderStreamStatus LoaderStreamer::Run(Examination& out) {
+  const uint64_t size = image_.size;
+  if (auto s = ReadFirst(0, kLoaderHeaderSize); s != LoaderStreamStatus::kOk) return s;
+  // The interleaved form has a blank second page; it is told apart on the
+  // whole file.
+  if (size % (2 * kPage) == 0) {
+    if (auto s = ReadFirst(kPage, 2 * kPage); s != LoaderStreamStatus::kOk) return s;
+    if (std::all_of(kept() + kPage, kept() + 2 * kPage, [](uint8_t b) { return b == 0; })) {
+      return LoaderStreamStatus::kMayBeInterleaved;
+    }
+  }
+  if (size >= kLoaderHeaderSize) {
+    const LoaderHeader h =
+        DecodeLoaderHeader(std::span<const uint8_t, kLoaderHeaderSize>(kept(), kLoaderHeaderSize));
+    for (const LoaderTable& t : LoaderTablesOf(h)) {
+      const uint64_t length = uint64_t{t.count} * t.record_size;
+      if (auto s = ReadFirst(t.offset, t.offset + length); s != LoaderStreamStatus::kOk) return s;
+    }
+  }
+  // The layout from what was read so far; digests come from the stream.
+  const StreamedDigests none;
+  const LoaderExamination pre = ExamineLoaderImage(image_.bytes(), &none);
+  bool sm3_of_kind[3] = {};
+  if (auto s = ReadHeads(pre, sm3_of_kind); s != LoaderStreamStatus::kOk) return s;
+
+  const bool boot_rc4_off = pre.header.boot_rc4_off != 0;
+  if (size >= kLoaderCrcSize) keep_.push_back({size - kLoaderCrcSize, size});
+  std::vector<EntryFeed> feeds;
+  feeds.reserve(pre.entries.size());
+  for (size_t i = 0; i < pre.entries.size(); ++i) {
+    const LoaderEntryInfo& e = pre.entries[i];
+    if (!e.inside) continue;
+    // A loader entry's secure tag, its first 4 bytes, sets the sign flag.
+    if (e.kind == BOOTENTRY_LOADER) keep_.push_back({e.offset, e.offset + std::min(e.size, 4u)});
+    EntryFeed& f = feeds.emplace_back();
+    f.index = i;
+    f.range = {e.offset, uint64_t{e.offset} + e.size};
+    const EntryScrambling scrambling = ScramblingOf(e.kind, boot_rc4_off);
+    f.scrambler = EntryScrambler(scrambling);
+    f.plain = scrambling == EntryScrambling::kNone;
+    f.sha256.Start(DigestContext::Algorithm::kSha256);
+    if (sm3_of_kind[KindIndex(e.kind)]) {
+      f.sm3.emplace();
+      f.sm3->Start(DigestContext::Algorithm::kSm3);
+    }
+  }
+
+  StreamedDigests digests;
+  if (size >= kLoaderCrcSize) {
+    if (auto s = Stream(feeds, digests.crc); s != LoaderStreamStatus::kOk) return s;
+  }
+  digests.sha256.resize(pre.entries.size());
+  digests.sm3.resize(pre.entries.size());
+  for (EntryFeed& f : feeds) {
+    f.sha256.Finish(digests.sha256[f.index].data());
+    if (f.sm3) f.sm3->Finish(digests.sm3[f.index].emplace().data());
+  }
+  out = ExamineKeptLoader(image_.bytes(), digests);
+  return LoaderStreamStatus::kOk;
+}
+
+}  // namespace
+
+LoaderStreamStatus ExamineLoaderStream(std::unique_ptr<ImageSource> source, uint64_t size,
+                                       StreamedLoaderImage& image, Examination& out, int& error) {
+  image.source = std::move(source);
+  image.size = static_cast<uint32_t>(size);
+  image.kept = SparseImageBuffer(image.size);
+  if (!image.kept) return LoaderStreamStatus::kNoMemory;
+  LoaderStreamer streamer(image, error);
+  return streamer.Run(out);
+}
