@@ -155,6 +155,40 @@ int WriteToStdout(StreamedImage& image, EntryBytes& entry, uint32_t size) {
   return ok ? FlushStandardOutput() : LastErrno();
 }
 
+// Writes the entry to `out`, opened on `path`, as the image streams by; the
+// caller commits it once the image was accepted. Returns the errno of a
+// failed write, else 0 (also when the image was refused: its status tells).
+int WriteToFile(StreamedImage& image, EntryBytes& entry, const std::string& path, OutputFile& out) {
+  int err = 0;
+  bool ok = out.Open(path, OutputFile::Policy::kNewFileOnly);
+  if (!ok) err = LastErrno();
+  image.Stream([&](uint64_t pos, std::span<uint8_t> piece) {
+    ok = ok && entry.Take(pos, piece, [&](const uint8_t* buf, uint32_t n) {
+      if (out.file().Write(buf, n)) return true;
+      err = LastErrno();
+      return false;
+    });
+    return ok;
+  });
+  return err;
+}
+
+// The entry `spec` names, in an image whose names are safe. The status,
+// the lines of a failure printed into `why`.
+int ChooseExtracted(const CZQBoot& boot, const std::string& spec, EntryChoice* entry,
+                    std::string* why) {
+  std::string* before = SetPrintLineSink(why);
+  int status = kExtractOk;
+  if (!EntryNamesSafe(boot)) {
+    status = kExtractBadImage;
+  } else if (!ChooseEntry(boot, spec, entry)) {
+    status = kExtractBadEntryName;
+  }
+  SetPrintLineSink(before);
+  if (!why->empty()) why->pop_back();  // the last newline
+  return status;
+}
+
 int Extract(const ExtractOptions& opts) {
   if (!exist_file(opts.input)) {
     PrintLine("loader is not existed!(%s)", opts.input.c_str());
@@ -164,21 +198,17 @@ int Extract(const ExtractOptions& opts) {
   if (image.Open(opts.input) != ImageFileStatus::kOk) return ImageFailure(image, opts.input);
   // A failure found before the stream is told only when the CRC holds: a
   // bad image is reported as such.
-  auto fail = [&](int status, auto print) {
+  auto fail = [&](int status, const std::string& why) {
     if (image.Stream() != ImageFileStatus::kOk) return ImageFailure(image, opts.input);
-    print();
+    PrintLine("%s", why.c_str());
     return status;
   };
   const CZQBoot& boot = *image.boot();
-  std::string printed;
-  std::string* before = SetPrintLineSink(&printed);
   EntryChoice entry;
-  const bool safe = EntryNamesSafe(boot);
-  const bool chosen = safe && ChooseEntry(boot, opts.entry, &entry);
-  SetPrintLineSink(before);
-  auto print_why = [&] { PrintLine("%s", printed.substr(0, printed.size() - 1).c_str()); };
-  if (!safe) return fail(kExtractBadImage, print_why);
-  if (!chosen) return fail(kExtractBadEntryName, print_why);
+  std::string why;
+  if (int status = ChooseExtracted(boot, opts.entry, &entry, &why); status != kExtractOk) {
+    return fail(status, why);
+  }
   const bool to_stdout = opts.output == "-";
   const std::string path = opts.output.empty() ? entry.name + ".bin" : opts.output;
 
@@ -188,39 +218,19 @@ int Extract(const ExtractOptions& opts) {
   const struct stat* image_st = image.file_stat();
   if (!to_stdout && image_st != nullptr && lstat(path.c_str(), &st) == 0 &&
       SameFile(st, *image_st)) {
-    return fail(kExtractOutputIsInput, [&] { PrintOutputIsInput(Printable(path)); });
+    return fail(kExtractOutputIsInput, OutputIsInputLine(Printable(path)));
   }
   std::span<const uint8_t> stored;
   boot.GetEntryView(entry.kind, entry.index, stored);
   const auto size = static_cast<uint32_t>(stored.size());
   EntryBytes bytes(image.OffsetOf(stored), size, ScramblingOf(entry.kind, boot.GetBootRc4Off()));
-  auto extracting = [&] {
-    PrintLine("extracting entry=%s,name=%s,file=%s", EntryKindText(entry.kind),
-              Printable(entry.name).c_str(), Printable(path).c_str());
-  };
-
-  int err = 0;
-  if (to_stdout) {
-    err = WriteToStdout(image, bytes, size);
-    if (image.status() != ImageFileStatus::kOk) return ImageFailure(image, opts.input);
-    extracting();
-  } else {
-    OutputFile out;
-    bool ok = out.Open(path, OutputFile::Policy::kNewFileOnly);
-    if (!ok) err = LastErrno();
-    image.Stream([&](uint64_t pos, std::span<uint8_t> piece) {
-      ok = ok && bytes.Take(pos, piece, [&](const uint8_t* buf, uint32_t n) {
-        if (out.file().Write(buf, n)) return true;
-        err = LastErrno();
-        return false;
-      });
-      return ok;
-    });
-    // Only bytes the CRC covered are committed.
-    if (image.status() != ImageFileStatus::kOk) return ImageFailure(image, opts.input);
-    extracting();
-    if (ok && !out.Commit()) err = LastErrno();
-  }
+  OutputFile out;
+  int err = to_stdout ? WriteToStdout(image, bytes, size) : WriteToFile(image, bytes, path, out);
+  // Only bytes the CRC covered are committed.
+  if (image.status() != ImageFileStatus::kOk) return ImageFailure(image, opts.input);
+  PrintLine("extracting entry=%s,name=%s,file=%s", EntryKindText(entry.kind),
+            Printable(entry.name).c_str(), Printable(path).c_str());
+  if (err == 0 && !to_stdout && !out.Commit()) err = LastErrno();
   if (err != 0) {
     PrintLine("Error:Failed to save %s,err=%d", Printable(path).c_str(), err);
     return kExtractWriteFailed;

@@ -56,6 +56,131 @@ bool HoldsHead(const SpanEntryInput& stored, const std::vector<uint8_t>& head) {
 
 }  // namespace
 
+namespace {
+
+// One entry of the old image on its way through the stream: its stored
+// bytes copied, or its new data written in their place; and when a head
+// covers it, its stored bytes hashed to check the head's digest.
+struct StreamSlot {
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  const PlannedEntry* planned = nullptr;  // null: nothing is written
+  EntryScrambling scrambling = EntryScrambling::kNone;
+  const std::array<uint8_t, 32>* digest = nullptr;  // the head's, when covered
+  const char* head_line = nullptr;                  // the difference told when it is not the digest
+  bool started = false;
+  EntryScrambler scrambler{EntryScrambling::kNone};
+  std::unique_ptr<NewIdbImageDigest> hashing;
+};
+
+// Writes the new image (with no sink: nothing) as the old one streams by.
+// The old image is laid out as the packer writes it, so its entries follow
+// each other in the order of the new image's.
+class UpdateStream {
+ public:
+  UpdateStream(std::vector<StreamSlot> slots, ImageSink* out, bool sm3)
+      : slots_(std::move(slots)), sm3_(sm3) {
+    if (out != nullptr) {
+      sink_.emplace(*out);
+      chunk_.reset(new uint8_t[kPackChunkSize]);
+    }
+  }
+
+  // The header and tables. False when they cannot be written.
+  bool Begin(const std::vector<uint8_t>& tables) {
+    if (!sink_ || sink_->Write(tables.data(), static_cast<uint32_t>(tables.size()))) return true;
+    result_ = kPackWriteFailed;
+    return false;
+  }
+
+  // A piece of the old image at `pos`. False after a failure (result()).
+  bool Take(uint64_t pos, std::span<uint8_t> piece) {
+    const uint64_t end = pos + piece.size();
+    for (; next_ < slots_.size() && slots_[next_].offset < end; ++next_) {
+      StreamSlot& s = slots_[next_];
+      if (!s.started && !Start(s)) return false;
+      if (!Part(s, pos, piece)) return false;
+      if (s.offset + s.size > end) break;
+      if (!Finish(s)) return false;
+    }
+    return true;
+  }
+
+  // Entries of no stored bytes left at the end, and the trailer.
+  int End() {
+    for (; next_ < slots_.size(); ++next_) {
+      if (!Start(slots_[next_])) return result_;
+    }
+    if (sink_ && !sink_->Finish()) return kPackWriteFailed;
+    return kPackOk;
+  }
+
+  int result() const { return result_; }
+  // The head whose digest an entry did not have, or null.
+  const char* difference() const { return difference_; }
+
+ private:
+  static bool Copied(const StreamSlot& s) {
+    return s.planned != nullptr && s.planned->stored != nullptr;
+  }
+
+  // Writes the entry's new data, if any, and starts its digest.
+  bool Start(StreamSlot& s) {
+    s.started = true;
+    if (s.planned != nullptr && !Copied(s)) {
+      result_ = WriteEntryData(*sink_, *s.planned, s.scrambling, chunk_.get());
+      if (result_ != kPackOk) return false;
+    }
+    if (s.digest != nullptr) {
+      s.scrambler = EntryScrambler(s.scrambling);
+      s.hashing = std::make_unique<NewIdbImageDigest>(sm3_);
+    }
+    return true;
+  }
+
+  // The entry's part of the piece: copied as stored, then hashed plain.
+  bool Part(StreamSlot& s, uint64_t pos, std::span<uint8_t> piece) {
+    const uint64_t lo = std::max(s.offset, pos);
+    const uint64_t hi = std::min<uint64_t>(s.offset + s.size, pos + piece.size());
+    if (lo >= hi) return true;
+    uint8_t* at = piece.data() + (lo - pos);
+    const auto n = static_cast<uint32_t>(hi - lo);
+    if (Copied(s) && !sink_->Write(at, n)) {
+      result_ = kPackWriteFailed;
+      return false;
+    }
+    if (s.hashing) {
+      s.scrambler.Apply(at, n);
+      s.hashing->Feed(at, n);
+    }
+    return true;
+  }
+
+  // Compares the digest of the whole entry with its head's.
+  bool Finish(StreamSlot& s) {
+    if (!s.hashing) return true;
+    std::array<uint8_t, 32> value{};
+    const uint32_t sectors = IdbSectorCount(static_cast<uint32_t>(s.size));
+    if (!s.hashing->Finish(sectors, value)) {
+      result_ = kPackHeadFilesFailed;
+      return false;
+    }
+    if (value != *s.digest && difference_ == nullptr) difference_ = s.head_line;
+    s.hashing.reset();
+    return true;
+  }
+
+  std::vector<StreamSlot> slots_;
+  bool sm3_;
+  std::optional<CrcImageSink> sink_;
+  std::unique_ptr<uint8_t[]> chunk_;
+  size_t next_ = 0;
+  int result_ = kPackOk;
+  const char* difference_ = nullptr;
+};
+
+}  // namespace
+
 ImageUpdate::ImageUpdate(StreamedImage& image) : image_(image) {
   // The reader's buffer: only the bytes read ahead are there before the
   // stream.
@@ -250,106 +375,30 @@ int ImageUpdate::Prepare() {
   return LayOutImage(plan_, tables_, size);
 }
 
-// One entry of the old image on its way through the stream: its stored
-// bytes copied, or its new data written in its place; and when a head
-// covers it, its stored bytes hashed to check the head's digest.
-struct ImageUpdate::Slot {
-  Entry* entry = nullptr;
-  const PlannedEntry* planned = nullptr;  // null: nothing is written
-  EntryScrambling scrambling = EntryScrambling::kNone;
-  const char* head_line = nullptr;  // the difference told when the digest is not the head's
-  bool started = false;
-  EntryScrambler scrambler{EntryScrambling::kNone};
-  std::unique_ptr<NewIdbImageDigest> digest;
-};
-
 int ImageUpdate::Stream(ImageSink* out) {
-  std::vector<Slot> slots;
+  std::vector<StreamSlot> slots;
   for (int k = 0; k < 3; ++k) {
     for (uint32_t i = 0; i < entries_[k].size(); ++i) {
-      Slot s;
-      s.entry = &entries_[k][i];
+      const Entry& e = entries_[k][i];
+      StreamSlot s;
+      s.offset = e.offset;
+      s.size = e.stored.size();
       if (out != nullptr) s.planned = &plan_.entries[k][i];
-      s.scrambling = s.entry->scrambling;
+      s.scrambling = e.scrambling;
+      if (e.covered) s.digest = &e.digest;
       s.head_line = k == 2 ? kFlashHeadDiffers : kUsbHeadDiffers;
       slots.push_back(std::move(s));
     }
   }
-  std::unique_ptr<uint8_t[]> chunk(out != nullptr ? new uint8_t[kPackChunkSize] : nullptr);
-  std::optional<CrcImageSink> sink;
-  int result = kPackOk;
-  if (out != nullptr) {
-    sink.emplace(*out);
-    if (!sink->Write(tables_.data(), static_cast<uint32_t>(tables_.size()))) {
-      result = kPackWriteFailed;
-    }
-  }
-  size_t next = 0;
-  auto take = [&](uint64_t pos, std::span<uint8_t> piece) {
-    const uint64_t end = pos + piece.size();
-    for (; next < slots.size() && slots[next].entry->offset < end; ++next) {
-      Slot& s = slots[next];
-      Entry& e = *s.entry;
-      // Entries follow each other, so this one starts where the last ended.
-      const bool copied = s.planned != nullptr && s.planned->stored != nullptr;
-      if (!s.started) {
-        s.started = true;
-        if (s.planned != nullptr && !copied) {
-          const EntryScrambling scrambling = s.scrambling;
-          if (int r = WriteEntryData(*sink, *s.planned, scrambling, chunk.get()); r != kPackOk) {
-            result = r;
-            return false;
-          }
-        }
-        if (e.covered) {
-          s.scrambler = EntryScrambler(s.scrambling);
-          s.digest = std::make_unique<NewIdbImageDigest>(sm3_);
-        }
-      }
-      const uint64_t lo = std::max(e.offset, pos);
-      const uint64_t hi = std::min<uint64_t>(e.offset + e.stored.size(), end);
-      if (lo < hi) {
-        uint8_t* at = piece.data() + (lo - pos);
-        const auto n = static_cast<uint32_t>(hi - lo);
-        if (copied && !sink->Write(at, n)) {
-          result = kPackWriteFailed;
-          return false;
-        }
-        if (s.digest) {
-          // Written as stored; hashed plain.
-          s.scrambler.Apply(at, n);
-          s.digest->Feed(at, n);
-        }
-      }
-      if (e.offset + e.stored.size() > end) break;
-      if (s.digest) {
-        std::array<uint8_t, 32> value{};
-        const uint32_t sectors = IdbSectorCount(static_cast<uint32_t>(e.stored.size()));
-        if (!s.digest->Finish(sectors, value)) {
-          result = kPackHeadFilesFailed;
-          return false;
-        }
-        if (value != e.digest && streamed_difference_.empty()) streamed_difference_ = s.head_line;
-        s.digest.reset();
-      }
-    }
-    return true;
-  };
-  if (result == kPackOk) {
-    image_.Stream(take);
+  UpdateStream stream(std::move(slots), out, sm3_);
+  if (stream.Begin(tables_)) {
+    image_.Stream([&](uint64_t pos, std::span<uint8_t> piece) { return stream.Take(pos, piece); });
   } else {
     image_.Stream();
   }
-  if (result != kPackOk || image_.status() != ImageFileStatus::kOk) return result;
-  // Entries of no stored bytes at the end are written now.
-  for (; next < slots.size(); ++next) {
-    Slot& s = slots[next];
-    if (s.planned != nullptr && s.planned->stored == nullptr) {
-      if (int r = WriteEntryData(*sink, *s.planned, s.scrambling, chunk.get()); r != kPackOk) {
-        return r;
-      }
-    }
+  if (stream.result() != kPackOk || image_.status() != ImageFileStatus::kOk) {
+    return stream.result();
   }
-  if (sink && !sink->Finish()) return kPackWriteFailed;
-  return kPackOk;
+  if (stream.difference() != nullptr) streamed_difference_ = stream.difference();
+  return stream.End();
 }

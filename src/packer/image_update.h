@@ -96,7 +96,6 @@ class ImageUpdate {
   // Marks the entries the heads cover, with the digests stored for them;
   // false when the UsbHead is no head.
   bool CoverEntries();
-  struct Slot;
   // Write, or with no sink Check.
   int Stream(ImageSink* out);
 
