@@ -73,7 +73,33 @@ for i in 1 2 3 4; do
   truncate -s 15M "e$i.bin"
   ldr+=("$([ "$i" -le 2 ] && echo -1 || echo -3)" "e$i.bin")
 done
-"$tool" pack -n -m -c -ZQBA -v 1.31 "${ldr[@]}" -o ldr.img >/dev/null
+# Its UsbHead and FlashHead are built first, each image digested as it is
+# read: pack -n and NEWIDB=true hold no whole entry.
+line "pack -n, four 15 MiB entries" "$(peak_rss_kib "$tool pack -n -m -c -ZQBA -v 1.31 ${ldr[*]} -o ldr.img")"
+cat >ldr.ini <<EOF
+[CHIP_NAME]
+NAME=ZQBA
+[VERSION]
+MAJOR=1
+MINOR=31
+[CODE471_OPTION]
+NUM=2
+Path1=e1.bin
+Path2=e2.bin
+[LOADER_OPTION]
+NUM=2
+LOADER1=FlashData
+LOADER2=FlashBoot
+FlashData=e3.bin
+FlashBoot=e4.bin
+[OUTPUT]
+PATH=cfg.img
+[SYSTEM]
+NEWIDB=true
+SM3HASH=true
+EOF
+line "configuration mode, NEWIDB=true" "$(peak_rss_kib "$tool ldr.ini")"
+rm -f cfg.img ldr.ini
 line "info, 60 MiB LDR image" "$(peak_rss_kib "$tool info ldr.img")"
 line "info --ini, 60 MiB LDR image" "$(peak_rss_kib "$tool info --ini ldr.img")"
 rm -f ldr.img e*.bin

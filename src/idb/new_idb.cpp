@@ -196,10 +196,22 @@ bool BuildNewIdbHead(const std::vector<std::string>& files, bool sm3, bool keep_
     if (size == -1) return false;
     uint32_t sectors = IdbSectorCount(static_cast<uint32_t>(size));
     if (!header.Fits(path, sectors)) return false;
-    auto padded = ReadPadded(path, static_cast<uint32_t>(size),
-                             static_cast<size_t>(sectors) * kIdbSectorSize);
-    if (!padded) return false;
-    if (!header.AddImage(i, sectors, loader_param, padded.get())) return false;
+    // Digested as it is read: a head never holds a whole image.
+    File in;
+    if (!in.Open(path, "rb")) {
+      int err = LastErrno();
+      PrintLine("Error:open %s failed,err=%d", path.c_str(), err);
+      return false;
+    }
+    // Zero padding in place of missing bytes would be digested as the image.
+    auto read = [&in, &path](uint8_t* buf, uint32_t n) {
+      if (in.Read(buf, n) == n) return true;
+      PrintLine("Error:read %s failed", path.c_str());
+      return false;
+    };
+    if (!header.AddImageRead(i, sectors, loader_param, static_cast<uint32_t>(size), read)) {
+      return false;
+    }
   }
   return header.Head(head);
 }

@@ -80,7 +80,10 @@ LoaderStreamStatus LoaderStreamer::ReadHeads(const LoaderExamination& pre, bool 
   if (pre.header.magic != kLoaderMagicLdr) return LoaderStreamStatus::kOk;
   const std::pair<ENUM_ZQBOOTENTRY, const char*> heads[] = {{BOOTENTRY_471, "UsbHead"},
                                                             {BOOTENTRY_LOADER, "FlashHead"}};
-  for (const auto& [kind, name] : heads) {
+  for (const auto& head_of_kind : heads) {
+    // Named copies: Clang 14 cannot capture structured bindings.
+    const ENUM_ZQBOOTENTRY kind = head_of_kind.first;
+    const char* const name = head_of_kind.second;
     // The head is the first entry of its kind and name, as the check finds it.
     auto e = std::find_if(
         pre.entries.begin(), pre.entries.end(),
