@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,13 +20,10 @@
 #include "fileutil/output_file.h"
 #include "fileutil/statuses.h"
 #include "inspect/loader_examination.h"
-#include "loader/image_file.h"
+#include "loader/image_stream.h"
 #include "loader/loader_format.h"
 
 namespace {
-
-// The entry is descrambled through one buffer of this size.
-constexpr uint32_t kChunkSize = 256u << 10;
 
 struct ExtractOptions {
   std::string input;
@@ -77,18 +74,14 @@ std::string ParseExtractOptions(int argc, char** argv, ExtractOptions* opts, std
   return "";
 }
 
-int LoadImage(const std::string& input, ImageFile* image) {
-  if (!exist_file(input)) {
-    PrintLine("loader is not existed!(%s)", input.c_str());
-    return kExtractNoInput;
-  }
-  *image = LoadImageFile(input);
-  switch (image->status) {
+// Prints why the image cannot be used: the status, or kExtractOk.
+int ImageFailure(const StreamedImage& image, const std::string& input) {
+  switch (image.status()) {
     case ImageFileStatus::kOk:
-      break;
+      return kExtractOk;
     case ImageFileStatus::kOpenFailed:
     case ImageFileStatus::kNoMemory:
-      PrintLine("Error:Failed to open %s,err=%d", input.c_str(), image->error);
+      PrintLine("Error:Failed to open %s,err=%d", input.c_str(), image.error());
       return kExtractNoInput;
     case ImageFileStatus::kNoLength:
     case ImageFileStatus::kTooLarge:
@@ -96,63 +89,148 @@ int LoadImage(const std::string& input, ImageFile* image) {
       return kExtractBadImage;
     case ImageFileStatus::kShortRead:
     case ImageFileStatus::kRejected:
-      PrintLine("Error:Failed to init boot object,err=%d!", image->init_code);
+      PrintLine("Error:Failed to init boot object,err=%d!", image.init_code());
       return kExtractBadImage;
   }
-  return EntryNamesSafe(*image->boot) ? kExtractOk : kExtractBadImage;
+  return kExtractBadImage;
 }
 
-// Writes `stored` descrambled through `chunk` with `write`. False (errno
-// set) when a write failed.
-template <typename Write>
-bool WriteEntry(std::span<const uint8_t> stored, EntryScrambling scrambling, uint8_t* chunk,
-                Write write) {
-  EntryScrambler scrambler(scrambling);
-  const auto size = static_cast<uint32_t>(stored.size());
-  for (uint32_t pos = 0; pos < size; pos += kChunkSize) {
-    uint32_t n = std::min(kChunkSize, size - pos);
-    std::memcpy(chunk, stored.data() + pos, n);
-    scrambler.Apply(chunk, n);
-    if (!write(chunk, n)) return false;
+// The entry's bytes, descrambled, from the pieces of the image streaming by.
+class EntryBytes {
+ public:
+  EntryBytes(uint64_t offset, uint32_t size, EntryScrambling scrambling)
+      : offset_(offset), end_(offset + size), scrambler_(scrambling) {}
+  // Calls `write(bytes, n)` with the part of the piece at `pos` that is the
+  // entry's, descrambled in place. False when `write` failed.
+  template <typename Write>
+  bool Take(uint64_t pos, std::span<uint8_t> piece, Write write) {
+    const uint64_t lo = std::max(offset_, pos);
+    const uint64_t hi = std::min(end_, pos + piece.size());
+    if (lo >= hi) return true;
+    uint8_t* at = piece.data() + (lo - pos);
+    const auto n = static_cast<uint32_t>(hi - lo);
+    scrambler_.Apply(at, n);
+    return write(at, n);
   }
-  return true;
+
+ private:
+  uint64_t offset_;
+  uint64_t end_;
+  EntryScrambler scrambler_;
+};
+
+// Entries up to this size go to standard output from memory, after the
+// stream has accepted the image.
+constexpr uint32_t kHeldEntryLimit = 4u << 20;
+
+// Standard output takes no bytes back, so nothing goes there before the
+// image has been accepted: an entry small enough is held in memory while the
+// image streams; a larger one is written in a second pass, which fails when
+// its CRC is not the first pass's (the image changed in between). Bytes of
+// such a pass already written then stay written; the status and the error
+// line say they are not the entry. Returns the errno of a failed write,
+// else 0 (also when the image was refused: its status tells).
+int WriteToStdout(StreamedImage& image, EntryBytes& entry, uint32_t size) {
+  auto to_stream = [](const uint8_t* buf, uint32_t n) { return WriteStandardOutput(buf, n); };
+  bool ok = true;
+  if (size <= kHeldEntryLimit) {
+    std::vector<uint8_t> held;
+    held.reserve(size);
+    image.Stream([&](uint64_t pos, std::span<uint8_t> piece) {
+      return entry.Take(pos, piece, [&](const uint8_t* buf, uint32_t n) {
+        held.insert(held.end(), buf, buf + n);
+        return true;
+      });
+    });
+    if (image.status() != ImageFileStatus::kOk) return 0;
+    ok = to_stream(held.data(), static_cast<uint32_t>(held.size()));
+  } else {
+    if (image.Stream() != ImageFileStatus::kOk) return 0;
+    image.Restream([&](uint64_t pos, std::span<uint8_t> piece) {
+      ok = entry.Take(pos, piece, to_stream);
+      return ok;
+    });
+    if (image.status() != ImageFileStatus::kOk) return 0;
+  }
+  return ok ? FlushStandardOutput() : LastErrno();
+}
+
+// Writes the entry to `out`, opened on `path`, as the image streams by; the
+// caller commits it once the image was accepted. Returns the errno of a
+// failed write, else 0 (also when the image was refused: its status tells).
+int WriteToFile(StreamedImage& image, EntryBytes& entry, const std::string& path, OutputFile& out) {
+  int err = 0;
+  bool ok = out.Open(path, OutputFile::Policy::kNewFileOnly);
+  if (!ok) err = LastErrno();
+  image.Stream([&](uint64_t pos, std::span<uint8_t> piece) {
+    ok = ok && entry.Take(pos, piece, [&](const uint8_t* buf, uint32_t n) {
+      if (out.file().Write(buf, n)) return true;
+      err = LastErrno();
+      return false;
+    });
+    return ok;
+  });
+  return err;
+}
+
+// The entry `spec` names, in an image whose names are safe. The status,
+// the lines of a failure printed into `why`.
+int ChooseExtracted(const CZQBoot& boot, const std::string& spec, EntryChoice* entry,
+                    std::string* why) {
+  std::string* before = SetPrintLineSink(why);
+  int status = kExtractOk;
+  if (!EntryNamesSafe(boot)) {
+    status = kExtractBadImage;
+  } else if (!ChooseEntry(boot, spec, entry)) {
+    status = kExtractBadEntryName;
+  }
+  SetPrintLineSink(before);
+  if (!why->empty()) why->pop_back();  // the last newline
+  return status;
 }
 
 int Extract(const ExtractOptions& opts) {
-  ImageFile image;
-  if (int status = LoadImage(opts.input, &image); status != kExtractOk) return status;
+  if (!exist_file(opts.input)) {
+    PrintLine("loader is not existed!(%s)", opts.input.c_str());
+    return kExtractNoInput;
+  }
+  StreamedImage image;
+  if (image.Open(opts.input) != ImageFileStatus::kOk) return ImageFailure(image, opts.input);
+  // A failure found before the stream is told only when the CRC holds: a
+  // bad image is reported as such.
+  auto fail = [&](int status, const std::string& why) {
+    if (image.Stream() != ImageFileStatus::kOk) return ImageFailure(image, opts.input);
+    PrintLine("%s", why.c_str());
+    return status;
+  };
+  const CZQBoot& boot = *image.boot();
   EntryChoice entry;
-  if (!ChooseEntry(*image.boot, opts.entry, &entry)) return kExtractBadEntryName;
+  std::string why;
+  if (int status = ChooseExtracted(boot, opts.entry, &entry, &why); status != kExtractOk) {
+    return fail(status, why);
+  }
   const bool to_stdout = opts.output == "-";
   const std::string path = opts.output.empty() ? entry.name + ".bin" : opts.output;
 
   // A new file renamed over the path, so only a file that is the image by
   // its name and inode would lose it.
   struct stat st;
-  if (!to_stdout && image.has_stat && lstat(path.c_str(), &st) == 0 && SameFile(st, image.st)) {
-    PrintOutputIsInput(Printable(path));
-    return kExtractOutputIsInput;
+  const struct stat* image_st = image.file_stat();
+  if (!to_stdout && image_st != nullptr && lstat(path.c_str(), &st) == 0 &&
+      SameFile(st, *image_st)) {
+    return fail(kExtractOutputIsInput, OutputIsInputLine(Printable(path)));
   }
   std::span<const uint8_t> stored;
-  image.boot->GetEntryView(entry.kind, entry.index, stored);
-  const EntryScrambling scrambling = ScramblingOf(entry.kind, image.boot->GetBootRc4Off());
+  boot.GetEntryView(entry.kind, entry.index, stored);
+  const auto size = static_cast<uint32_t>(stored.size());
+  EntryBytes bytes(image.OffsetOf(stored), size, ScramblingOf(entry.kind, boot.GetBootRc4Off()));
+  OutputFile out;
+  int err = to_stdout ? WriteToStdout(image, bytes, size) : WriteToFile(image, bytes, path, out);
+  // Only bytes the CRC covered are committed.
+  if (image.status() != ImageFileStatus::kOk) return ImageFailure(image, opts.input);
   PrintLine("extracting entry=%s,name=%s,file=%s", EntryKindText(entry.kind),
             Printable(entry.name).c_str(), Printable(path).c_str());
-  std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunkSize]);
-
-  int err = 0;
-  if (to_stdout) {
-    auto to_stream = [](const uint8_t* buf, uint32_t n) { return WriteStandardOutput(buf, n); };
-    err = WriteEntry(stored, scrambling, chunk.get(), to_stream) ? FlushStandardOutput()
-                                                                 : LastErrno();
-  } else {
-    OutputFile out;
-    auto to_file = [&out](const uint8_t* buf, uint32_t n) { return out.file().Write(buf, n); };
-    if (!out.Open(path, OutputFile::Policy::kNewFileOnly) ||
-        !WriteEntry(stored, scrambling, chunk.get(), to_file) || !out.Commit()) {
-      err = LastErrno();
-    }
-  }
+  if (err == 0 && !to_stdout && !out.Commit()) err = LastErrno();
   if (err != 0) {
     PrintLine("Error:Failed to save %s,err=%d", Printable(path).c_str(), err);
     return kExtractWriteFailed;

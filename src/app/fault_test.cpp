@@ -793,19 +793,29 @@ uint64_t BytesRead(pid_t pid) {
   return UINT64_MAX;
 }
 
+// An image of a.bin and two 32 MiB loader entries L1 and L2 (sparse),
+// packed in `work`, which keeps the inputs; empty when packing failed.
+std::vector<uint8_t> PackTwoLargeEntries(const std::string& work, const std::string& tmp) {
+  for (const char* name : {"L1", "L2"}) {
+    if (!MakeSparse(work + "/" + name, 32 << 20)) return {};
+  }
+  Outcome made = RunChild(
+      {"pack", "-c", "-ZQBA", "-v", "1.0", "-1", "a.bin", "-3", "L1", "-3", "L2", "-o", "big.img"},
+      work, tmp);
+  std::vector<uint8_t> image;
+  if (made.status == 0) image = ReadWholeFile(work + "/big.img");
+  fs::remove(work + "/big.img");
+  return image;
+}
+
 // The image changes while unpack streams it: the tool is stopped once it
 // has begun writing entries, the change is made behind what it has read (so
 // it certainly lands), and the tool resumed. Each run fails as a bad image
 // and leaves the output directory as it was; a change that lands only at
 // commit time (a directory in an entry's place) puts back what it replaced.
 TEST_F(FaultTest, ImageChangedWhileUnpacking) {
-  for (int i = 1; i <= 2; ++i)
-    ASSERT_TRUE(MakeSparse(dir_.Join("L" + std::to_string(i)), 32 << 20));
-  Outcome made = RunChild(
-      {"pack", "-c", "-ZQBA", "-v", "1.0", "-1", "a.bin", "-3", "L1", "-3", "L2", "-o", "big.img"},
-      work_, tmp_);
-  ASSERT_EQ(made.status, 0) << made.out;
-  const std::vector<uint8_t> image = ReadWholeFile(dir_.Join("big.img"));
+  const std::vector<uint8_t> image = PackTwoLargeEntries(work_, tmp_);
+  ASSERT_FALSE(image.empty());
   const std::string img = dir_.Join("run.img");
   struct Case {
     const char* what;
@@ -865,6 +875,100 @@ TEST_F(FaultTest, ImageChangedWhileUnpacking) {
       EXPECT_TRUE(changes.empty()) << changes[0];
     }
     EXPECT_EQ(ListDir(dir_.Join("out")).size(), c.status == ExitCode(kUnpackSaveFailed) ? 2u : 1u);
+  }
+}
+
+// Waits (polling, up to a minute) until a file under `dir` whose name starts
+// with `prefix` holds data, or, with no prefix, until the process has read
+// more than `bytes`.
+bool WaitForProgress(pid_t pid, const std::string& dir, const std::string& prefix, uint64_t bytes) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (prefix.empty()) {
+      uint64_t read = BytesRead(pid);
+      if (read != UINT64_MAX && read > bytes) return true;
+    }
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      if (!prefix.empty() && e.path().filename().string().rfind(prefix, 0) == 0 &&
+          fs::file_size(e.path(), ec) > 0 && !ec) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
+// The image changes while update or extract streams it: the tool is
+// stopped once it has begun writing (to standard output: once its second
+// pass has begun), the image changed behind what it has read, and the tool
+// resumed. Each run fails as a bad image, commits nothing and leaves no
+// temporary file; the image holds the change alone.
+TEST_F(FaultTest, ImageChangedWhileUpdatingOrExtracting) {
+  const std::vector<uint8_t> image = PackTwoLargeEntries(work_, tmp_);
+  ASSERT_FALSE(image.empty());
+  const std::string img = dir_.Join("run.img");
+  struct Command {
+    std::vector<std::string> args;
+    const char* temp_prefix;  // of the output being written; empty: standard output
+    int status;
+  };
+  const Command commands[] = {
+      {{"update", "-i", "run.img", "-e", "L1=a.bin"}, ".run.img.", ExitCode(kUpdateBadImage)},
+      {{"update", "-i", "run.img", "-e", "L1=a.bin", "-o", "new.img"},
+       ".new.img.",
+       ExitCode(kUpdateBadImage)},
+      {{"extract", "-i", "run.img", "-e", "L2", "-o", "l2.bin"},
+       ".l2.bin.",
+       ExitCode(kExtractBadImage)},
+      {{"extract", "-i", "run.img", "-e", "L2", "-o", "-"}, "", ExitCode(kExtractBadImage)},
+  };
+  struct Change {
+    const char* what;
+    std::function<void()> change;
+    uint64_t lands_at;  // the first byte the change touches
+  };
+  const Change changes[] = {
+      {"trailer rewritten",
+       [&] {
+         int fd = open(img.c_str(), O_WRONLY);
+         const uint8_t zero[4] = {};
+         EXPECT_EQ(pwrite(fd, zero, 4, static_cast<off_t>(image.size() - 4)), 4);
+         close(fd);
+       },
+       image.size() - 4},
+      {"shortened", [&] { EXPECT_EQ(truncate(img.c_str(), 1 << 20), 0); }, image.size()},
+  };
+  for (const Command& command : commands) {
+    for (const Change& c : changes) {
+      SCOPED_TRACE(command.args.back() + " " + c.what);
+      ASSERT_TRUE(WriteFile(img, image));
+      Snapshot before = Take(work_);
+      int out_fd = -1;
+      pid_t pid = Start(command.args, work_, tmp_, {}, &out_fd);
+      ASSERT_GT(pid, 0);
+      // Standard output: the first pass read the whole image.
+      bool started = WaitForProgress(pid, work_, command.temp_prefix, image.size());
+      kill(pid, SIGSTOP);
+      int ws = 0;
+      ASSERT_EQ(waitpid(pid, &ws, WUNTRACED), pid);
+      ASSERT_TRUE(WIFSTOPPED(ws));
+      const uint64_t read = BytesRead(pid);
+      c.change();
+      before[fs::path(img).filename().string()] = Take(work_)[fs::path(img).filename().string()];
+      kill(pid, SIGCONT);
+      Outcome r = Finish(pid, out_fd);
+      ASSERT_TRUE(started) << r.out;
+      const uint64_t lands_at = c.lands_at + (command.temp_prefix[0] == 0 ? image.size() : 0);
+      if (read >= lands_at) GTEST_SKIP() << "the tool had read " << read << " bytes when stopped";
+      EXPECT_EQ(r.signal, 0) << r.out.substr(r.out.size() - 200);
+      EXPECT_EQ(r.status, command.status);
+      EXPECT_NE(r.out.find("Error:Failed to init boot object,err=-2!\n"), std::string::npos);
+      EXPECT_EQ(r.out.find("Info:"), std::string::npos);
+      std::vector<std::string> changed = Changes(before, Take(work_));
+      EXPECT_TRUE(changed.empty()) << changed[0];
+    }
   }
 }
 

@@ -20,7 +20,7 @@
 #include "fileutil/output_file.h"
 #include "fileutil/statuses.h"
 #include "inspect/loader_examination.h"
-#include "loader/image_file.h"
+#include "loader/image_stream.h"
 #include "packer/image_update.h"
 
 namespace {
@@ -116,14 +116,14 @@ int OpenNewData(const std::string& path, NewData* data) {
   return kUpdateOk;
 }
 
-int LoadImage(const std::string& input, ImageFile* image) {
-  *image = LoadImageFile(input);
-  switch (image->status) {
+// Prints why the image cannot be used: the status, or kUpdateOk.
+int ImageFailure(const StreamedImage& image, const std::string& input) {
+  switch (image.status()) {
     case ImageFileStatus::kOk:
-      break;
+      return kUpdateOk;
     case ImageFileStatus::kOpenFailed:
     case ImageFileStatus::kNoMemory:
-      PrintLine("Error:Failed to open %s,err=%d", Printable(input).c_str(), image->error);
+      PrintLine("Error:Failed to open %s,err=%d", Printable(input).c_str(), image.error());
       return kUpdateNoInput;
     case ImageFileStatus::kNoLength:
     case ImageFileStatus::kTooLarge:
@@ -131,18 +131,26 @@ int LoadImage(const std::string& input, ImageFile* image) {
       return kUpdateBadImage;
     case ImageFileStatus::kShortRead:
     case ImageFileStatus::kRejected:
-      PrintLine("Error:Failed to init boot object,err=%d!", image->init_code);
+      PrintLine("Error:Failed to init boot object,err=%d!", image.init_code());
       return kUpdateBadImage;
   }
-  return EntryNamesSafe(*image->boot) ? kUpdateOk : kUpdateBadImage;
+  return kUpdateBadImage;
+}
+
+int ForeignLayout(const std::string& input, const std::string& diff) {
+  PrintLine(
+      "Error:%s is not laid out as the packer writes it (%s); "
+      "`ldrforge info --ini %s` tells whether it can be packed again",
+      Printable(input).c_str(), diff.c_str(), Printable(input).c_str());
+  return kUpdateForeignLayout;
 }
 
 // Where the result goes. An output that is the image itself (by any name)
 // is always replaced by a new file renamed over it, never written in place:
 // the image is read while the result is written.
-bool OpenOutput(const std::string& path, const ImageFile& image, OutputFile* out) {
+bool OpenOutput(const std::string& path, const struct stat* image_st, OutputFile* out) {
   struct stat st;
-  if (image.has_stat && stat(path.c_str(), &st) == 0 && SameFile(st, image.st)) {
+  if (image_st != nullptr && stat(path.c_str(), &st) == 0 && SameFile(st, *image_st)) {
     // The file a link names is replaced; the link stays.
     std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
     if (!real) return false;
@@ -166,41 +174,43 @@ class OutputSink : public ImageSink {
   int err_ = 0;
 };
 
-int WriteOutput(const std::string& path, const ImageFile& image, ImageUpdate& update) {
-  OutputFile out;
-  if (!OpenOutput(path, image, &out)) {
-    int err = LastErrno();
-    PrintLine("Error:Failed to create %s,err=%d", Printable(path).c_str(), err);
-    return kUpdateWriteFailed;
+// Lines printed while the image is checked and written, held until the
+// stream has told whether the image holds: a bad image is told alone, as
+// when it is found first.
+class HeldLines {
+ public:
+  HeldLines() : before_(SetPrintLineSink(&lines_)) {}
+  ~HeldLines() { Stop(); }
+  HeldLines(const HeldLines&) = delete;
+  HeldLines& operator=(const HeldLines&) = delete;
+  void Stop() {
+    if (held_) SetPrintLineSink(before_);
+    held_ = false;
   }
-  OutputSink sink(out);
-  int r = update.Write(sink);
-  if (r == kPackReadFailed) return kUpdateFileUnreadable;
-  int err = sink.err();
-  if (r == kPackOk && !out.Commit()) err = LastErrno();
-  if (r != kPackOk || err != 0) {
-    PrintLine("Error:write %s failed,err=%d", Printable(path).c_str(), err != 0 ? err : EIO);
-    return kUpdateWriteFailed;
+  void Print() {
+    Stop();
+    if (!lines_.empty()) PrintLine("%s", lines_.substr(0, lines_.size() - 1).c_str());
+    lines_.clear();
   }
-  return kUpdateOk;
-}
 
-int Update(const UpdateOptions& opts) {
-  ImageFile image;
-  if (int status = LoadImage(opts.input, &image); status != kUpdateOk) return status;
-  ImageUpdate update(image.boot->GetImage());
+ private:
+  std::string lines_;
+  std::string* before_;
+  bool held_ = true;
+};
+
+// The checks before anything is written, and the replacements; the lines
+// of a failure are printed into the held lines.
+int PlanUpdate(const UpdateOptions& opts, const CZQBoot& boot, ImageUpdate& update,
+               std::vector<NewData>& data) {
+  if (!EntryNamesSafe(boot)) return kUpdateBadImage;
   if (std::string diff = update.LayoutDifference(); !diff.empty()) {
-    PrintLine(
-        "Error:%s is not laid out as the packer writes it (%s); "
-        "`ldrforge info --ini %s` tells whether it can be packed again",
-        Printable(opts.input).c_str(), diff.c_str(), Printable(opts.input).c_str());
-    return kUpdateForeignLayout;
+    return ForeignLayout(opts.input, diff);
   }
-
-  std::vector<NewData> data(opts.replacements.size());
+  data.resize(opts.replacements.size());
   for (size_t i = 0; i < opts.replacements.size(); ++i) {
     NewData& d = data[i];
-    if (!ChooseEntry(*image.boot, opts.replacements[i].spec, &d.entry)) return kUpdateBadEntryName;
+    if (!ChooseEntry(boot, opts.replacements[i].spec, &d.entry)) return kUpdateBadEntryName;
     if (update.IsHead(d.entry.kind, d.entry.index)) {
       PrintLine("Error:%s is built from the other entries; it cannot be replaced",
                 d.entry.name.c_str());
@@ -224,9 +234,54 @@ int Update(const UpdateOptions& opts) {
     update.Replace(d.entry.kind, d.entry.index, d.input.get(), d.length);
   }
   if (update.Prepare() != kPackOk) return kUpdateLimitExceeded;
+  return kUpdateOk;
+}
 
-  const std::string& output = opts.output.empty() ? opts.input : opts.output;
-  if (int status = WriteOutput(output, image, update); status != kUpdateOk) return status;
+// The image is streamed once, the new one written to a temporary output as
+// it goes; the output is committed only when the stream accepted the image
+// (its CRC over exactly the bytes copied) and the heads' digests held.
+int Update(const UpdateOptions& opts) {
+  StreamedImage image;
+  if (image.Open(opts.input) != ImageFileStatus::kOk) return ImageFailure(image, opts.input);
+  ImageUpdate update(image);
+  if (!update.ReadAhead()) return ImageFailure(image, opts.input);
+  HeldLines held;
+  // What the stream finds is told first: a bad image, then a layout the
+  // checks before it could not see.
+  auto streamed = [&]() -> int {
+    held.Stop();
+    if (image.status() != ImageFileStatus::kOk) return ImageFailure(image, opts.input);
+    if (!update.StreamedDifference().empty()) {
+      return ForeignLayout(opts.input, update.StreamedDifference());
+    }
+    return kUpdateOk;
+  };
+  std::vector<NewData> data;
+  int status = PlanUpdate(opts, *image.boot(), update, data);
+  const std::string& path = opts.output.empty() ? opts.input : opts.output;
+  OutputFile out;
+  if (status == kUpdateOk && !OpenOutput(path, image.file_stat(), &out)) {
+    int err = LastErrno();
+    PrintLine("Error:Failed to create %s,err=%d", Printable(path).c_str(), err);
+    status = kUpdateWriteFailed;
+  }
+  if (status != kUpdateOk) {
+    update.Check();
+    if (int first = streamed(); first != kUpdateOk) return first;
+    held.Print();
+    return status;
+  }
+  OutputSink sink(out);
+  int r = update.Write(sink);
+  if (int first = streamed(); first != kUpdateOk) return first;
+  held.Print();
+  if (r == kPackReadFailed) return kUpdateFileUnreadable;
+  int err = sink.err();
+  if (r == kPackOk && !out.Commit()) err = LastErrno();
+  if (r != kPackOk || err != 0) {
+    PrintLine("Error:write %s failed,err=%d", Printable(path).c_str(), err != 0 ? err : EIO);
+    return kUpdateWriteFailed;
+  }
   PrintLine("Info:Update loader ok.");
   return kUpdateOk;
 }

@@ -195,6 +195,16 @@ TEST_F(UpdateTest, RefusalsWriteNothing) {
   SetLe32(patched, kLoaderHeaderSize + kEntryRecordSize + kRecDelay, 5);
   FixCrc(patched);
   ASSERT_TRUE(WriteFile(in_ / "patched.img", patched));
+  // A byte of a covered entry changed and the CRC made good: the heads no
+  // longer hold its digest. FlashBoot is the last entry; init the second 471.
+  std::vector<uint8_t> flash_digest = ReadWholeFile(in_ / "ldr.img");
+  flash_digest[flash_digest.size() - 4 - 1000] ^= 1;
+  FixCrc(flash_digest);
+  ASSERT_TRUE(WriteFile(in_ / "flashdigest.img", flash_digest));
+  std::vector<uint8_t> usb_digest = ReadWholeFile(in_ / "ldr.img");
+  usb_digest[GetLe32(&usb_digest[kLoaderHeaderSize + kEntryRecordSize + kRecDataOffset]) + 7] ^= 1;
+  FixCrc(usb_digest);
+  ASSERT_TRUE(WriteFile(in_ / "usbdigest.img", usb_digest));
   ASSERT_TRUE(MakeSparseFile(in_ / "huge.bin", 40 << 20));
   ASSERT_TRUE(MakeSparseFile(in_ / "4g.bin", off_t{1} << 32));
 
@@ -237,8 +247,25 @@ TEST_F(UpdateTest, RefusalsWriteNothing) {
        "Error:Failed to init boot object,err=-2!"},
       {{"-i", "patched.img", "-e", "init=small.bin"},
        kUpdateForeignLayout,
-       "Error:patched.img is not laid out as the packer writes it (the entry tables differ at "
-       "byte 0xD4); `ldrforge info --ini patched.img` tells whether it can be packed again"},
+       "Error:patched.img is not laid out as the packer writes it (471 entry 1: delay is 5, entry "
+       "0 has 0; pack writes one delay per kind); `ldrforge info --ini patched.img` tells whether "
+       "it can be packed again"},
+      // Found as the image streams, and told before what was found earlier.
+      {{"-i", "flashdigest.img", "-e", "ddr=small.bin"},
+       kUpdateForeignLayout,
+       "Error:flashdigest.img is not laid out as the packer writes it (FlashHead is not the head "
+       "of the loader entries); `ldrforge info --ini flashdigest.img` tells whether it can be "
+       "packed again"},
+      {{"-i", "flashdigest.img", "-e", "FlashBoot=small.bin"},
+       kUpdateForeignLayout,
+       "Error:flashdigest.img is not laid out as the packer writes it (FlashHead is not the head "
+       "of the loader entries); `ldrforge info --ini flashdigest.img` tells whether it can be "
+       "packed again"},
+      {{"-i", "usbdigest.img", "-e", "nope=small.bin"},
+       kUpdateForeignLayout,
+       "Error:usbdigest.img is not laid out as the packer writes it (UsbHead is not the head of "
+       "the 471 and 472 entries); `ldrforge info --ini usbdigest.img` tells whether it can be "
+       "packed again"},
       {{"-i", "ldr.img", "-e", "FlashBoot=huge.bin"},
        kUpdateLimitExceeded,
        "failed to create flashhead.bin for new idb"},

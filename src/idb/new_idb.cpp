@@ -131,33 +131,52 @@ bool NewIdbHeadBuilder::AddImage(uint32_t i, uint32_t sectors, const uint32_t* l
 bool NewIdbHeadBuilder::AddImageRead(uint32_t i, uint32_t sectors, const uint32_t* loader_param,
                                      uint32_t length,
                                      const std::function<bool(uint8_t* buf, uint32_t n)>& read) {
-  constexpr uint64_t kPiece = 256u << 10;
+  constexpr uint32_t kPiece = 256u << 10;
   uint8_t* entry = FillEntry(i, sectors, loader_param);
-  const uint64_t padded = uint64_t{sectors} * kIdbSectorSize;
-  if (padded == 0) return true;  // as for AddImage: the digest field stays zero
-  DigestContext ctx;
-  ctx.Start(sm3_ ? DigestContext::Algorithm::kSm3 : DigestContext::Algorithm::kSha256);
-  std::vector<uint8_t> piece(std::min(padded, kPiece));
-  for (uint64_t at = 0; at < padded;) {
-    const auto n = static_cast<uint32_t>(std::min<uint64_t>(piece.size(), padded - at));
-    std::fill(piece.begin(), piece.end(), 0);
-    if (at < length) {
-      const auto m = static_cast<uint32_t>(std::min<uint64_t>(n, length - at));
-      if (!read(piece.data(), m)) return false;
-    }
-    ctx.Feed(piece.data(), n);
+  if (sectors == 0) return true;  // as for AddImage: the digest field stays zero
+  NewIdbImageDigest digest(sm3_);
+  std::vector<uint8_t> piece(std::min(length, kPiece));
+  for (uint32_t at = 0; at < length;) {
+    const uint32_t n = std::min(kPiece, length - at);
+    if (!read(piece.data(), n)) return false;
+    digest.Feed(piece.data(), n);
     at += n;
   }
-  ctx.Finish(entry + kNewIdbEntryDigestOffset);
-  if (!ctx.failed()) return true;
-  PrintLine("Error:%s digest failed", DigestName(sm3_));
-  return false;
+  std::array<uint8_t, kNewIdbDigestSize> value{};
+  if (!digest.Finish(sectors, value)) return false;
+  std::copy(value.begin(), value.end(), entry + kNewIdbEntryDigestOffset);
+  return true;
 }
 
 void NewIdbHeadBuilder::AddImageDigest(uint32_t i, uint32_t sectors, const uint32_t* loader_param,
                                        const std::array<uint8_t, kNewIdbDigestSize>& digest) {
   uint8_t* entry = FillEntry(i, sectors, loader_param);
   std::copy(digest.begin(), digest.end(), entry + kNewIdbEntryDigestOffset);
+}
+
+NewIdbImageDigest::NewIdbImageDigest(bool sm3) : sm3_(sm3) {
+  context_.Start(sm3 ? DigestContext::Algorithm::kSm3 : DigestContext::Algorithm::kSha256);
+}
+
+void NewIdbImageDigest::Feed(const uint8_t* data, uint64_t n) {
+  if (n == 0) return;
+  context_.Feed(data, n);
+  fed_ += n;
+}
+
+bool NewIdbImageDigest::Finish(uint32_t sectors, std::array<uint8_t, kNewIdbDigestSize>& out) {
+  const uint64_t padded = uint64_t{sectors} * kIdbSectorSize;
+  if (padded == 0) return true;
+  static const uint8_t kZeros[kIdbSectorSize] = {};
+  while (fed_ < padded) Feed(kZeros, std::min<uint64_t>(sizeof kZeros, padded - fed_));
+  uint8_t digest[kNewIdbDigestSize];
+  context_.Finish(digest);
+  if (context_.failed()) {
+    PrintLine("Error:%s digest failed", DigestName(sm3_));
+    return false;
+  }
+  std::copy(std::begin(digest), std::end(digest), out.begin());
+  return true;
 }
 
 bool NewIdbHeadBuilder::Head(std::vector<uint8_t>& head) const {

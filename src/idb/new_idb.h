@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "checksum/digest.h"
 #include "idb/param_words.h"
 
 class OutputFile;
@@ -105,6 +106,23 @@ class NewIdbHeadBuilder {
   bool sm3_;
   uint32_t head_size_;
   uint32_t next_offset_;
+};
+
+// The digest of one image of a head fed in pieces, so that no image is held
+// whole: its bytes, then zeros up to its whole sectors.
+class NewIdbImageDigest {
+ public:
+  explicit NewIdbImageDigest(bool sm3);
+  void Feed(const uint8_t* data, uint64_t n);
+  // Pads what was fed to `sectors` and writes the digest to `out`, which an
+  // empty image leaves untouched (its field stays zero). False after
+  // printing why when the digest cannot be computed.
+  bool Finish(uint32_t sectors, std::array<uint8_t, kNewIdbDigestSize>& out);
+
+ private:
+  DigestContext context_;
+  bool sm3_;
+  uint64_t fed_ = 0;
 };
 
 // The head describing `files` (at most four, in order), built in memory

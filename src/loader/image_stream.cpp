@@ -126,15 +126,30 @@ void StreamedImage::Keep(ENUM_ZQBOOTENTRY kind, uint8_t index) {
 
 void StreamedImage::KeepAll() { keep_ = {{0, size_}}; }
 
+bool StreamedImage::ReadAhead(ENUM_ZQBOOTENTRY kind, uint8_t index, uint32_t length) {
+  std::span<const uint8_t> view;
+  if (!boot_ || !boot_->GetEntryView(kind, index, view)) return false;
+  const auto begin = static_cast<uint64_t>(view.data() - bytes_);
+  return ReadIndex(begin, begin + std::min<uint64_t>(length, view.size()));
+}
+
 ImageFileStatus StreamedImage::Stream(const ChunkFn& chunk) {
   if (streamed_) return status_;
   streamed_ = true;
-  ImageFileStatus status = RunStream(chunk);
+  ImageFileStatus status = RunStream(chunk, false);
   if (status != ImageFileStatus::kOk) boot_.reset();
   return status;
 }
 
-ImageFileStatus StreamedImage::RunStream(const ChunkFn& chunk) {
+ImageFileStatus StreamedImage::Restream(const ChunkFn& chunk) {
+  if (!streamed_ || status_ != ImageFileStatus::kOk || restreamed_) return status_;
+  restreamed_ = true;
+  ImageFileStatus status = RunStream(chunk, true);
+  if (status != ImageFileStatus::kOk) boot_.reset();
+  return status;
+}
+
+ImageFileStatus StreamedImage::RunStream(const ChunkFn& chunk, bool again) {
   if (size_ < kLoaderCrcSize) return Fail(ImageFileStatus::kRejected, 0, kBootInitBadCrc);
   const uint64_t body = size_ - kLoaderCrcSize;
   std::unique_ptr<uint8_t[]> buf(new uint8_t[kStreamChunk]);
@@ -142,6 +157,9 @@ ImageFileStatus StreamedImage::RunStream(const ChunkFn& chunk) {
   uint8_t trailer[kLoaderCrcSize] = {};
   bool same = true;
   bool calling = static_cast<bool>(chunk);
+  // Kept bytes were taken the first time; a second pass only checks.
+  const std::vector<Range> none;
+  const std::vector<Range>& kept = again ? none : keep_;
   for (uint64_t pos = 0; pos < size_;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kStreamChunk, size_ - pos));
     ssize_t got = ReadFullAt(*source_, pos, buf.get(), n);
@@ -158,7 +176,7 @@ ImageFileStatus StreamedImage::RunStream(const ChunkFn& chunk) {
       const uint64_t hi = std::min(r.end, end);
       if (lo < hi && std::memcmp(buf.get() + (lo - pos), bytes_ + lo, hi - lo) != 0) same = false;
     }
-    for (const Range& r : keep_) {
+    for (const Range& r : kept) {
       const uint64_t lo = std::max(r.begin, pos);
       const uint64_t hi = std::min(r.end, end);
       if (lo < hi) std::memcpy(bytes_ + lo, buf.get() + (lo - pos), hi - lo);
@@ -168,8 +186,9 @@ ImageFileStatus StreamedImage::RunStream(const ChunkFn& chunk) {
   }
   // A header or table that changed since Open() means the entries were
   // placed by bytes this CRC does not cover.
-  if (!same || crc != GetLe32(trailer)) {
+  if (!same || crc != GetLe32(trailer) || (again && crc != crc_)) {
     return Fail(ImageFileStatus::kRejected, 0, kBootInitBadCrc);
   }
+  crc_ = crc;
   return Fail(ImageFileStatus::kOk, 0, kBootInitOk);
 }

@@ -83,12 +83,22 @@ class StreamedImage {
   void Keep(ENUM_ZQBOOTENTRY kind, uint8_t index);
   // Every entry: the whole image in memory.
   void KeepAll();
+  // Reads the first `length` bytes of an entry (all of it when shorter) now,
+  // so that GetEntryView serves them before Stream(); Stream() then accepts
+  // the image only when they are unchanged, as for the header and tables.
+  // False (the status set) when the read fails or comes short.
+  bool ReadAhead(ENUM_ZQBOOTENTRY kind, uint8_t index, uint32_t length);
 
   // Reads the image once from start to end, calling `chunk` (may be empty).
   // kOk when its CRC matches and the header and tables are those Open() read;
   // kShortRead when it ended early or a read failed; kRejected (init_code
   // kBootInitBadCrc) otherwise. Runs once; later calls give the first result.
   ImageFileStatus Stream(const ChunkFn& chunk = {});
+  // Reads the image once more after Stream() accepted it, calling `chunk`:
+  // kOk only when the bytes are those Stream() accepted (the same CRC, the
+  // header and tables unchanged). For a caller that must check the image
+  // before it hands out bytes it cannot take back. Runs once.
+  ImageFileStatus Restream(const ChunkFn& chunk);
 
   ImageFileStatus status() const { return status_; }
   int error() const { return error_; }
@@ -115,7 +125,7 @@ class StreamedImage {
   ImageFileStatus Fail(ImageFileStatus status, int error, int init_code);
   // Reads [begin, end) into the buffer and notes it as index bytes.
   bool ReadIndex(uint64_t begin, uint64_t end);
-  ImageFileStatus RunStream(const ChunkFn& chunk);
+  ImageFileStatus RunStream(const ChunkFn& chunk, bool again);
 
   std::unique_ptr<ImageSource> source_;
   uint32_t size_ = 0;
@@ -124,6 +134,8 @@ class StreamedImage {
   std::vector<Range> index_;  // bytes read by Open(), to be found unchanged
   std::vector<Range> keep_;
   bool streamed_ = false;
+  bool restreamed_ = false;
+  uint32_t crc_ = 0;  // of the bytes Stream() accepted
   ImageFileStatus status_ = ImageFileStatus::kOpenFailed;
   int error_ = 0;
   int init_code_ = kBootInitOk;

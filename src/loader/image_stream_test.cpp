@@ -116,6 +116,70 @@ TEST(ImageStreamTest, ChangesAfterOpeningAreRefused) {
   }
 }
 
+// Bytes read ahead are served before the stream and checked by it.
+TEST(ImageStreamTest, BytesReadAheadMustNotChange) {
+  const std::vector<uint8_t> original = TwoEntryImage(600u << 10);
+  for (bool change : {false, true}) {
+    SCOPED_TRACE(change);
+    std::vector<uint8_t> bytes = original;
+    StreamedImage image;
+    ASSERT_EQ(image.Open(std::make_unique<ChangingSource>(bytes, nullptr), bytes.size()),
+              ImageFileStatus::kOk);
+    ASSERT_TRUE(image.ReadAhead(BOOTENTRY_LOADER, 0, 8));
+    std::span<const uint8_t> view;
+    ASSERT_TRUE(image.boot()->GetEntryView(BOOTENTRY_LOADER, 0, view));
+    EXPECT_EQ(std::vector<uint8_t>(view.begin(), view.begin() + 9),
+              Padded(Pattern(8, 5), 9));  // the rest is not read
+    const uint64_t at = image.OffsetOf(view) + 7;
+    if (change) {
+      bytes[at] ^= 1;
+      FixCrc(bytes);  // a valid image, but not the one read ahead
+    }
+    EXPECT_EQ(image.Stream(), change ? ImageFileStatus::kRejected : ImageFileStatus::kOk);
+  }
+}
+
+// A second pass hands on the bytes the first one accepted, or fails: even a
+// valid image written in between is refused.
+TEST(ImageStreamTest, RestreamGivesTheAcceptedBytesOrFails) {
+  const std::vector<uint8_t> original = TwoEntryImage(600u << 10);
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> change;
+    ImageFileStatus status;
+  };
+  const Case cases[] = {
+      {"unchanged", [](std::vector<uint8_t>&) {}, ImageFileStatus::kOk},
+      {"entry byte and CRC",
+       [](std::vector<uint8_t>& b) {
+         b[b.size() - 100] ^= 1;
+         FixCrc(b);
+       },
+       ImageFileStatus::kRejected},
+      {"shortened", [](std::vector<uint8_t>& b) { b.resize(b.size() / 2); },
+       ImageFileStatus::kShortRead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = original;
+    StreamedImage image;
+    ASSERT_EQ(image.Open(std::make_unique<ChangingSource>(bytes, nullptr), bytes.size()),
+              ImageFileStatus::kOk);
+    ASSERT_EQ(image.Stream(), ImageFileStatus::kOk);
+    c.change(bytes);
+    std::vector<uint8_t> seen;
+    EXPECT_EQ(image.Restream([&](uint64_t, std::span<uint8_t> piece) {
+      seen.insert(seen.end(), piece.begin(), piece.end());
+      return true;
+    }),
+              c.status);
+    if (c.status == ImageFileStatus::kOk) {
+      EXPECT_EQ(seen, original);
+    }
+    EXPECT_EQ(image.boot() != nullptr, c.status == ImageFileStatus::kOk);
+  }
+}
+
 TEST(ImageStreamTest, AFailedReadIsAShortImage) {
   std::vector<uint8_t> bytes = TwoEntryImage(1000);
   auto owned = std::make_unique<ChangingSource>(bytes, nullptr);

@@ -10,7 +10,8 @@ namespace {
 // The head's image table has four entries.
 constexpr size_t kMaxImages = 4;
 
-// One head over `images`, each digested as it is read.
+// One head over `images`: each digest taken as given, or taken as the
+// input is read.
 bool HeadOver(const std::vector<const PlannedEntry*>& images, bool sm3, bool keep_key,
               const uint32_t* boot0_param, const uint32_t* boot1_param,
               const uint32_t* loader_param, std::vector<uint8_t>& head) {
@@ -19,6 +20,10 @@ bool HeadOver(const std::vector<const PlannedEntry*>& images, bool sm3, bool kee
     const PlannedEntry& e = *images[i];
     uint32_t sectors = IdbSectorCount(e.length);
     if (!builder.Fits(e.name, sectors)) return false;
+    if (e.digest != nullptr) {
+      builder.AddImageDigest(i, sectors, loader_param, *e.digest);
+      continue;
+    }
     if (!e.input->Begin(e.length)) return false;
     EntryInput* input = e.input;
     if (!builder.AddImageRead(i, sectors, loader_param, e.length,

@@ -2,17 +2,23 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "fileutil/byte_order.h"
 #include "fileutil/console.h"
 #include "fileutil/statuses.h"
+#include "idb/idb_units.h"
 #include "idb/new_idb.h"
 #include "idb/new_idb_head.h"
 #include "packer/head_files.h"
+#include "packer/pack_layout.h"
 
 namespace {
 
 constexpr ENUM_ZQBOOTENTRY kKinds[3] = {BOOTENTRY_471, BOOTENTRY_472, BOOTENTRY_LOADER};
+
+constexpr const char* kUsbHeadDiffers = "UsbHead is not the head of the 471 and 472 entries";
+constexpr const char* kFlashHeadDiffers = "FlashHead is not the head of the loader entries";
 
 int KindSlot(ENUM_ZQBOOTENTRY kind) {
   switch (kind) {
@@ -50,8 +56,136 @@ bool HoldsHead(const SpanEntryInput& stored, const std::vector<uint8_t>& head) {
 
 }  // namespace
 
-ImageUpdate::ImageUpdate(std::span<const uint8_t> image) : image_(image) {
-  header_ = DecodeLoaderHeader(image.first<kLoaderHeaderSize>());
+namespace {
+
+// One entry of the old image on its way through the stream: its stored
+// bytes copied, or its new data written in their place; and when a head
+// covers it, its stored bytes hashed to check the head's digest.
+struct StreamSlot {
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  const PlannedEntry* planned = nullptr;  // null: nothing is written
+  EntryScrambling scrambling = EntryScrambling::kNone;
+  const std::array<uint8_t, 32>* digest = nullptr;  // the head's, when covered
+  const char* head_line = nullptr;                  // the difference told when it is not the digest
+  bool started = false;
+  EntryScrambler scrambler{EntryScrambling::kNone};
+  std::unique_ptr<NewIdbImageDigest> hashing;
+};
+
+// Writes the new image (with no sink: nothing) as the old one streams by.
+// The old image is laid out as the packer writes it, so its entries follow
+// each other in the order of the new image's.
+class UpdateStream {
+ public:
+  UpdateStream(std::vector<StreamSlot> slots, ImageSink* out, bool sm3)
+      : slots_(std::move(slots)), sm3_(sm3) {
+    if (out != nullptr) {
+      sink_.emplace(*out);
+      chunk_.reset(new uint8_t[kPackChunkSize]);
+    }
+  }
+
+  // The header and tables. False when they cannot be written.
+  bool Begin(const std::vector<uint8_t>& tables) {
+    if (!sink_ || sink_->Write(tables.data(), static_cast<uint32_t>(tables.size()))) return true;
+    result_ = kPackWriteFailed;
+    return false;
+  }
+
+  // A piece of the old image at `pos`. False after a failure (result()).
+  bool Take(uint64_t pos, std::span<uint8_t> piece) {
+    const uint64_t end = pos + piece.size();
+    for (; next_ < slots_.size() && slots_[next_].offset < end; ++next_) {
+      StreamSlot& s = slots_[next_];
+      if (!s.started && !Start(s)) return false;
+      if (!Part(s, pos, piece)) return false;
+      if (s.offset + s.size > end) break;
+      if (!Finish(s)) return false;
+    }
+    return true;
+  }
+
+  // Entries of no stored bytes left at the end, and the trailer.
+  int End() {
+    for (; next_ < slots_.size(); ++next_) {
+      if (!Start(slots_[next_])) return result_;
+    }
+    if (sink_ && !sink_->Finish()) return kPackWriteFailed;
+    return kPackOk;
+  }
+
+  int result() const { return result_; }
+  // The head whose digest an entry did not have, or null.
+  const char* difference() const { return difference_; }
+
+ private:
+  static bool Copied(const StreamSlot& s) {
+    return s.planned != nullptr && s.planned->stored != nullptr;
+  }
+
+  // Writes the entry's new data, if any, and starts its digest.
+  bool Start(StreamSlot& s) {
+    s.started = true;
+    if (s.planned != nullptr && !Copied(s)) {
+      result_ = WriteEntryData(*sink_, *s.planned, s.scrambling, chunk_.get());
+      if (result_ != kPackOk) return false;
+    }
+    if (s.digest != nullptr) {
+      s.scrambler = EntryScrambler(s.scrambling);
+      s.hashing = std::make_unique<NewIdbImageDigest>(sm3_);
+    }
+    return true;
+  }
+
+  // The entry's part of the piece: copied as stored, then hashed plain.
+  bool Part(StreamSlot& s, uint64_t pos, std::span<uint8_t> piece) {
+    const uint64_t lo = std::max(s.offset, pos);
+    const uint64_t hi = std::min<uint64_t>(s.offset + s.size, pos + piece.size());
+    if (lo >= hi) return true;
+    uint8_t* at = piece.data() + (lo - pos);
+    const auto n = static_cast<uint32_t>(hi - lo);
+    if (Copied(s) && !sink_->Write(at, n)) {
+      result_ = kPackWriteFailed;
+      return false;
+    }
+    if (s.hashing) {
+      s.scrambler.Apply(at, n);
+      s.hashing->Feed(at, n);
+    }
+    return true;
+  }
+
+  // Compares the digest of the whole entry with its head's.
+  bool Finish(StreamSlot& s) {
+    if (!s.hashing) return true;
+    std::array<uint8_t, 32> value{};
+    const uint32_t sectors = IdbSectorCount(static_cast<uint32_t>(s.size));
+    if (!s.hashing->Finish(sectors, value)) {
+      result_ = kPackHeadFilesFailed;
+      return false;
+    }
+    if (value != *s.digest && difference_ == nullptr) difference_ = s.head_line;
+    s.hashing.reset();
+    return true;
+  }
+
+  std::vector<StreamSlot> slots_;
+  bool sm3_;
+  std::optional<CrcImageSink> sink_;
+  std::unique_ptr<uint8_t[]> chunk_;
+  size_t next_ = 0;
+  int result_ = kPackOk;
+  const char* difference_ = nullptr;
+};
+
+}  // namespace
+
+ImageUpdate::ImageUpdate(StreamedImage& image) : image_(image) {
+  // The reader's buffer: only the bytes read ahead are there before the
+  // stream.
+  const std::span<const uint8_t> bytes = image.boot()->GetImage();
+  header_ = DecodeLoaderHeader(bytes.first<kLoaderHeaderSize>());
   const uint8_t counts[3] = {header_.entry471_count, header_.entry472_count,
                              header_.entry_loader_count};
   const uint32_t tables[3] = {header_.entry471_offset, header_.entry472_offset,
@@ -63,12 +197,14 @@ ImageUpdate::ImageUpdate(std::span<const uint8_t> image) : image_(image) {
     for (uint32_t i = 0; i < counts[k]; ++i) {
       const uint64_t at = uint64_t{tables[k]} + uint64_t{sizes[k]} * i;
       LoaderEntryRecord rec = DecodeLoaderEntryRecord(
-          std::span<const uint8_t, kEntryRecordSize>(image.data() + at, kEntryRecordSize));
+          std::span<const uint8_t, kEntryRecordSize>(bytes.data() + at, kEntryRecordSize));
       Entry e;
       for (size_t c = 0; c < kEntryNameChars && rec.name[c] != 0; ++c) {
         e.name += static_cast<char>(rec.name[c] & 0xFF);
       }
-      e.stored = image.subspan(rec.data_offset, rec.data_size);
+      e.stored = bytes.subspan(rec.data_offset, rec.data_size);
+      e.offset = rec.data_offset;
+      e.scrambling = scrambling;
       e.plain = std::make_unique<SpanEntryInput>(e.stored, scrambling);
       if (i == 0) delays_[k] = rec.delay;
       entries_[k].push_back(std::move(e));
@@ -76,6 +212,17 @@ ImageUpdate::ImageUpdate(std::span<const uint8_t> image) : image_(image) {
   }
   // Loader entries are always packed with no delay.
   delays_[2] = 0;
+}
+
+bool ImageUpdate::ReadAhead() {
+  for (uint32_t i = 0; i < entries_[2].size(); ++i) {
+    if (!image_.ReadAhead(BOOTENTRY_LOADER, static_cast<uint8_t>(i), 4)) return false;
+  }
+  if (!ldr()) return true;
+  // A larger entry is no head: what is past a keep-key head is not needed
+  // to tell so.
+  return (entries_[0].empty() || image_.ReadAhead(BOOTENTRY_471, 0, kNewIdbKeepKeyHeadSize)) &&
+         (entries_[2].empty() || image_.ReadAhead(BOOTENTRY_LOADER, 0, kNewIdbKeepKeyHeadSize));
 }
 
 bool ImageUpdate::IsHead(ENUM_ZQBOOTENTRY kind, uint32_t index) const {
@@ -89,8 +236,7 @@ void ImageUpdate::Replace(ENUM_ZQBOOTENTRY kind, uint32_t index, EntryInput* inp
   e.length = length;
 }
 
-ImagePlan ImageUpdate::Plan(bool old_heads) const {
-  ImagePlan plan;
+void ImageUpdate::Plan(ImagePlan& plan) const {
   plan.header.magic = header_.magic;
   plan.header.version = header_.version;
   plan.header.release_time = header_.release_time;
@@ -101,27 +247,37 @@ ImagePlan ImageUpdate::Plan(bool old_heads) const {
     plan.delays[k] = delays_[k];
     for (uint32_t i = 0; i < entries_[k].size(); ++i) {
       const Entry& e = entries_[k][i];
-      if (!old_heads && IsHead(kKinds[k], i)) continue;
+      if (IsHead(kKinds[k], i)) continue;
       if (e.input != nullptr) {
         plan.entries[k].push_back({e.name, e.length, e.input});
       } else {
-        plan.entries[k].push_back(
-            {e.name, e.plain->size(), e.plain.get(), e.stored.empty() ? nullptr : e.stored.data()});
+        plan.entries[k].push_back({e.name, e.plain->size(), e.plain.get(),
+                                   e.stored.empty() ? nullptr : e.stored.data(),
+                                   e.covered ? &e.digest : nullptr});
       }
     }
   }
-  return plan;
 }
 
-bool ImageUpdate::ReadHeadSettings() {
-  std::vector<uint8_t> plain(entries_[2][0].plain->size());
-  SpanEntryInput flash = *entries_[2][0].plain;
+namespace {
+
+// A stored head, from its bytes read ahead: false when it is none.
+bool DecodeStoredHead(std::span<const uint8_t> stored, EntryScrambling scrambling,
+                      NewIdbHead& head) {
+  std::span<const uint8_t> read =
+      stored.first(std::min<size_t>(stored.size(), kNewIdbKeepKeyHeadSize));
+  SpanEntryInput in(read, scrambling);
+  std::vector<uint8_t> plain(read.size());
+  return in.Begin(static_cast<uint32_t>(plain.size())) &&
+         (plain.empty() || in.Read(plain.data(), static_cast<uint32_t>(plain.size()))) &&
+         DecodeNewIdbHead(plain, head);
+}
+
+}  // namespace
+
+bool ImageUpdate::ReadHeads() {
   NewIdbHead head;
-  if (!flash.Begin(static_cast<uint32_t>(plain.size())) ||
-      (!plain.empty() && !flash.Read(plain.data(), static_cast<uint32_t>(plain.size()))) ||
-      !DecodeNewIdbHead(plain, head)) {
-    return false;
-  }
+  if (!DecodeStoredHead(entries_[2][0].stored, entries_[2][0].scrambling, head)) return false;
   sm3_ = head.sm3;
   keep_key_ = head.head_size == kNewIdbKeepKeyHeadSize;
   std::copy(head.boot0.begin(), head.boot0.end(), params_.boot0.begin());
@@ -142,6 +298,29 @@ int ImageUpdate::BuildHeads(const ImagePlan& plan, std::vector<uint8_t>& usb,
                       flash);
 }
 
+bool ImageUpdate::CoverEntries() {
+  NewIdbHead usb;
+  NewIdbHead flash;
+  if (!DecodeStoredHead(entries_[0][0].stored, entries_[0][0].scrambling, usb) ||
+      !DecodeStoredHead(entries_[2][0].stored, entries_[2][0].scrambling, flash)) {
+    return false;
+  }
+  // The images of each head in order; counts beyond its table are left to
+  // the comparison of the heads, which they fail.
+  size_t j = 0;
+  for (int k = 0; k < 2; ++k) {
+    for (uint32_t i = k == 0 ? 1 : 0; i < entries_[k].size(); ++i, ++j) {
+      entries_[k][i].covered = true;
+      if (j < usb.images.size()) entries_[k][i].digest = usb.images[j].digest;
+    }
+  }
+  for (uint32_t i = 1; i < entries_[2].size(); ++i) {
+    entries_[2][i].covered = true;
+    if (i - 1 < flash.images.size()) entries_[2][i].digest = flash.images[i - 1].digest;
+  }
+  return true;
+}
+
 std::string ImageUpdate::LayoutDifference() {
   if (ldr()) {
     if (entries_[0].empty() || entries_[0][0].name != "UsbHead" || entries_[2].empty() ||
@@ -149,53 +328,37 @@ std::string ImageUpdate::LayoutDifference() {
       return "an LDR image starts its 471 entries with UsbHead and its loader entries with "
              "FlashHead";
     }
-    if (!ReadHeadSettings()) return "the FlashHead entry is no new-format head";
+    if (!ReadHeads()) return "the FlashHead entry is no new-format head";
   }
   for (int k = 0; k < 3; ++k) {
     if (entries_[k].size() > kMaxEntriesPerKind) return "too many entries";
   }
-  ImagePlan plan = Plan(true);
-  SetSignFlag(plan);
-  std::vector<uint8_t> tables;
-  uint64_t size = 0;
+  // Header, tables and the loader entries' tags are read ahead: all it
+  // looks at.
+  if (std::string diff = PackLayoutDifference(image_.boot()->GetImage()); !diff.empty()) {
+    return diff;
+  }
   std::string printed;
-  std::string* before = SetPrintLineSink(&printed);
-  int r = LayOutImage(plan, tables, size);
-  SetPrintLineSink(before);
-  if (r != kPackOk) return "the entries do not fit an image";
-  const std::span<const uint8_t> stored_tables =
-      image_.first(std::min(tables.size(), image_.size()));
-  if (!std::equal(tables.begin(), tables.end(), stored_tables.begin(), stored_tables.end())) {
-    auto diff = std::mismatch(tables.begin(), tables.end(), stored_tables.begin());
-    long at = diff.first - tables.begin();
-    return at < static_cast<long>(kLoaderHeaderSize)
-               ? StringPrintf("the header differs at byte 0x%lX", at)
-               : StringPrintf("the entry tables differ at byte 0x%lX", at);
-  }
-  if (size != image_.size()) {
-    return StringPrintf("the entries end at byte 0x%llX, the image holds %zu bytes",
-                        static_cast<unsigned long long>(size - kLoaderCrcSize), image_.size());
-  }
   if (ldr()) {
-    ImagePlan listed = Plan(false);
+    if (!CoverEntries()) return kUsbHeadDiffers;
+    // The heads built over the digests they store; that those are the
+    // entries' digests the stream tells.
+    ImagePlan listed;
+    Plan(listed);
     std::vector<uint8_t> usb;
     std::vector<uint8_t> flash;
-    before = SetPrintLineSink(&printed);
-    r = BuildHeads(listed, usb, flash);
+    std::string* before = SetPrintLineSink(&printed);
+    int r = BuildHeads(listed, usb, flash);
     SetPrintLineSink(before);
     if (r != kPackOk) return "the heads cannot be built over the entries";
-    if (!HoldsHead(*entries_[0][0].plain, usb)) {
-      return "UsbHead is not the head of the 471 and 472 entries";
-    }
-    if (!HoldsHead(*entries_[2][0].plain, flash)) {
-      return "FlashHead is not the head of the loader entries";
-    }
+    if (!HoldsHead(*entries_[0][0].plain, usb)) return kUsbHeadDiffers;
+    if (!HoldsHead(*entries_[2][0].plain, flash)) return kFlashHeadDiffers;
   }
   return "";
 }
 
 int ImageUpdate::Prepare() {
-  plan_ = Plan(false);
+  Plan(plan_);
   if (ldr()) {
     if (int r = BuildHeads(plan_, usb_head_, flash_head_); r != kPackOk) return r;
     usb_input_ = SpanEntryInput(usb_head_);
@@ -208,12 +371,34 @@ int ImageUpdate::Prepare() {
         {"FlashHead", static_cast<uint32_t>(flash_head_.size()), &flash_input_});
   }
   SetSignFlag(plan_);
-  std::vector<uint8_t> tables;
   uint64_t size = 0;
-  return LayOutImage(plan_, tables, size);
+  return LayOutImage(plan_, tables_, size);
 }
 
-int ImageUpdate::Write(ImageSink& sink) {
-  std::unique_ptr<uint8_t[]> chunk(new uint8_t[kPackChunkSize]);
-  return AssembleImage(plan_, sink, chunk.get());
+int ImageUpdate::Stream(ImageSink* out) {
+  std::vector<StreamSlot> slots;
+  for (int k = 0; k < 3; ++k) {
+    for (uint32_t i = 0; i < entries_[k].size(); ++i) {
+      const Entry& e = entries_[k][i];
+      StreamSlot s;
+      s.offset = e.offset;
+      s.size = e.stored.size();
+      if (out != nullptr) s.planned = &plan_.entries[k][i];
+      s.scrambling = e.scrambling;
+      if (e.covered) s.digest = &e.digest;
+      s.head_line = k == 2 ? kFlashHeadDiffers : kUsbHeadDiffers;
+      slots.push_back(std::move(s));
+    }
+  }
+  UpdateStream stream(std::move(slots), out, sm3_);
+  if (stream.Begin(tables_)) {
+    image_.Stream([&](uint64_t pos, std::span<uint8_t> piece) { return stream.Take(pos, piece); });
+  } else {
+    image_.Stream();
+  }
+  if (stream.result() != kPackOk || image_.status() != ImageFileStatus::kOk) {
+    return stream.result();
+  }
+  if (stream.difference() != nullptr) streamed_difference_ = stream.difference();
+  return stream.End();
 }

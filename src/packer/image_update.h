@@ -3,9 +3,17 @@
 // settings and entries with the new data. The heads of an "LDR " image are
 // built again over the new entries with the stored hash, parameter words
 // and head size.
+//
+// The old image is streamed, never held: the new image is written while it
+// streams by, entries not replaced copied as stored. A head comes before the
+// entries it covers, so the new heads take the digests the old heads store
+// for the entries kept; the stream checks each covered entry against its
+// stored digest (the one time it is hashed), and an image where one differs
+// is refused after the stream, before anything is committed.
 #ifndef LDRFORGE_PACKER_IMAGE_UPDATE_H_
 #define LDRFORGE_PACKER_IMAGE_UPDATE_H_
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -13,17 +21,24 @@
 #include <vector>
 
 #include "idb/param_words.h"
+#include "loader/image_stream.h"
 #include "loader/loader_format.h"
 #include "packer/pack_assembly.h"
 
 class ImageUpdate {
  public:
-  // REQUIRES: `image` was accepted by CZQBoot::ObjectInit (every table and
-  // entry inside it) and outlives this object.
-  explicit ImageUpdate(std::span<const uint8_t> image);
+  // REQUIRES: image.Open() gave kOk; `image` outlives this object.
+  explicit ImageUpdate(StreamedImage& image);
+
+  // Reads ahead the bytes the checks need before the stream: the heads of
+  // an "LDR " image (at most a keep-key head each) and the first bytes of
+  // the loader entries (their secure tags). False when a read failed; the
+  // image's status says why.
+  bool ReadAhead();
 
   // Empty when packing the image's own entries with its stored settings
-  // writes `image` byte for byte; otherwise what differs first.
+  // writes the image byte for byte, as far as it can be told before the
+  // stream (see StreamedDifference); otherwise what differs first.
   std::string LayoutDifference();
 
   // True for the UsbHead and FlashHead entries of an "LDR " image, which
@@ -39,33 +54,54 @@ class ImageUpdate {
   // kPackImageTooLarge, kPackTooManyEntries or kPackHeadFilesFailed.
   int Prepare();
 
-  // The image Prepare planned, to `sink`. Returns 0, or prints the reason
-  // and returns kPackReadFailed or kPackWriteFailed.
-  int Write(ImageSink& sink);
+  // Streams the old image, writing the image Prepare planned to `sink`.
+  // Returns 0, or prints the reason and returns kPackReadFailed or
+  // kPackWriteFailed. The result counts only when the image's status is
+  // then kOk and StreamedDifference() is empty.
+  int Write(ImageSink& sink) { return Stream(&sink); }
+
+  // Streams the old image writing nothing, for the checks only: so that a
+  // failure found before writing is told after any the image has.
+  // Returns 0, or prints the reason and returns kPackHeadFilesFailed.
+  int Check() { return Stream(nullptr); }
+
+  // After Write or Check: empty when every entry a head covers has the digest the
+  // head stores; otherwise which one does not.
+  const std::string& StreamedDifference() const { return streamed_difference_; }
 
  private:
   struct Entry {
-    std::string name;  // every stored character's low byte, up to 20
-    std::span<const uint8_t> stored;
+    std::string name;                 // every stored character's low byte, up to 20
+    std::span<const uint8_t> stored;  // in the reader's buffer: read ahead only
+    uint64_t offset = 0;              // of the stored bytes in the image
+    EntryScrambling scrambling = EntryScrambling::kNone;
     std::unique_ptr<SpanEntryInput> plain;  // the stored bytes descrambled
     EntryInput* input = nullptr;            // a replacement, when set
     uint32_t length = 0;                    // of the replacement
+    bool covered = false;                   // by a head of an "LDR " image
+    std::array<uint8_t, 32> digest{};       // the one its head stores
   };
 
   bool ldr() const { return header_.magic == kLoaderMagicLdr; }
-  // The plan of the image: replaced entries from their inputs, the others
-  // copied as stored; with `old_heads` the head entries too, else they are
-  // left out for the caller to rebuild.
-  ImagePlan Plan(bool old_heads) const;
+  // Fills the empty `plan` with the plan of the image: replaced entries
+  // from their inputs, the others copied as stored (with the digests stored
+  // for them); the head entries are left out for the caller to rebuild.
+  void Plan(ImagePlan& plan) const;
   // Builds both heads over the non-head entries of `plan`.
   int BuildHeads(const ImagePlan& plan, std::vector<uint8_t>& usb,
                  std::vector<uint8_t>& flash) const;
-  // Reads the settings of the heads from the stored FlashHead; false when
-  // it is no head.
-  bool ReadHeadSettings();
+  // Reads the settings and the digests of the stored heads; false when one
+  // is no head.
+  bool ReadHeads();
+  // Marks the entries the heads cover, with the digests stored for them;
+  // false when the UsbHead is no head.
+  bool CoverEntries();
+  // Write, or with no sink Check.
+  int Stream(ImageSink* out);
 
-  std::span<const uint8_t> image_;
+  StreamedImage& image_;
   ImagePlan plan_;
+  std::vector<uint8_t> tables_;
   std::vector<uint8_t> usb_head_;
   std::vector<uint8_t> flash_head_;
   SpanEntryInput usb_input_{std::span<const uint8_t>()};
@@ -76,6 +112,7 @@ class ImageUpdate {
   bool sm3_ = false;
   bool keep_key_ = false;
   ParamWords params_;
+  std::string streamed_difference_;
 };
 
 #endif  // LDRFORGE_PACKER_IMAGE_UPDATE_H_

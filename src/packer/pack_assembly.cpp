@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "checksum/crc32.h"
 #include "fileutil/byte_order.h"
 #include "fileutil/console.h"
 #include "fileutil/statuses.h"
-#include "loader/crc32_stream.h"
 
 static_assert(kPackChunkSize % kEntryDataAlign == 0);
 
@@ -16,27 +16,20 @@ namespace {
 
 constexpr ENUM_ZQBOOTENTRY kKinds[3] = {BOOTENTRY_471, BOOTENTRY_472, BOOTENTRY_LOADER};
 
-// Every piece goes through the CRC on its way to the sink.
-class CrcSink {
- public:
-  explicit CrcSink(ImageSink& sink) : sink_(sink) {}
-  bool Write(const uint8_t* buf, uint32_t n) {
-    crc_.Update(buf, n);
-    return sink_.Write(buf, n);
-  }
-  bool Finish() {
-    uint8_t trailer[kLoaderCrcSize];
-    PutLe32(trailer, crc_.value());
-    return sink_.Write(trailer, sizeof trailer);
-  }
+}  // namespace
 
- private:
-  ImageSink& sink_;
-  Crc32Stream crc_;
-};
+bool CrcImageSink::Write(const uint8_t* buf, uint32_t n) {
+  crc_ = CRC_32_Continue(crc_, buf, n);
+  return sink_.Write(buf, n);
+}
 
-// The data of one entry, padded and scrambled, through `chunk`.
-int WriteEntryData(CrcSink& sink, const PlannedEntry& e, EntryScrambling scrambling,
+bool CrcImageSink::Finish() {
+  uint8_t trailer[kLoaderCrcSize];
+  PutLe32(trailer, crc_);
+  return sink_.Write(trailer, sizeof trailer);
+}
+
+int WriteEntryData(ImageSink& sink, const PlannedEntry& e, EntryScrambling scrambling,
                    uint8_t* chunk) {
   if (e.stored != nullptr) {
     // Already padded and scrambled: straight from the image to the sink.
@@ -62,8 +55,6 @@ int WriteEntryData(CrcSink& sink, const PlannedEntry& e, EntryScrambling scrambl
   e.input->End();
   return kPackOk;
 }
-
-}  // namespace
 
 bool HasSecureTag(std::string path) {
   File f;
@@ -226,7 +217,7 @@ int AssembleImage(ImagePlan& plan, ImageSink& out, uint8_t* chunk) {
   uint64_t image_size = 0;
   if (int r = LayOutImage(plan, tables, image_size); r != kPackOk) return r;
 
-  CrcSink sink(out);
+  CrcImageSink sink(out);
   if (!sink.Write(tables.data(), static_cast<uint32_t>(tables.size()))) return kPackWriteFailed;
   for (int k = 0; k < 3; ++k) {
     EntryScrambling scrambling = ScramblingOf(kKinds[k], plan.header.boot_rc4_off != 0);

@@ -157,6 +157,9 @@ struct PlannedEntry {
   // to a multiple of 2048, `length` bytes, scrambled as AssembleImage would),
   // copied as it is. `input` still serves the heads and the secure tag.
   const uint8_t* stored = nullptr;
+  // When set: the digest of the entry's plain bytes padded to whole sectors,
+  // as a head stores it; the heads take it instead of reading `input`.
+  const std::array<uint8_t, 32>* digest = nullptr;
 };
 
 // Entries per kind in image order: 471, 472, loader.
@@ -180,6 +183,25 @@ int LayOutImage(ImagePlan& plan, std::vector<uint8_t>& tables, uint64_t& image_s
 // kPackReadFailed or kPackWriteFailed (fileutil/statuses.h).
 // REQUIRES: at most 255 entries of each kind.
 int AssembleImage(ImagePlan& plan, ImageSink& sink, uint8_t* chunk);
+
+// Passes everything written on to `sink` with its CRC-32 taken, for the
+// trailer Finish() writes.
+class CrcImageSink : public ImageSink {
+ public:
+  explicit CrcImageSink(ImageSink& sink) : sink_(sink) {}
+  bool Write(const uint8_t* buf, uint32_t n) override;
+  bool Finish();
+
+ private:
+  ImageSink& sink_;
+  uint32_t crc_ = 0;
+};
+
+// The data of one entry of `plan`, padded and scrambled as AssembleImage
+// writes it, through `chunk` (kPackChunkSize bytes). Returns 0, or prints
+// the reason and returns kPackReadFailed or kPackWriteFailed.
+int WriteEntryData(ImageSink& sink, const PlannedEntry& e, EntryScrambling scrambling,
+                   uint8_t* chunk);
 
 // A multiple of 2048, so that a chunk ends on an entry's padding boundary.
 // Larger buffers only add page faults: the copy is bound by the system calls.
