@@ -471,7 +471,8 @@ bool RemoveLoaderBlankPages(std::vector<uint8_t>& bytes) {
 std::vector<uint8_t> HeadPrefix(std::span<const uint8_t> bytes, const LoaderEntryInfo& e,
                                 EntryScrambling scrambling) {
   const size_t n = std::min<size_t>(e.size, kNewIdbKeepKeyHeadSize);
-  std::vector<uint8_t> plain(bytes.begin() + e.offset, bytes.begin() + e.offset + n);
+  const std::span<const uint8_t> head = bytes.subspan(e.offset, n);
+  std::vector<uint8_t> plain(head.begin(), head.end());
   ScrambleEntry(scrambling, plain.data(), plain.size());
   return plain;
 }
