@@ -89,7 +89,7 @@ TEST(LoaderStreamTest, ExaminesAsInMemory) {
 }
 
 TEST(LoaderStreamTest, ChangesDuringTheRun) {
-  const uint64_t last_piece = 2 * (256u << 10);
+  const uint64_t last_piece = uint64_t{2} * (256u << 10);
   struct Case {
     const char* what;
     std::function<void(std::vector<uint8_t>&, uint64_t, size_t)> change;
