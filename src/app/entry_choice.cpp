@@ -77,14 +77,14 @@ void PrintAmbiguous(const std::vector<EntryChoice>& found, const std::string& sh
 
 }  // namespace
 
-bool ChooseEntry(const CZQBoot& boot, const std::string& spec, EntryChoice* choice) {
-  std::string name = spec;
+bool ChooseEntry(const CZQBoot& boot, const std::string& wanted, EntryChoice* choice) {
+  std::string name = wanted;
   const ENUM_ZQBOOTENTRY* only = nullptr;
   for (const ENUM_ZQBOOTENTRY& kind : kKinds) {
     std::string prefix = std::string(EntryKindText(kind)) + ":";
-    if (spec.compare(0, prefix.size(), prefix) == 0) {
+    if (wanted.compare(0, prefix.size(), prefix) == 0) {
       only = &kind;
-      name = spec.substr(prefix.size());
+      name = wanted.substr(prefix.size());
     }
   }
   std::vector<EntryChoice> found = FindEntries(boot, only, name);

@@ -15,10 +15,10 @@ struct EntryChoice {
   std::string name;  // as info shows it
 };
 
-// The entry `spec` names in `boot`. False after printing why: no entry has
-// the name, entries of several kinds have it and `spec` names no kind, or
+// The entry `wanted` names in `boot`. False after printing why: no entry has
+// the name, entries of several kinds have it and `wanted` names no kind, or
 // several entries of the one kind have it.
-bool ChooseEntry(const CZQBoot& boot, const std::string& spec, EntryChoice* choice);
+bool ChooseEntry(const CZQBoot& boot, const std::string& wanted, EntryChoice* choice);
 
 // An entry name or path as it may be shown on a terminal: control bytes
 // become '?'.

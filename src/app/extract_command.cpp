@@ -173,15 +173,15 @@ int WriteToFile(StreamedImage& image, EntryBytes& entry, const std::string& path
   return err;
 }
 
-// The entry `spec` names, in an image whose names are safe. The status,
+// The entry `wanted` names, in an image whose names are safe. The status,
 // the lines of a failure printed into `why`.
-int ChooseExtracted(const CZQBoot& boot, const std::string& spec, EntryChoice* entry,
+int ChooseExtracted(const CZQBoot& boot, const std::string& wanted, EntryChoice* entry,
                     std::string* why) {
   std::string* before = SetPrintLineSink(why);
   int status = kExtractOk;
   if (!EntryNamesSafe(boot)) {
     status = kExtractBadImage;
-  } else if (!ChooseEntry(boot, spec, entry)) {
+  } else if (!ChooseEntry(boot, wanted, entry)) {
     status = kExtractBadEntryName;
   }
   SetPrintLineSink(before);

@@ -26,8 +26,8 @@
 namespace {
 
 struct Replacement {
-  std::string spec;  // the entry as named on the command line
-  std::string path;  // the file of its new data
+  std::string wanted;  // the entry as named on the command line
+  std::string path;    // the file of its new data
 };
 
 struct UpdateOptions {
@@ -210,7 +210,7 @@ int PlanUpdate(const UpdateOptions& opts, const CZQBoot& boot, ImageUpdate& upda
   data.resize(opts.replacements.size());
   for (size_t i = 0; i < opts.replacements.size(); ++i) {
     NewData& d = data[i];
-    if (!ChooseEntry(boot, opts.replacements[i].spec, &d.entry)) return kUpdateBadEntryName;
+    if (!ChooseEntry(boot, opts.replacements[i].wanted, &d.entry)) return kUpdateBadEntryName;
     if (update.IsHead(d.entry.kind, d.entry.index)) {
       PrintLine("Error:%s is built from the other entries; it cannot be replaced",
                 d.entry.name.c_str());

@@ -33,7 +33,7 @@ std::string EpochLine(const std::string& text) {
 // One -e of update: the entry as named, the file unpack writes for it and
 // the replacement file's name.
 struct Swap {
-  std::string spec;
+  std::string wanted;
   std::string entry_file;
   std::string replacement;
 };
@@ -93,7 +93,7 @@ class UpdateTest : public ::testing::Test {
 
   ToolResult Update(const std::vector<Swap>& swaps, const std::string& image = "img.img") {
     std::vector<std::string> args = {"update", "-i", image};
-    for (const Swap& s : swaps) args.insert(args.end(), {"-e", s.spec + "=" + s.replacement});
+    for (const Swap& s : swaps) args.insert(args.end(), {"-e", s.wanted + "=" + s.replacement});
     return RunTool(args, in_.path());
   }
 
@@ -150,7 +150,7 @@ TEST_F(UpdateTest, EveryUpdateIsTheImageTheConfigurationPacksWithTheNewFiles) {
       EXPECT_EQ(ReadWholeFile(in_ / "img.img"), expected);
       std::string lines = "********ldrforge ver 1.31********\ninput loader is img.img\n";
       for (const Swap& s : swap.swaps) {
-        std::string name = s.spec.substr(s.spec.find(':') + 1);
+        std::string name = s.wanted.substr(s.wanted.find(':') + 1);
         std::string kind = s.entry_file == "init.bin" ? "471"
                            : s.entry_file == "dl.bin" ? "472"
                                                       : "loader";
