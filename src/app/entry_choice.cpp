@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "examine/loader_examination.h"
 #include "fileutil/console.h"
-#include "inspect/loader_examination.h"
 
 namespace {
 

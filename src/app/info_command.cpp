@@ -17,12 +17,12 @@
 #include "app/info_output.h"
 #include "app/strict_options.h"
 #include "app/usage.h"
+#include "examine/idb_examination.h"
+#include "examine/loader_stream.h"
 #include "fileutil/console.h"
 #include "fileutil/file.h"
 #include "fileutil/io_error.h"
 #include "fileutil/json_writer.h"
-#include "inspect/idb_examination.h"
-#include "inspect/loader_stream.h"
 #include "loader/image_stream.h"
 
 namespace {

@@ -11,11 +11,11 @@
 
 #include "app/config_mode.h"
 #include "app/config_rules.h"
+#include "examine/loader_examination.h"
 #include "fileutil/console.h"
 #include "idb/new_idb.h"
 #include "idb/new_idb_head.h"
 #include "ini/ini_file.h"
-#include "inspect/loader_examination.h"
 #include "loader/loader_format.h"
 #include "packer/pack_assembly.h"
 #include "packer/pack_loader.h"

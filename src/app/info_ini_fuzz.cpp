@@ -9,8 +9,8 @@
 
 #include "app/config_mode.h"
 #include "app/info_ini.h"
-#include "inspect/loader_examination.h"
-#include "inspect/reader_agreement_test_support.h"
+#include "examine/loader_examination.h"
+#include "examine/reader_agreement_test_support.h"
 #include "loader/test_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/config_check.h"
+#include "examine/idb_examination.h"
 #include "fileutil/statuses.h"
-#include "inspect/idb_examination.h"
 
 class JsonWriter;
 

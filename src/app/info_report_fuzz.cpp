@@ -7,10 +7,10 @@
 
 #include "app/info_output.h"
 #include "checksum/crc32.h"
+#include "examine/idb_examination.h"
+#include "examine/reader_agreement_test_support.h"
 #include "fileutil/byte_order.h"
 #include "fileutil/json_writer.h"
-#include "inspect/idb_examination.h"
-#include "inspect/reader_agreement_test_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 

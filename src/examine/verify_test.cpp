@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "examine/idb_examination.h"
 #include "fileutil/byte_order.h"
 #include "idb/idb_files.h"
 #include "idb/idb_from_loader.h"
@@ -16,7 +17,6 @@
 #include "idb/legacy_idb.h"
 #include "idb/new_idb.h"
 #include "idb/new_idb_head.h"
-#include "inspect/idb_examination.h"
 #include "loader/test_image.h"
 #include "packer/pack_assembly.h"
 #include "packer/pack_layout.h"

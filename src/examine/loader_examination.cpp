@@ -1,4 +1,4 @@
-#include "inspect/loader_examination.h"
+#include "examine/loader_examination.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "inspect/idb_examination.h"
+#include "examine/idb_examination.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,8 +3,8 @@
 // block, plain or scrambled per sector, and any of them spread over 2048-byte
 // pages with a blank page after each. Works on any bytes; nothing is read
 // outside them.
-#ifndef LDRFORGE_INSPECT_IDB_EXAMINATION_H_
-#define LDRFORGE_INSPECT_IDB_EXAMINATION_H_
+#ifndef LDRFORGE_EXAMINE_IDB_EXAMINATION_H_
+#define LDRFORGE_EXAMINE_IDB_EXAMINATION_H_
 
 #include <array>
 #include <cstdint>
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "examine/loader_examination.h"
 #include "idb/new_idb_head.h"
-#include "inspect/loader_examination.h"
 
 // A new-format head and how its digests compare.
 struct NewIdbHeadCheck {
@@ -67,4 +67,4 @@ Examination ExamineBytes(std::vector<uint8_t>& bytes);
 // computed as the image streamed past.
 Examination ExamineKeptLoader(std::span<const uint8_t> kept, const StreamedDigests& streamed);
 
-#endif  // LDRFORGE_INSPECT_IDB_EXAMINATION_H_
+#endif  // LDRFORGE_EXAMINE_IDB_EXAMINATION_H_

@@ -1,7 +1,7 @@
 // An image examined as it streams past: the same examination as of the
 // bytes in memory, and a file changed meanwhile gives the examination of the
 // bytes read or a failure.
-#include "inspect/loader_stream.h"
+#include "examine/loader_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
 // A fuzz target is held to its layer, the test support aside.
 #include "app/info_output.h"
-#include "inspect/idb_examination.h"
+#include "examine/idb_examination.h"
 #include "testing/fuzz_work_dir.h"

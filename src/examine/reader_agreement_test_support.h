@@ -1,15 +1,15 @@
 // For the fuzz targets that examine loader images: the reader and the
 // examination walk the same tables, so "the reader accepts" and "the
 // examination finds no layout problem" must never disagree.
-#ifndef LDRFORGE_INSPECT_READER_AGREEMENT_TEST_SUPPORT_H_
-#define LDRFORGE_INSPECT_READER_AGREEMENT_TEST_SUPPORT_H_
+#ifndef LDRFORGE_EXAMINE_READER_AGREEMENT_TEST_SUPPORT_H_
+#define LDRFORGE_EXAMINE_READER_AGREEMENT_TEST_SUPPORT_H_
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
 
-#include "inspect/loader_examination.h"
+#include "examine/loader_examination.h"
 #include "loader/zq_boot.h"
 
 // Traps when `bytes` look like a loader image and the two disagree.
@@ -22,4 +22,4 @@ inline void TrapUnlessReaderAgrees(std::span<const uint8_t> bytes) {
   if (accepts != (ExamineLoaderImage(bytes).layout_problems == 0)) __builtin_trap();
 }
 
-#endif  // LDRFORGE_INSPECT_READER_AGREEMENT_TEST_SUPPORT_H_
+#endif  // LDRFORGE_EXAMINE_READER_AGREEMENT_TEST_SUPPORT_H_

@@ -1,8 +1,8 @@
 // A loader image taken apart for showing and checking, without the reader's
 // stop-at-the-first-fault: every field that is there is decoded and every
 // fault is listed. Works on any bytes: nothing is read outside them.
-#ifndef LDRFORGE_INSPECT_LOADER_EXAMINATION_H_
-#define LDRFORGE_INSPECT_LOADER_EXAMINATION_H_
+#ifndef LDRFORGE_EXAMINE_LOADER_EXAMINATION_H_
+#define LDRFORGE_EXAMINE_LOADER_EXAMINATION_H_
 
 #include <array>
 #include <cstdint>
@@ -78,4 +78,4 @@ std::vector<uint8_t> DescrambledEntry(std::span<const uint8_t> image, const Load
 Sha256Digest DescrambledEntryDigest(std::span<const uint8_t> image, const LoaderEntryInfo& e,
                                     bool boot_rc4_off, bool sm3);
 
-#endif  // LDRFORGE_INSPECT_LOADER_EXAMINATION_H_
+#endif  // LDRFORGE_EXAMINE_LOADER_EXAMINATION_H_

@@ -1,6 +1,6 @@
 // Chip names read back from chip codes, and examination of hand-made images
 // the packer would never write.
-#include "inspect/loader_examination.h"
+#include "examine/loader_examination.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "inspect/loader_stream.h"
+#include "examine/loader_stream.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,12 +9,12 @@
 
 #include "checksum/crc32.h"
 #include "checksum/digest.h"
+#include "examine/loader_examination.h"
 #include "fileutil/byte_order.h"
 #include "fileutil/io_error.h"
 #include "idb/idb_units.h"
 #include "idb/new_idb.h"
 #include "idb/new_idb_head.h"
-#include "inspect/loader_examination.h"
 
 namespace {
 

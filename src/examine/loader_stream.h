@@ -10,14 +10,14 @@
 // during the run thus gives the examination of the bytes read (a change that
 // lands mid-stream fails the CRC) or, when what was read first changed, a
 // failure; never a verdict over bytes no check covered.
-#ifndef LDRFORGE_INSPECT_LOADER_STREAM_H_
-#define LDRFORGE_INSPECT_LOADER_STREAM_H_
+#ifndef LDRFORGE_EXAMINE_LOADER_STREAM_H_
+#define LDRFORGE_EXAMINE_LOADER_STREAM_H_
 
 #include <cstdint>
 #include <memory>
 #include <span>
 
-#include "inspect/idb_examination.h"
+#include "examine/idb_examination.h"
 #include "loader/image_buffer.h"
 #include "loader/image_stream.h"
 
@@ -43,4 +43,4 @@ enum class LoaderStreamStatus {
 LoaderStreamStatus ExamineLoaderStream(std::unique_ptr<ImageSource> source, uint64_t size,
                                        StreamedLoaderImage& image, Examination& out, int& error);
 
-#endif  // LDRFORGE_INSPECT_LOADER_STREAM_H_
+#endif  // LDRFORGE_EXAMINE_LOADER_STREAM_H_
