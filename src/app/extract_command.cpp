@@ -11,6 +11,7 @@
 
 #include "app/commands.h"
 #include "app/entry_choice.h"
+#include "app/image_failure.h"
 #include "app/strict_options.h"
 #include "app/usage.h"
 #include "examine/loader_examination.h"
@@ -76,23 +77,7 @@ std::string ParseExtractOptions(int argc, char** argv, ExtractOptions* opts, std
 
 // Prints why the image cannot be used: the status, or kExtractOk.
 int ImageFailure(const StreamedImage& image, const std::string& input) {
-  switch (image.status()) {
-    case ImageFileStatus::kOk:
-      return kExtractOk;
-    case ImageFileStatus::kOpenFailed:
-    case ImageFileStatus::kNoMemory:
-      PrintLine("Error:Failed to open %s,err=%d", input.c_str(), image.error());
-      return kExtractNoInput;
-    case ImageFileStatus::kNoLength:
-    case ImageFileStatus::kTooLarge:
-      PrintLine("Error:Failed to init boot object,err=%d!", kBootInitOutOfBounds);
-      return kExtractBadImage;
-    case ImageFileStatus::kShortRead:
-    case ImageFileStatus::kRejected:
-      PrintLine("Error:Failed to init boot object,err=%d!", image.init_code());
-      return kExtractBadImage;
-  }
-  return kExtractBadImage;
+  return ReportImageFailure(image, input, {kExtractOk, kExtractNoInput, kExtractBadImage});
 }
 
 // The entry's bytes, descrambled, from the pieces of the image streaming by.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/image_failure.h"
 #include "app/option_loop.h"
 #include "fileutil/console.h"
 #include "fileutil/file_util.h"
@@ -228,24 +229,7 @@ void PrintExtracting(const std::vector<Extraction>& entries, long last) {
 
 // Prints why a StreamedImage refused the image: the status, or kUnpackOk.
 int ImageFailure(const StreamedImage& image, const std::string& input) {
-  switch (image.status()) {
-    case ImageFileStatus::kOk:
-      return kUnpackOk;
-    case ImageFileStatus::kOpenFailed:
-    case ImageFileStatus::kNoMemory:
-      PrintLine("Error:Failed to open %s,err=%d", input.c_str(), image.error());
-      return kUnpackOpenFailed;
-    case ImageFileStatus::kNoLength:
-    case ImageFileStatus::kTooLarge:
-      // Beyond what the reader could take as an image.
-      PrintLine("Error:Failed to init boot object,err=%d!", kBootInitOutOfBounds);
-      return kUnpackBadImage;
-    case ImageFileStatus::kShortRead:
-    case ImageFileStatus::kRejected:
-      PrintLine("Error:Failed to init boot object,err=%d!", image.init_code());
-      return kUnpackBadImage;
-  }
-  return kUnpackBadImage;
+  return ReportImageFailure(image, input, {kUnpackOk, kUnpackOpenFailed, kUnpackBadImage});
 }
 
 // Calls `fn(kind, index, name)` for every entry of `boot` in file order;

@@ -11,6 +11,7 @@
 
 #include "app/commands.h"
 #include "app/entry_choice.h"
+#include "app/image_failure.h"
 #include "app/strict_options.h"
 #include "app/usage.h"
 #include "examine/loader_examination.h"
@@ -118,23 +119,7 @@ int OpenNewData(const std::string& path, NewData* data) {
 
 // Prints why the image cannot be used: the status, or kUpdateOk.
 int ImageFailure(const StreamedImage& image, const std::string& input) {
-  switch (image.status()) {
-    case ImageFileStatus::kOk:
-      return kUpdateOk;
-    case ImageFileStatus::kOpenFailed:
-    case ImageFileStatus::kNoMemory:
-      PrintLine("Error:Failed to open %s,err=%d", Printable(input).c_str(), image.error());
-      return kUpdateNoInput;
-    case ImageFileStatus::kNoLength:
-    case ImageFileStatus::kTooLarge:
-      PrintLine("Error:Failed to init boot object,err=%d!", kBootInitOutOfBounds);
-      return kUpdateBadImage;
-    case ImageFileStatus::kShortRead:
-    case ImageFileStatus::kRejected:
-      PrintLine("Error:Failed to init boot object,err=%d!", image.init_code());
-      return kUpdateBadImage;
-  }
-  return kUpdateBadImage;
+  return ReportImageFailure(image, Printable(input), {kUpdateOk, kUpdateNoInput, kUpdateBadImage});
 }
 
 int ForeignLayout(const std::string& input, const std::string& diff) {
