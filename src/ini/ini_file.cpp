@@ -59,6 +59,55 @@ class LineWriter {
   std::string buf_;
 };
 
+// A document's sections and a section's keys are both tables of this kind:
+// name to entry, the entries owned through the raw pointers.
+template <typename Entry>
+using NameTable = std::map<std::string, Entry*, cm::ci_less_a>;
+
+// The entry filed under `name`, made by `make(name)` and filed when missing.
+// One descent serves both the lookup and the insertion.
+template <typename Entry, typename Make>
+Entry* FindOrAdd(NameTable<Entry>& table, std::string name, Make make) {
+  auto it = table.lower_bound(name);
+  if (it != table.end() && !table.key_comp()(name, it->first)) return it->second;
+  // Held by a smart pointer until the table has taken it.
+  std::unique_ptr<Entry> entry = make(name);
+  table.emplace_hint(it, std::move(name), entry.get());
+  return entry.release();
+}
+
+// Files `entry`, filed under `from`, under `to` instead; false when `to` is
+// taken. The object, and so every pointer to it, stays. An entry not filed
+// under `from` (made by hand, not by AddKey or AddSection) stays out.
+template <typename Entry>
+bool Refile(NameTable<Entry>& table, const std::string& from, const std::string& to, Entry* entry) {
+  if (table.find(to) != table.end()) return false;
+  auto it = table.find(from);
+  if (it != table.end() && it->second == entry) {
+    table.erase(it);
+    table.emplace(to, entry);
+  }
+  return true;
+}
+
+// Takes the entry filed under `name` out of the table and destroys it.
+template <typename Entry>
+void Remove(NameTable<Entry>& table, const std::string& name) {
+  auto it = table.find(name);
+  if (it == table.end()) return;
+  Entry* entry = it->second;
+  table.erase(it);
+  delete entry;
+}
+
+// Emptied first, so that no destructor can see a pointer already freed.
+template <typename Entry>
+void RemoveAll(NameTable<Entry>& table) {
+  NameTable<Entry> entries;
+  entries.swap(table);
+  for (auto& filed : entries) delete filed.second;
+}
+
 }  // namespace
 
 void RTrim(std::string& s, const std::string& set) {
@@ -107,18 +156,7 @@ void cmIniFileA::cmIniSectionA::cmIniKeyA::SetValue(std::string value) {
 
 bool cmIniFileA::cmIniSectionA::cmIniKeyA::SetKeyName(std::string name) {
   Trim(name, kNameSet);
-  if (owner_ != nullptr) {
-    KeyTable& table = owner_->keys_;
-    if (table.find(name) != table.end()) return false;
-    // Move the table entry to the new name; the object, and so every
-    // pointer to it, stays. A key that is not its owner's entry (made by
-    // hand, not by AddKey) only changes its name.
-    auto it = table.find(name_);
-    if (it != table.end() && it->second == this) {
-      table.erase(it);
-      table.emplace(name, this);
-    }
-  }
+  if (owner_ != nullptr && !Refile(owner_->keys_, name_, name, this)) return false;
   name_ = std::move(name);
   return true;
 }
@@ -154,14 +192,11 @@ std::string cmIniFileA::cmIniSectionA::GetKeyValue(std::string name) const {
 
 cmIniFileA::cmIniSectionA::cmIniKeyA* cmIniFileA::cmIniSectionA::AddKey(std::string name) {
   Trim(name, kNameSet);
-  // One descent serves both the lookup and the insertion.
-  auto it = keys_.lower_bound(name);
-  if (it != keys_.end() && !keys_.key_comp()(name, it->first)) return it->second;
-  // Held by a smart pointer until the table has taken it.
-  auto key = std::make_unique<cmIniKeyA>(this, name);
-  key->number_ = next_key_number_++;
-  keys_.emplace_hint(it, std::move(name), key.get());
-  return key.release();
+  return FindOrAdd(keys_, std::move(name), [this](const std::string& trimmed) {
+    auto key = std::make_unique<cmIniKeyA>(this, trimmed);
+    key->number_ = next_key_number_++;
+    return key;
+  });
 }
 
 void cmIniFileA::cmIniSectionA::SetKeyValue(std::string key, std::string value) {
@@ -170,26 +205,14 @@ void cmIniFileA::cmIniSectionA::SetKeyValue(std::string key, std::string value) 
 
 bool cmIniFileA::cmIniSectionA::SetSectionName(std::string name) {
   Trim(name, kNameSet);
-  if (owner_ != nullptr) {
-    SectionTable& table = owner_->sections_;
-    if (table.find(name) != table.end()) return false;
-    auto it = table.find(name_);
-    if (it != table.end() && it->second == this) {
-      table.erase(it);
-      table.emplace(name, this);
-    }
-  }
+  if (owner_ != nullptr && !Refile(owner_->sections_, name_, name, this)) return false;
   name_ = std::move(name);
   return true;
 }
 
 void cmIniFileA::cmIniSectionA::RemoveKey(std::string name) {
   Trim(name, kNameSet);
-  auto it = keys_.find(name);
-  if (it == keys_.end()) return;
-  cmIniKeyA* key = it->second;
-  keys_.erase(it);
-  delete key;
+  Remove(keys_, name);
 }
 
 void cmIniFileA::cmIniSectionA::RemoveKey(const cmIniKeyA* key) {
@@ -198,12 +221,7 @@ void cmIniFileA::cmIniSectionA::RemoveKey(const cmIniKeyA* key) {
   RemoveKey(std::string(key->name_));
 }
 
-void cmIniFileA::cmIniSectionA::RemoveAllKeys() {
-  // Emptied first, so that no destructor can see a pointer already freed.
-  KeyTable keys;
-  keys.swap(keys_);
-  for (auto& entry : keys) delete entry.second;
-}
+void cmIniFileA::cmIniSectionA::RemoveAllKeys() { RemoveAll(keys_); }
 
 // ---- cmIniFileA ----
 
@@ -231,12 +249,11 @@ std::string cmIniFileA::GetKeyValue(std::string section, std::string key) const 
 
 cmIniFileA::cmIniSectionA* cmIniFileA::AddSection(std::string name) {
   Trim(name, kNameSet);
-  auto it = sections_.lower_bound(name);
-  if (it != sections_.end() && !sections_.key_comp()(name, it->first)) return it->second;
-  auto section = std::make_unique<cmIniSectionA>(this, name);
-  section->number_ = next_section_number_++;
-  sections_.emplace_hint(it, std::move(name), section.get());
-  return section.release();
+  return FindOrAdd(sections_, std::move(name), [this](const std::string& trimmed) {
+    auto section = std::make_unique<cmIniSectionA>(this, trimmed);
+    section->number_ = next_section_number_++;
+    return section;
+  });
 }
 
 void cmIniFileA::SetKeyValue(std::string section, std::string key, std::string value) {
@@ -257,11 +274,7 @@ bool cmIniFileA::RenameKey(std::string section, std::string oldName, std::string
 
 void cmIniFileA::RemoveSection(std::string name) {
   Trim(name, kNameSet);
-  auto it = sections_.find(name);
-  if (it == sections_.end()) return;
-  cmIniSectionA* section = it->second;
-  sections_.erase(it);
-  delete section;
+  Remove(sections_, name);
 }
 
 void cmIniFileA::RemoveSection(const cmIniSectionA* section) {
@@ -269,11 +282,7 @@ void cmIniFileA::RemoveSection(const cmIniSectionA* section) {
   RemoveSection(std::string(section->name_));
 }
 
-void cmIniFileA::RemoveAllSections() {
-  SectionTable sections;
-  sections.swap(sections_);
-  for (auto& entry : sections) delete entry.second;
-}
+void cmIniFileA::RemoveAllSections() { RemoveAll(sections_); }
 
 bool cmIniFileA::Load(std::string path, bool merge) {
   // A directory opens like a file here but yields nothing; without this
