@@ -55,6 +55,21 @@ class DigestLibrary {
   EVP_MD* sm3_ = nullptr;
 };
 
+// The one-shot digest behind DoHash256 and DoSM3.
+bool DigestWhole(DigestContext::Algorithm algorithm, uint8_t* out, const uint8_t* data,
+                 uint64_t length) {
+  if (out == nullptr || data == nullptr || length == 0) return false;
+  DigestContext state;
+  state.Start(algorithm);
+  for (uint64_t done = 0; done < length;) {
+    uint64_t n = length - done < kPiece ? length - done : kPiece;
+    state.Feed(data + done, n);
+    done += n;
+  }
+  state.Finish(out);
+  return !state.failed();
+}
+
 }  // namespace
 
 bool DigestAvailable(DigestContext::Algorithm algorithm) {
@@ -122,27 +137,9 @@ void sm3_update(sm3_ctx* ctx, const uint8_t* data, uint64_t length) {
 void sm3_finish(sm3_ctx* ctx, uint8_t* out) { ctx->state.Finish(out); }
 
 bool DoHash256(uint8_t* out, const uint8_t* data, uint64_t length) {
-  if (out == nullptr || data == nullptr || length == 0) return false;
-  sha256_ctx ctx;
-  sha256_begin(&ctx);
-  for (uint64_t done = 0; done < length;) {
-    uint64_t n = length - done < kPiece ? length - done : kPiece;
-    sha256_hash(data + done, n, &ctx);
-    done += n;
-  }
-  sha256_end(out, &ctx);
-  return !ctx.state.failed();
+  return DigestWhole(DigestContext::Algorithm::kSha256, out, data, length);
 }
 
 bool DoSM3(uint8_t* out, const uint8_t* data, uint64_t length) {
-  if (out == nullptr || data == nullptr || length == 0) return false;
-  sm3_ctx ctx;
-  sm3_init(&ctx);
-  for (uint64_t done = 0; done < length;) {
-    uint64_t n = length - done < kPiece ? length - done : kPiece;
-    sm3_update(&ctx, data + done, n);
-    done += n;
-  }
-  sm3_finish(&ctx, out);
-  return !ctx.state.failed();
+  return DigestWhole(DigestContext::Algorithm::kSm3, out, data, length);
 }
