@@ -82,6 +82,18 @@ bool InputsFit(const std::vector<std::string>& files, uint32_t head_sectors) {
   return IdbTotalFits(total);
 }
 
+// The size of the image at `path` and the sectors it takes. False, after
+// printing why, when the size cannot be taken or the image would not fit
+// `header` at its next offset.
+bool MeasureImage(const std::string& path, const NewIdbHeadBuilder& header, uint32_t& size,
+                  uint32_t& sectors) {
+  int length = get_file_size(path);
+  if (length == -1) return false;
+  size = static_cast<uint32_t>(length);
+  sectors = IdbSectorCount(size);
+  return header.Fits(path, sectors);
+}
+
 }  // namespace
 
 NewIdbHeadBuilder::NewIdbHeadBuilder(size_t count, bool sm3, bool keep_key, const uint32_t* boot0,
@@ -192,10 +204,9 @@ bool BuildNewIdbHead(const std::vector<std::string>& files, bool sm3, bool keep_
   NewIdbHeadBuilder header(files.size(), sm3, keep_key, boot0_param, boot1_param);
   for (uint32_t i = 0; i < files.size(); ++i) {
     const std::string& path = files[i];
-    int size = get_file_size(path);
-    if (size == -1) return false;
-    uint32_t sectors = IdbSectorCount(static_cast<uint32_t>(size));
-    if (!header.Fits(path, sectors)) return false;
+    uint32_t size = 0;
+    uint32_t sectors = 0;
+    if (!MeasureImage(path, header, size, sectors)) return false;
     // Digested as it is read: a head never holds a whole image.
     File in;
     if (!in.Open(path, "rb")) {
@@ -209,7 +220,7 @@ bool BuildNewIdbHead(const std::vector<std::string>& files, bool sm3, bool keep_
       PrintLine("Error:read %s failed", path.c_str());
       return false;
     };
-    if (!header.AddImageRead(i, sectors, loader_param, static_cast<uint32_t>(size), read)) {
+    if (!header.AddImageRead(i, sectors, loader_param, size, read)) {
       return false;
     }
   }
@@ -286,12 +297,11 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
   note(file.Write(placeholder.data(), placeholder.size()));
   for (uint32_t i = 0; i < files.size(); ++i) {
     const std::string& path = files[i];
-    int size = get_file_size(path);
-    if (size == -1) return false;
-    uint32_t sectors = IdbSectorCount(static_cast<uint32_t>(size));
-    if (!header.Fits(path, sectors)) return false;
+    uint32_t size = 0;
+    uint32_t sectors = 0;
+    if (!MeasureImage(path, header, size, sectors)) return false;
     size_t padded_size = static_cast<size_t>(sectors) * kIdbSectorSize;
-    auto padded = ReadPadded(path, static_cast<uint32_t>(size), padded_size);
+    auto padded = ReadPadded(path, size, padded_size);
     if (!padded) return false;
     note(file.Write(padded.get(), padded_size));
     if (!header.AddImage(i, sectors, nullptr, padded.get())) return false;
