@@ -1,5 +1,6 @@
 #include "app/info_output.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -145,17 +146,34 @@ void PrintIdb(const InfoFileReport& r) {
 
 // ---- JSON ----
 
-// One member: a boolean, a number or a string, by the value's type.
 template <typename T>
-void Member(JsonWriter& j, std::string_view key, const T& value) {
-  j.Key(key);
-  if constexpr (std::is_same_v<T, bool>) {
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// A boolean, a number or a string, by the value's type; an optional
+// without a value is null.
+template <typename T>
+void Value(JsonWriter& j, const T& value) {
+  if constexpr (IsOptional<T>::value) {
+    if (value) {
+      Value(j, *value);
+    } else {
+      j.Null();
+    }
+  } else if constexpr (std::is_same_v<T, bool>) {
     j.Bool(value);
   } else if constexpr (std::is_integral_v<T>) {
     j.Number(value);
   } else {
     j.String(value);
   }
+}
+
+template <typename T>
+void Member(JsonWriter& j, std::string_view key, const T& value) {
+  j.Key(key);
+  Value(j, value);
 }
 
 void WriteHeadMembers(JsonWriter& j, const NewIdbHeadCheck& check) {
@@ -202,12 +220,7 @@ void WriteLoaderMembers(JsonWriter& j, const Examination& in) {
   j.Key("chip");
   j.BeginObject(true);
   Member(j, "code", h.support_device);
-  j.Key("name");
-  if (l.chip_name) {
-    j.String(*l.chip_name);
-  } else {
-    j.Null();
-  }
+  Member(j, "name", l.chip_name);
   j.EndObject();
   Member(j, "rc4_disable", h.rc4_disable_flag != 0);
   Member(j, "boot_rc4_off", h.boot_rc4_off != 0);
@@ -333,12 +346,7 @@ void WriteConfigMembers(JsonWriter& j, const ConfigReview& c) {
   const ConfigSettings& s = c.settings;
   j.Key("chip");
   j.BeginObject(true);
-  j.Key("code");
-  if (c.chip_code) {
-    j.Number(*c.chip_code);
-  } else {
-    j.Null();
-  }
+  Member(j, "code", c.chip_code);
   Member(j, "name", ChipText(c));
   j.EndObject();
   Member(j, "version", s.version);
@@ -362,12 +370,7 @@ void WriteConfigMembers(JsonWriter& j, const ConfigReview& c) {
     Member(j, "kind", e.kind);
     Member(j, "name", e.name);
     Member(j, "file", e.path);
-    j.Key("size");
-    if (e.size) {
-      j.Number(*e.size);
-    } else {
-      j.Null();
-    }
+    Member(j, "size", e.size);
     Member(j, "delay", e.delay);
     j.EndObject();
   }
@@ -442,12 +445,7 @@ void WriteInfoReport(JsonWriter& j, const InfoFileReport& r) {
   j.BeginArray();
   for (const std::string& h : r.examination.hints) j.String(h);
   j.EndArray();
-  j.Key("size");
-  if (r.size) {
-    j.Number(*r.size);
-  } else {
-    j.Null();
-  }
+  Member(j, "size", r.size);
   if (r.examination.kind != ExaminedKind::kUnknown) {
     Member(j, "interleaved", r.examination.interleaved);
   }
