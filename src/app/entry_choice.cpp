@@ -3,10 +3,19 @@
 #include <cstring>
 #include <vector>
 
+#include "app/strict_options.h"
 #include "examine/loader_examination.h"
 #include "fileutil/console.h"
 
 namespace {
+
+enum OptionCode { kIn, kOut, kEntry };
+
+constexpr StrictOption kOptions[] = {
+    {'i', "in", true, kIn},
+    {'o', "out", true, kOut},
+    {'e', "entry", true, kEntry},
+};
 
 constexpr ENUM_ZQBOOTENTRY kKinds[3] = {BOOTENTRY_471, BOOTENTRY_472, BOOTENTRY_LOADER};
 
@@ -114,4 +123,32 @@ bool EntryNamesSafe(const CZQBoot& boot) {
     }
   }
   return true;
+}
+
+std::string ParseEntryCommandLine(int argc, char** argv, std::string* input, std::string* output,
+                                  const std::function<void(const char* value)>& take_entry) {
+  std::vector<std::string> operands;
+  StrictParseError error = ParseStrictOptions(
+      argc, argv, kOptions,
+      [&](int code, const char* value) {
+        switch (code) {
+          case kIn:
+            PrintLine("input loader is %s", value);
+            *input = value;
+            break;
+          case kOut:
+            PrintLine("output is %s", value);
+            *output = value;
+            break;
+          case kEntry:
+            take_entry(value);
+            break;
+          default:
+            break;
+        }
+      },
+      &operands);
+  if (!error.empty()) return error.Line();
+  if (!operands.empty()) return "Error:unknown option " + operands.front();
+  return "";
 }

@@ -5,6 +5,7 @@
 #define LDRFORGE_APP_ENTRY_CHOICE_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "loader/zq_boot.h"
@@ -23,6 +24,15 @@ bool ChooseEntry(const CZQBoot& boot, const std::string& wanted, EntryChoice* ch
 // An entry name or path as it may be shown on a terminal: control bytes
 // become '?'.
 std::string Printable(const std::string& text);
+
+// The command line of the commands that work on named entries of one image:
+// -i <image> and -o <output>, each echoed as it is taken ("input loader is
+// <image>", "output is <output>"), and -e, which `take_entry` reads in the
+// command's own way. Returns the error line of the first word the strict
+// parser refused, else of a stray operand; empty when the line is usable so
+// far (the command checks what is missing).
+std::string ParseEntryCommandLine(int argc, char** argv, std::string* input, std::string* output,
+                                  const std::function<void(const char* value)>& take_entry);
 
 // Prints the line and returns false when an entry name of `boot` holds a
 // '/' (unpack and info refuse such images too).

@@ -12,7 +12,6 @@
 #include "app/commands.h"
 #include "app/entry_choice.h"
 #include "app/image_failure.h"
-#include "app/strict_options.h"
 #include "app/usage.h"
 #include "examine/loader_examination.h"
 #include "fileutil/console.h"
@@ -32,44 +31,18 @@ struct ExtractOptions {
   std::string output;  // empty: <name>.bin; "-": standard output
 };
 
-enum OptionCode { kIn, kOut, kEntry };
-
-constexpr StrictOption kOptions[] = {
-    {'i', "in", true, kIn},
-    {'o', "out", true, kOut},
-    {'e', "entry", true, kEntry},
-};
-
 // Reads the options; the echo lines are gathered in `echo`, since where
 // they go is known only once every option is read. Returns the error line,
 // empty when the options are usable.
 std::string ParseExtractOptions(int argc, char** argv, ExtractOptions* opts, std::string* echo) {
-  std::vector<std::string> operands;
   std::string* before = SetPrintLineSink(echo);
-  StrictParseError error = ParseStrictOptions(
-      argc, argv, kOptions,
-      [&](int code, const char* value) {
-        switch (code) {
-          case kIn:
-            PrintLine("input loader is %s", value);
-            opts->input = value;
-            break;
-          case kEntry:
-            PrintLine("entry is %s", value);
-            opts->entry = value;
-            break;
-          case kOut:
-            PrintLine("output is %s", value);
-            opts->output = value;
-            break;
-          default:
-            break;
-        }
-      },
-      &operands);
+  std::string error =
+      ParseEntryCommandLine(argc, argv, &opts->input, &opts->output, [&](const char* value) {
+        PrintLine("entry is %s", value);
+        opts->entry = value;
+      });
   SetPrintLineSink(before);
-  if (!error.empty()) return error.Line();
-  if (!operands.empty()) return "Error:unknown option " + operands.front();
+  if (!error.empty()) return error;
   if (opts->input.empty()) return "Error:no image given (-i)";
   if (opts->entry.empty()) return "Error:no entry given (-e)";
   return "";

@@ -12,7 +12,6 @@
 #include "app/commands.h"
 #include "app/entry_choice.h"
 #include "app/image_failure.h"
-#include "app/strict_options.h"
 #include "app/usage.h"
 #include "examine/loader_examination.h"
 #include "fileutil/console.h"
@@ -37,14 +36,6 @@ struct UpdateOptions {
   std::vector<Replacement> replacements;
 };
 
-enum OptionCode { kIn, kOut, kEntry };
-
-constexpr StrictOption kOptions[] = {
-    {'i', "in", true, kIn},
-    {'o', "out", true, kOut},
-    {'e', "entry", true, kEntry},
-};
-
 int UsageError(const std::string& line) {
   PrintLine("%s", line.c_str());
   update_usage();
@@ -52,39 +43,20 @@ int UsageError(const std::string& line) {
 }
 
 int ParseUpdateOptions(int argc, char** argv, UpdateOptions* opts) {
-  std::vector<std::string> operands;
   std::string bad_entry;
-  StrictParseError error = ParseStrictOptions(
-      argc, argv, kOptions,
-      [&](int code, const char* value) {
-        switch (code) {
-          case kIn:
-            PrintLine("input loader is %s", value);
-            opts->input = value;
-            break;
-          case kOut:
-            PrintLine("output is %s", value);
-            opts->output = value;
-            break;
-          case kEntry: {
-            // The name ends at the first '=': entry names come from file
-            // names cut at their first '.', and rarely hold one.
-            std::string text = value;
-            size_t eq = text.find('=');
-            if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) {
-              if (bad_entry.empty()) bad_entry = text;
-              break;
-            }
-            opts->replacements.push_back({text.substr(0, eq), Slashes(text.substr(eq + 1))});
-            break;
-          }
-          default:
-            break;
+  std::string error =
+      ParseEntryCommandLine(argc, argv, &opts->input, &opts->output, [&](const char* value) {
+        // The name ends at the first '=': entry names come from file
+        // names cut at their first '.', and rarely hold one.
+        std::string text = value;
+        size_t eq = text.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) {
+          if (bad_entry.empty()) bad_entry = text;
+          return;
         }
-      },
-      &operands);
-  if (!error.empty()) return UsageError(error.Line());
-  if (!operands.empty()) return UsageError("Error:unknown option " + operands.front());
+        opts->replacements.push_back({text.substr(0, eq), Slashes(text.substr(eq + 1))});
+      });
+  if (!error.empty()) return UsageError(error);
   if (!bad_entry.empty()) return UsageError("Error:-e takes <name>=<file>, not " + bad_entry);
   if (opts->input.empty()) return UsageError("Error:no image given (-i)");
   if (opts->replacements.empty()) return UsageError("Error:no entry given (-e)");
