@@ -9,32 +9,33 @@
 #include "fileutil/byte_order.h"
 #include "fileutil/file.h"
 
+namespace {
+
+// Points a property at the reader and the getter it reads through.
+template <typename T>
+void Bind(property<CZQBoot, T, 1>& p, CZQBoot* boot, T (CZQBoot::*get)() const) {
+  p.setContainer(boot);
+  p.getter(get);
+}
+
+}  // namespace
+
 CZQBoot::CZQBoot(uint8_t* buf, uint32_t size) : CZQBoot(ImageBuffer(buf), size) {}
 
 CZQBoot::CZQBoot(std::unique_ptr<uint8_t[]> buf, uint32_t size)
     : CZQBoot(ImageBuffer(buf.release()), size) {}
 
 CZQBoot::CZQBoot(ImageBuffer buf, uint32_t size) : buf_(std::move(buf)), size_(buf_ ? size : 0) {
-  BootRc4Off.setContainer(this);
-  BootRc4Off.getter(&CZQBoot::GetBootRc4Off);
-  Rc4DisableFlag.setContainer(this);
-  Rc4DisableFlag.getter(&CZQBoot::GetRc4DisableFlag);
-  SignFlag.setContainer(this);
-  SignFlag.getter(&CZQBoot::GetSignFlag);
-  Version.setContainer(this);
-  Version.getter(&CZQBoot::GetVersion);
-  MergeVersion.setContainer(this);
-  MergeVersion.getter(&CZQBoot::GetMergeVersion);
-  ReleaseTime.setContainer(this);
-  ReleaseTime.getter(&CZQBoot::GetReleaseTime);
-  SupportDevice.setContainer(this);
-  SupportDevice.getter(&CZQBoot::GetSupportDevice);
-  Entry471Count.setContainer(this);
-  Entry471Count.getter(&CZQBoot::GetEntry471Count);
-  Entry472Count.setContainer(this);
-  Entry472Count.getter(&CZQBoot::GetEntry472Count);
-  EntryLoaderCount.setContainer(this);
-  EntryLoaderCount.getter(&CZQBoot::GetEntryLoaderCount);
+  Bind(BootRc4Off, this, &CZQBoot::GetBootRc4Off);
+  Bind(Rc4DisableFlag, this, &CZQBoot::GetRc4DisableFlag);
+  Bind(SignFlag, this, &CZQBoot::GetSignFlag);
+  Bind(Version, this, &CZQBoot::GetVersion);
+  Bind(MergeVersion, this, &CZQBoot::GetMergeVersion);
+  Bind(ReleaseTime, this, &CZQBoot::GetReleaseTime);
+  Bind(SupportDevice, this, &CZQBoot::GetSupportDevice);
+  Bind(Entry471Count, this, &CZQBoot::GetEntry471Count);
+  Bind(Entry472Count, this, &CZQBoot::GetEntry472Count);
+  Bind(EntryLoaderCount, this, &CZQBoot::GetEntryLoaderCount);
 }
 
 int CZQBoot::ObjectInit() {
