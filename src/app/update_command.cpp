@@ -162,7 +162,7 @@ bool OpenOutput(const std::string& path, const struct stat* image_st, OutputFile
 class OutputSink : public ImageSink {
  public:
   explicit OutputSink(OutputFile& out) : out_(out) {}
-  bool Write(const uint8_t* buf, uint32_t n) override {
+  bool Write(const uint8_t* buf, uint32_t n, std::string* /*why*/) override {
     if (out_.file().Write(buf, n)) return true;
     err_ = LastErrno();
     return false;
@@ -233,7 +233,10 @@ int PlanUpdate(const UpdateOptions& opts, const CZQBoot& boot, ImageUpdate& upda
               Printable(d.entry.name).c_str(), Printable(d.path).c_str());
     update.Replace(d.entry.kind, d.entry.index, d.input.get(), d.length);
   }
-  if (update.Prepare() != kPackOk) return kUpdateLimitExceeded;
+  if (std::string why; update.Prepare(&why) != kPackOk) {
+    PrintFailure(why);
+    return kUpdateLimitExceeded;
+  }
   return kUpdateOk;
 }
 
@@ -265,14 +268,17 @@ int Update(const UpdateOptions& opts) {
     PrintLine("Error:Failed to create %s,err=%d", Printable(path).c_str(), err);
     status = kUpdateWriteFailed;
   }
+  std::string why;
   if (status != kUpdateOk) {
-    update.Check();
+    if (update.Check(&why) != kPackOk) PrintFailure(why);
     if (int first = streamed(); first != kUpdateOk) return first;
     held.Print();
     return status;
   }
   OutputSink sink(out);
-  int r = update.Write(sink);
+  int r = update.Write(sink, &why);
+  // The output's own failures are told below, from its errno.
+  if (r != kPackOk && !why.empty()) PrintFailure(why);
   if (int first = streamed(); first != kUpdateOk) return first;
   held.Print();
   if (r == kPackReadFailed) return kUpdateFileUnreadable;
