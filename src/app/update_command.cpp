@@ -203,14 +203,21 @@ class HeldLines {
 // of a failure are printed into the held lines.
 int PlanUpdate(const UpdateOptions& opts, const CZQBoot& boot, ImageUpdate& update,
                std::vector<NewData>& data) {
-  if (!EntryNamesSafe(boot)) return kUpdateBadImage;
+  std::string why;
+  if (!EntryNamesSafe(boot, &why)) {
+    PrintFailure(why);
+    return kUpdateBadImage;
+  }
   if (std::string diff = update.LayoutDifference(); !diff.empty()) {
     return ForeignLayout(opts.input, diff);
   }
   data.resize(opts.replacements.size());
   for (size_t i = 0; i < opts.replacements.size(); ++i) {
     NewData& d = data[i];
-    if (!ChooseEntry(boot, opts.replacements[i].wanted, &d.entry)) return kUpdateBadEntryName;
+    if (!ChooseEntry(boot, opts.replacements[i].wanted, &d.entry, &why)) {
+      PrintFailure(why);
+      return kUpdateBadEntryName;
+    }
     if (update.IsHead(d.entry.kind, d.entry.index)) {
       PrintLine("Error:%s is built from the other entries; it cannot be replaced",
                 d.entry.name.c_str());
@@ -233,7 +240,7 @@ int PlanUpdate(const UpdateOptions& opts, const CZQBoot& boot, ImageUpdate& upda
               Printable(d.entry.name).c_str(), Printable(d.path).c_str());
     update.Replace(d.entry.kind, d.entry.index, d.input.get(), d.length);
   }
-  if (std::string why; update.Prepare(&why) != kPackOk) {
+  if (update.Prepare(&why) != kPackOk) {
     PrintFailure(why);
     return kUpdateLimitExceeded;
   }
