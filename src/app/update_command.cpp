@@ -119,7 +119,7 @@ bool OpenOutput(const std::string& path, const struct stat* image_st, OutputFile
 class OutputSink : public ImageSink {
  public:
   explicit OutputSink(OutputFile& out) : out_(out) {}
-  bool Write(const uint8_t* buf, uint32_t n) override {
+  bool Write(const uint8_t* buf, uint32_t n, std::string* /*why*/) override {
     if (out_.file().Write(buf, n)) return true;
     err_ = LastErrno();
     return false;
@@ -160,14 +160,21 @@ class HeldLines {
 // of a failure are printed into the held lines.
 int PlanUpdate(const UpdateOptions& opts, const CZQBoot& boot, ImageUpdate& update,
                std::vector<NewData>& data) {
-  if (!EntryNamesSafe(boot)) return kUpdateBadImage;
+  std::string why;
+  if (!EntryNamesSafe(boot, &why)) {
+    PrintFailure(why);
+    return kUpdateBadImage;
+  }
   if (std::string diff = update.LayoutDifference(); !diff.empty()) {
     return ForeignLayout(opts.input, diff);
   }
   data.resize(opts.replacements.size());
   for (size_t i = 0; i < opts.replacements.size(); ++i) {
     NewData& d = data[i];
-    if (!ChooseEntry(boot, opts.replacements[i].wanted, &d.entry)) return kUpdateBadEntryName;
+    if (!ChooseEntry(boot, opts.replacements[i].wanted, &d.entry, &why)) {
+      PrintFailure(why);
+      return kUpdateBadEntryName;
+    }
     if (update.IsHead(d.entry.kind, d.entry.index)) {
       PrintLine("Error:%s is built from the other entries; it cannot be replaced",
                 d.entry.name.c_str());
@@ -190,8 +197,21 @@ int PlanUpdate(const UpdateOptions& opts, const CZQBoot& boot, ImageUpdate& upda
               Printable(d.entry.name).c_str(), Printable(d.path).c_str());
     update.Replace(d.entry.kind, d.entry.index, d.input.get(), d.length);
   }
-  if (update.Prepare() != kPackOk) return kUpdateLimitExceeded;
+  if (update.Prepare(&why) != kPackOk) {
+    PrintFailure(why);
+    return kUpdateLimitExceeded;
+  }
   return kUpdateOk;
+}
+
+// Streams the image through `update`, writing to `sink` (null: the checks
+// only). A failure's line goes where lines are printed now (the held ones);
+// the output's own failures the caller tells from its errno.
+int StreamUpdate(ImageUpdate& update, OutputSink* sink) {
+  std::string why;
+  int r = sink != nullptr ? update.Write(*sink, &why) : update.Check(&why);
+  if (r != kPackOk && !why.empty()) PrintFailure(why);
+  return r;
 }
 
 // The image is streamed once, the new one written to a temporary output as
@@ -223,13 +243,13 @@ int Update(const UpdateOptions& opts) {
     status = kUpdateWriteFailed;
   }
   if (status != kUpdateOk) {
-    update.Check();
+    StreamUpdate(update, nullptr);
     if (int first = streamed(); first != kUpdateOk) return first;
     held.Print();
     return status;
   }
   OutputSink sink(out);
-  int r = update.Write(sink);
+  int r = StreamUpdate(update, &sink);
   if (int first = streamed(); first != kUpdateOk) return first;
   held.Print();
   if (r == kPackReadFailed) return kUpdateFileUnreadable;
