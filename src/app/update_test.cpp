@@ -272,6 +272,10 @@ TEST_F(UpdateTest, RefusalsWriteNothing) {
       {{"-i", "boot.img", "-e", "init=4g.bin"},
        kUpdateLimitExceeded,
        "Error:4g.bin is too large for a loader entry"},
+      // The result would take the place of the data it was made from.
+      {{"-i", "boot.img", "-e", "init=small.bin", "-o", "./small.bin"},
+       kUpdateWriteFailed,
+       "Error:output file ./small.bin is one of the inputs"},
       {{"-i", "boot.img", "-x", "-e", "init=small.bin"}, kUpdateUsage, "Error:unknown option -x"},
       {{"-i", "boot.img", "stray", "-e", "init=small.bin"},
        kUpdateUsage,
