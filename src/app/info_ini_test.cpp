@@ -20,6 +20,8 @@
 #include "loader/test_image.h"
 #include "testing/bytes.h"
 #include "testing/files.h"
+#include "testing/lines.h"
+#include "testing/pack_inputs.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/tool_runner.h"
@@ -33,15 +35,6 @@ constexpr int kCheckFailedExit = ExitCode(kInfoCheckFailed);
 constexpr int kInexpressibleExit = ExitCode(kInfoIniInexpressible);
 
 ToolResult InfoIni(const std::string& image) { return RunTool({"info", "--ini", image}); }
-
-// The value of the "TIME=" line; empty when there is none.
-std::string TimeLine(const std::string& text) {
-  const std::string tag = "\nTIME=";
-  size_t at = text.find(tag);
-  if (at == std::string::npos) return "";
-  at += tag.size();
-  return text.substr(at, text.find('\n', at) - at);
-}
 
 std::vector<std::string> ErrorLines(const std::string& out) {
   std::vector<std::string> errors;
@@ -77,21 +70,7 @@ class InfoIniTest : public ::testing::Test {
       ASSERT_TRUE(
           WriteFile(in_ / input.name, Pattern(input.size, static_cast<uint32_t>(input.size))));
     }
-    std::vector<uint8_t> signed_loader = Pattern(700, 9);
-    std::copy_n("RSAK", 4, signed_loader.begin());
-    ASSERT_TRUE(WriteFile(in_ / "signed.bin", signed_loader));
-    // Parameter files: boot0 full, boot1 short, loader pairs for two images.
-    std::vector<uint8_t> words(40);
-    for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint8_t>(0x11 * i + 1);
-    ASSERT_TRUE(WriteFile(in_ / "boot0.param", words));
-    ASSERT_TRUE(
-        WriteFile(in_ / "boot1.param", std::vector<uint8_t>(words.begin(), words.begin() + 12)));
-    std::vector<uint8_t> pairs(16);
-    PutLe32(pairs.data(), 0x60000000);
-    PutLe32(pairs.data() + 4, 1);
-    PutLe32(pairs.data() + 8, 0x00200000);
-    PutLe32(pairs.data() + 12, 0x10);
-    ASSERT_TRUE(WriteFile(in_ / "loader.param", pairs));
+    ASSERT_TRUE(WriteSignedAndParameterFiles(in_.path()));
   }
 
   // Packs with `args` (the output is out.img) at `epoch`; the image bytes.
@@ -111,7 +90,7 @@ class InfoIniTest : public ::testing::Test {
     ToolResult info = InfoIni(in_ / "out.img");
     EXPECT_EQ(info.status, 0) << info.out;
     EXPECT_TRUE(WriteText(dir / "re.ini", info.out));
-    return TimeLine(info.out);
+    return LineAfter(info.out, "TIME=");
   }
 
   // The configuration mode in `dir`, with no SOURCE_DATE_EPOCH and a time
