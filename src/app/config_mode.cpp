@@ -346,7 +346,7 @@ int PackConfigInMemory(ConfigSettings& s,
     if (!add(2, e.path, EntryName(e))) return size_failure[2];
   }
   return PackLoaderInMemory(PackSettingsOf(s, release_time), std::move(entries[0]),
-                            std::move(entries[1]), std::move(entries[2]), sink);
+                            std::move(entries[1]), std::move(entries[2]), sink, why);
 }
 
 namespace {

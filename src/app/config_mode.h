@@ -78,8 +78,8 @@ int CheckConfigSettings(ConfigSettings* settings, std::string* why);
 // Inputs come from `input_of(path)` (null: no such input) instead of
 // files; loader entries get the names their copies would give them. The
 // same checks and statuses as a run of the file, but nothing is read,
-// copied or written. A failure of the settings or of an input is not
-// printed: its line is put in `why`.
+// copied or written. Nothing is printed: the lines of a failure are put
+// in `why`.
 int PackConfigInMemory(ConfigSettings& settings,
                        const std::function<SizedEntryInput*(const std::string&)>& input_of,
                        const LoaderTime& release_time, ImageSink& sink, std::string* why);

@@ -57,12 +57,11 @@ std::vector<EntryChoice> FindEntries(const CZQBoot& boot, const ENUM_ZQBOOTENTRY
   return found;
 }
 
-// Several entries answer to the name `shown`.
-void PrintAmbiguous(const std::vector<EntryChoice>& found, const std::string& shown) {
+// Why several entries answering to the name `shown` is no choice.
+std::string Ambiguous(const std::vector<EntryChoice>& found, const std::string& shown) {
   if (found.front().kind == found.back().kind) {
-    PrintLine("Error:%zu %s entries are named %s; one cannot be told from the other", found.size(),
-              EntryKindText(found.front().kind), shown.c_str());
-    return;
+    return StringPrintf("Error:%zu %s entries are named %s; one cannot be told from the other",
+                        found.size(), EntryKindText(found.front().kind), shown.c_str());
   }
   ENUM_ZQBOOTENTRY last = found.front().kind;
   std::string kinds = EntryKindText(last);
@@ -71,13 +70,14 @@ void PrintAmbiguous(const std::vector<EntryChoice>& found, const std::string& sh
     last = c.kind;
     kinds += std::string(" and ") + EntryKindText(last);
   }
-  PrintLine("Error:entries of kinds %s are named %s; name one as <kind>:%s", kinds.c_str(),
-            shown.c_str(), shown.c_str());
+  return StringPrintf("Error:entries of kinds %s are named %s; name one as <kind>:%s",
+                      kinds.c_str(), shown.c_str(), shown.c_str());
 }
 
 }  // namespace
 
-bool ChooseEntry(const CZQBoot& boot, const std::string& wanted, EntryChoice* choice) {
+bool ChooseEntry(const CZQBoot& boot, const std::string& wanted, EntryChoice* choice,
+                 std::string* why) {
   std::string name = wanted;
   const ENUM_ZQBOOTENTRY* only = nullptr;
   for (const ENUM_ZQBOOTENTRY& kind : kKinds) {
@@ -90,25 +90,25 @@ bool ChooseEntry(const CZQBoot& boot, const std::string& wanted, EntryChoice* ch
   std::vector<EntryChoice> found = FindEntries(boot, only, name);
   const std::string shown = Printable(name);
   if (found.empty()) {
-    PrintLine("Error:no %sentry named %s",
-              only != nullptr ? StringPrintf("%s ", EntryKindText(*only)).c_str() : "",
-              shown.c_str());
+    *why = StringPrintf("Error:no %sentry named %s",
+                        only != nullptr ? StringPrintf("%s ", EntryKindText(*only)).c_str() : "",
+                        shown.c_str());
     return false;
   }
   if (found.size() > 1) {
-    PrintAmbiguous(found, shown);
+    *why = Ambiguous(found, shown);
     return false;
   }
   *choice = found.front();
   return true;
 }
 
-bool EntryNamesSafe(const CZQBoot& boot) {
+bool EntryNamesSafe(const CZQBoot& boot, std::string* why) {
   for (ENUM_ZQBOOTENTRY kind : kKinds) {
     for (uint32_t i = 0; i < CountOf(boot, kind); ++i) {
       std::string name = NameOf(boot, kind, static_cast<uint8_t>(i));
       if (name.find('/') != std::string::npos) {
-        PrintLine("Error:Invalid entry name %s", Printable(name).c_str());
+        *why = StringPrintf("Error:Invalid entry name %s", Printable(name).c_str());
         return false;
       }
     }

@@ -15,17 +15,18 @@ struct EntryChoice {
   std::string name;  // as info shows it
 };
 
-// The entry `wanted` names in `boot`. False after printing why: no entry has
-// the name, entries of several kinds have it and `wanted` names no kind, or
-// several entries of the one kind have it.
-bool ChooseEntry(const CZQBoot& boot, const std::string& wanted, EntryChoice* choice);
+// The entry `wanted` names in `boot`. False, with the line in `why`, when no
+// entry has the name, entries of several kinds have it and `wanted` names no
+// kind, or several entries of the one kind have it.
+bool ChooseEntry(const CZQBoot& boot, const std::string& wanted, EntryChoice* choice,
+                 std::string* why);
 
 // An entry name or path as it may be shown on a terminal: control bytes
 // become '?'.
 std::string Printable(const std::string& text);
 
-// Prints the line and returns false when an entry name of `boot` holds a
-// '/' (unpack and info refuse such images too).
-bool EntryNamesSafe(const CZQBoot& boot);
+// False, with the line in `why`, when an entry name of `boot` holds a '/'
+// (unpack and info refuse such images too).
+bool EntryNamesSafe(const CZQBoot& boot, std::string* why);
 
 #endif  // LDRFORGE_APP_ENTRY_CHOICE_H_

@@ -174,19 +174,12 @@ int WriteToFile(StreamedImage& image, EntryBytes& entry, const std::string& path
 }
 
 // The entry `wanted` names, in an image whose names are safe. The status,
-// the lines of a failure printed into `why`.
+// the line of a failure in `why`.
 int ChooseExtracted(const CZQBoot& boot, const std::string& wanted, EntryChoice* entry,
                     std::string* why) {
-  std::string* before = SetPrintLineSink(why);
-  int status = kExtractOk;
-  if (!EntryNamesSafe(boot)) {
-    status = kExtractBadImage;
-  } else if (!ChooseEntry(boot, wanted, entry)) {
-    status = kExtractBadEntryName;
-  }
-  SetPrintLineSink(before);
-  if (!why->empty()) why->pop_back();  // the last newline
-  return status;
+  if (!EntryNamesSafe(boot, why)) return kExtractBadImage;
+  if (!ChooseEntry(boot, wanted, entry, why)) return kExtractBadEntryName;
+  return kExtractOk;
 }
 
 int Extract(const ExtractOptions& opts) {

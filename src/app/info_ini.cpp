@@ -448,20 +448,11 @@ void IniBuilder::Prove() {
     return it == inputs.end() ? nullptr : it->second.get();
   };
   CompareSink sink = file_ != nullptr ? CompareSink(*file_, image_.size()) : CompareSink(image_);
-  std::string printed;
-  std::string* before = SetPrintLineSink(&printed);
   std::string why;
-  int status = PackConfigInMemory(got, input_of, *got.release_time, sink, &why);
-  SetPrintLineSink(before);
-  if (status != 0) {
-    // The packer's own failures are still printed lines.
-    if (why.empty()) {
-      std::istringstream lines(printed);
-      std::string line;
-      why = StringPrintf("status %d", status);
-      while (std::getline(lines, line)) why = line;
-    }
-    Reason("the configuration does not pack: " + why);
+  if (PackConfigInMemory(got, input_of, *got.release_time, sink, &why) != kPackOk) {
+    // A head's failure comes with what failed inside it; its own line,
+    // the last, says enough here.
+    Reason("the configuration does not pack: " + why.substr(why.rfind('\n') + 1));
     return;
   }
   if (!sink.equal()) {

@@ -162,7 +162,7 @@ bool OpenOutput(const std::string& path, const struct stat* image_st, OutputFile
 class OutputSink : public ImageSink {
  public:
   explicit OutputSink(OutputFile& out) : out_(out) {}
-  bool Write(const uint8_t* buf, uint32_t n) override {
+  bool Write(const uint8_t* buf, uint32_t n, std::string* /*why*/) override {
     if (out_.file().Write(buf, n)) return true;
     err_ = LastErrno();
     return false;
@@ -203,14 +203,21 @@ class HeldLines {
 // of a failure are printed into the held lines.
 int PlanUpdate(const UpdateOptions& opts, const CZQBoot& boot, ImageUpdate& update,
                std::vector<NewData>& data) {
-  if (!EntryNamesSafe(boot)) return kUpdateBadImage;
+  std::string why;
+  if (!EntryNamesSafe(boot, &why)) {
+    PrintFailure(why);
+    return kUpdateBadImage;
+  }
   if (std::string diff = update.LayoutDifference(); !diff.empty()) {
     return ForeignLayout(opts.input, diff);
   }
   data.resize(opts.replacements.size());
   for (size_t i = 0; i < opts.replacements.size(); ++i) {
     NewData& d = data[i];
-    if (!ChooseEntry(boot, opts.replacements[i].wanted, &d.entry)) return kUpdateBadEntryName;
+    if (!ChooseEntry(boot, opts.replacements[i].wanted, &d.entry, &why)) {
+      PrintFailure(why);
+      return kUpdateBadEntryName;
+    }
     if (update.IsHead(d.entry.kind, d.entry.index)) {
       PrintLine("Error:%s is built from the other entries; it cannot be replaced",
                 d.entry.name.c_str());
@@ -233,7 +240,10 @@ int PlanUpdate(const UpdateOptions& opts, const CZQBoot& boot, ImageUpdate& upda
               Printable(d.entry.name).c_str(), Printable(d.path).c_str());
     update.Replace(d.entry.kind, d.entry.index, d.input.get(), d.length);
   }
-  if (update.Prepare() != kPackOk) return kUpdateLimitExceeded;
+  if (update.Prepare(&why) != kPackOk) {
+    PrintFailure(why);
+    return kUpdateLimitExceeded;
+  }
   return kUpdateOk;
 }
 
@@ -265,14 +275,17 @@ int Update(const UpdateOptions& opts) {
     PrintLine("Error:Failed to create %s,err=%d", Printable(path).c_str(), err);
     status = kUpdateWriteFailed;
   }
+  std::string why;
   if (status != kUpdateOk) {
-    update.Check();
+    if (update.Check(&why) != kPackOk) PrintFailure(why);
     if (int first = streamed(); first != kUpdateOk) return first;
     held.Print();
     return status;
   }
   OutputSink sink(out);
-  int r = update.Write(sink);
+  int r = update.Write(sink, &why);
+  // The output's own failures are told below, from its errno.
+  if (r != kPackOk && !why.empty()) PrintFailure(why);
   if (int first = streamed(); first != kUpdateOk) return first;
   held.Print();
   if (r == kPackReadFailed) return kUpdateFileUnreadable;

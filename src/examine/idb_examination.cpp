@@ -167,7 +167,10 @@ std::vector<uint8_t> RebuiltHead(const NewIdbHead& head, const HeadImages& image
     builder.AddImageDigest(i, images.sectors[i], images.loader_param, images.digests[i]);
   }
   std::vector<uint8_t> rebuilt;
-  builder.Head(rebuilt);
+  // A digest that cannot be had leaves it unlike any head: reported as a
+  // difference.
+  std::string why;
+  builder.Head(rebuilt, &why);
   return rebuilt;
 }
 

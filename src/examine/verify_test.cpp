@@ -65,9 +65,11 @@ Bytes Pack(uint32_t rc4, bool nidb, bool sm3, bool keep_key) {
   s.delay471 = 5;
   s.release_time = {2024, 1, 2, 3, 4, 5};
   VectorSink sink;
+  std::string why;
   EXPECT_EQ(PackLoaderInMemory(s, {entry("a", 0)}, {entry("b", 1)},
-                               {entry("FlashData", 2), entry("FlashBoot", 3)}, sink),
-            0);
+                               {entry("FlashData", 2), entry("FlashBoot", 3)}, sink, &why),
+            0)
+      << why;
   return sink.bytes;
 }
 
@@ -520,7 +522,8 @@ TEST_F(VerifyTest, PaddingAfterAnIdBlock) {
 TEST_F(VerifyTest, KeepKeyHeadWithoutImagesInterleaved) {
   NewIdbHeadBuilder builder(0, false, true, nullptr, nullptr);
   Bytes head;
-  ASSERT_TRUE(builder.Head(head));
+  std::string why;
+  ASSERT_TRUE(builder.Head(head, &why)) << why;
   ASSERT_EQ(head.size(), 4096u);
   IdbPerSectorRc4(head.data(), head.size());
   Examination ex = Examine(Interleaved(head));

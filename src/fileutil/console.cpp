@@ -37,6 +37,11 @@ void PrintLine(const char* fmt, ...) {
   std::fflush(stream);
 }
 
+bool PrintFailure(const std::string& why) {
+  PrintLine("%s", why.c_str());
+  return false;
+}
+
 std::string StringPrintf(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);

@@ -13,6 +13,10 @@
 // Formats like printf, appends a newline and flushes standard output.
 void PrintLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Prints the reason a step returned as a line, and returns false: a
+// failure told where it is decided, by the command, not where it was found.
+bool PrintFailure(const std::string& why);
+
 // Formats like printf into a string.
 std::string StringPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -17,17 +17,28 @@ void IdbPerSectorRc4(uint8_t* data, size_t length) {
   ScrambleEntry(EntryScrambling::kPerBlock, data, length);
 }
 
-bool IdbCodeAreaFits(const std::string& what, uint64_t sectors) {
+bool IdbCodeAreaFits(const std::string& what, uint64_t sectors, std::string* why) {
   if (sectors <= kIdbMaxSectors) return true;
-  PrintLine("Error:code area %s is too large (%" PRIu64 " sectors,limit %u)", what.c_str(), sectors,
-            kIdbMaxSectors);
+  *why = StringPrintf("Error:code area %s is too large (%" PRIu64 " sectors,limit %u)",
+                      what.c_str(), sectors, kIdbMaxSectors);
+  return false;
+}
+
+bool IdbCodeAreaFits(const std::string& what, uint64_t sectors) {
+  std::string why;
+  return IdbCodeAreaFits(what, sectors, &why) || PrintFailure(why);
+}
+
+bool IdbTotalFits(uint64_t sectors, std::string* why) {
+  if (sectors <= kIdbMaxSectors) return true;
+  *why = StringPrintf("Error:idblock is too large (%" PRIu64 " sectors,limit %u)", sectors,
+                      kIdbMaxSectors);
   return false;
 }
 
 bool IdbTotalFits(uint64_t sectors) {
-  if (sectors <= kIdbMaxSectors) return true;
-  PrintLine("Error:idblock is too large (%" PRIu64 " sectors,limit %u)", sectors, kIdbMaxSectors);
-  return false;
+  std::string why;
+  return IdbTotalFits(sectors, &why) || PrintFailure(why);
 }
 
 int IdbCommit(OutputFile& out) { return out.Commit() ? 0 : LastErrno(); }

@@ -33,12 +33,16 @@ inline uint32_t IdbSectorCount(uint32_t size) {
 // its own bytes only. Scrambling and unscrambling are the same call.
 void IdbPerSectorRc4(uint8_t* data, size_t length);
 
-// False, after printing "Error:code area <what> is too large (...)", when a
+// False, with "Error:code area <what> is too large (...)" in `why`, when a
 // code area of `sectors` does not fit a 16-bit sector field.
+bool IdbCodeAreaFits(const std::string& what, uint64_t sectors, std::string* why);
+// The same, printing the reason.
 bool IdbCodeAreaFits(const std::string& what, uint64_t sectors);
 
-// False, after printing "Error:idblock is too large (...)", when a whole ID
+// False, with "Error:idblock is too large (...)" in `why`, when a whole ID
 // block of `sectors` does not stay below 65536 sectors.
+bool IdbTotalFits(uint64_t sectors, std::string* why);
+// The same, printing the reason.
 bool IdbTotalFits(uint64_t sectors);
 
 // Commits a closed output: 0, or the errno of the failure.

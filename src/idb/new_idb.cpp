@@ -29,13 +29,17 @@ static_assert(kLoaderParamPairs == kNewIdbMaxImages, "one pair per image");
 
 const char* DigestName(bool sm3) { return sm3 ? "SM3" : "SHA-256"; }
 
-// False after printing why: a block with a zero digest would pass for a
-// good one.
-bool Digest(bool sm3, uint8_t* out, const uint8_t* data, uint64_t length) {
+std::string DigestFailure(bool sm3) {
+  return StringPrintf("Error:%s digest failed", DigestName(sm3));
+}
+
+// False with the reason in `why`: a block with a zero digest would pass for
+// a good one.
+bool Digest(bool sm3, uint8_t* out, const uint8_t* data, uint64_t length, std::string* why) {
   // Nothing is written for an empty image: its digest field stays zero.
   if (length == 0) return true;
   if (sm3 ? DoSM3(out, data, length) : DoHash256(out, data, length)) return true;
-  PrintLine("Error:%s digest failed", DigestName(sm3));
+  *why = DigestFailure(sm3);
   return false;
 }
 
@@ -103,9 +107,9 @@ NewIdbHeadBuilder::NewIdbHeadBuilder(size_t count, bool sm3, bool keep_key, cons
 
 uint32_t NewIdbHeadBuilder::head_sectors() const { return head_size_ / kIdbSectorSize; }
 
-bool NewIdbHeadBuilder::Fits(const std::string& path, uint32_t sectors) const {
-  return IdbCodeAreaFits(path, sectors) &&
-         IdbTotalFits(static_cast<uint64_t>(next_offset_) + sectors);
+bool NewIdbHeadBuilder::Fits(const std::string& path, uint32_t sectors, std::string* why) const {
+  return IdbCodeAreaFits(path, sectors, why) &&
+         IdbTotalFits(static_cast<uint64_t>(next_offset_) + sectors, why);
 }
 
 uint8_t* NewIdbHeadBuilder::FillEntry(uint32_t i, uint32_t sectors, const uint32_t* loader_param) {
@@ -122,15 +126,15 @@ uint8_t* NewIdbHeadBuilder::FillEntry(uint32_t i, uint32_t sectors, const uint32
 }
 
 bool NewIdbHeadBuilder::AddImage(uint32_t i, uint32_t sectors, const uint32_t* loader_param,
-                                 const uint8_t* padded) {
+                                 const uint8_t* padded, std::string* why) {
   uint8_t* entry = FillEntry(i, sectors, loader_param);
   return Digest(sm3_, entry + kNewIdbEntryDigestOffset, padded,
-                static_cast<uint64_t>(sectors) * kIdbSectorSize);
+                static_cast<uint64_t>(sectors) * kIdbSectorSize, why);
 }
 
-bool NewIdbHeadBuilder::AddImageRead(uint32_t i, uint32_t sectors, const uint32_t* loader_param,
-                                     uint32_t length,
-                                     const std::function<bool(uint8_t* buf, uint32_t n)>& read) {
+bool NewIdbHeadBuilder::AddImageRead(
+    uint32_t i, uint32_t sectors, const uint32_t* loader_param, uint32_t length,
+    const std::function<bool(uint8_t*, uint32_t, std::string*)>& read, std::string* why) {
   constexpr uint32_t kPiece = 256u << 10;
   uint8_t* entry = FillEntry(i, sectors, loader_param);
   if (sectors == 0) return true;  // as for AddImage: the digest field stays zero
@@ -138,12 +142,12 @@ bool NewIdbHeadBuilder::AddImageRead(uint32_t i, uint32_t sectors, const uint32_
   std::vector<uint8_t> piece(std::min(length, kPiece));
   for (uint32_t at = 0; at < length;) {
     const uint32_t n = std::min(kPiece, length - at);
-    if (!read(piece.data(), n)) return false;
+    if (!read(piece.data(), n, why)) return false;
     digest.Feed(piece.data(), n);
     at += n;
   }
   std::array<uint8_t, kNewIdbDigestSize> value{};
-  if (!digest.Finish(sectors, value)) return false;
+  if (!digest.Finish(sectors, value, why)) return false;
   std::copy(value.begin(), value.end(), entry + kNewIdbEntryDigestOffset);
   return true;
 }
@@ -164,7 +168,8 @@ void NewIdbImageDigest::Feed(const uint8_t* data, uint64_t n) {
   fed_ += n;
 }
 
-bool NewIdbImageDigest::Finish(uint32_t sectors, std::array<uint8_t, kNewIdbDigestSize>& out) {
+bool NewIdbImageDigest::Finish(uint32_t sectors, std::array<uint8_t, kNewIdbDigestSize>& out,
+                               std::string* why) {
   const uint64_t padded = uint64_t{sectors} * kIdbSectorSize;
   if (padded == 0) return true;
   static const uint8_t kZeros[kIdbSectorSize] = {};
@@ -172,17 +177,18 @@ bool NewIdbImageDigest::Finish(uint32_t sectors, std::array<uint8_t, kNewIdbDige
   uint8_t digest[kNewIdbDigestSize];
   context_.Finish(digest);
   if (context_.failed()) {
-    PrintLine("Error:%s digest failed", DigestName(sm3_));
+    *why = DigestFailure(sm3_);
     return false;
   }
   std::copy(std::begin(digest), std::end(digest), out.begin());
   return true;
 }
 
-bool NewIdbHeadBuilder::Head(std::vector<uint8_t>& head) const {
+bool NewIdbHeadBuilder::Head(std::vector<uint8_t>& head, std::string* why) const {
   head.assign(header_.begin(), header_.end());
   head.resize(head_size_, 0);
-  return Digest(sm3_, head.data() + kNewIdbHeadDigestOffset, head.data(), kNewIdbHeadDigestOffset);
+  return Digest(sm3_, head.data() + kNewIdbHeadDigestOffset, head.data(), kNewIdbHeadDigestOffset,
+                why);
 }
 
 bool BuildNewIdbHead(const std::vector<std::string>& files, bool sm3, bool keep_key,
@@ -195,7 +201,8 @@ bool BuildNewIdbHead(const std::vector<std::string>& files, bool sm3, bool keep_
     int size = get_file_size(path);
     if (size == -1) return false;
     uint32_t sectors = IdbSectorCount(static_cast<uint32_t>(size));
-    if (!header.Fits(path, sectors)) return false;
+    std::string why;
+    if (!header.Fits(path, sectors, &why)) return PrintFailure(why);
     // Digested as it is read: a head never holds a whole image.
     File in;
     if (!in.Open(path, "rb")) {
@@ -204,16 +211,17 @@ bool BuildNewIdbHead(const std::vector<std::string>& files, bool sm3, bool keep_
       return false;
     }
     // Zero padding in place of missing bytes would be digested as the image.
-    auto read = [&in, &path](uint8_t* buf, uint32_t n) {
+    auto read = [&in, &path](uint8_t* buf, uint32_t n, std::string* read_why) {
       if (in.Read(buf, n) == n) return true;
-      PrintLine("Error:read %s failed", path.c_str());
+      *read_why = StringPrintf("Error:read %s failed", path.c_str());
       return false;
     };
-    if (!header.AddImageRead(i, sectors, loader_param, static_cast<uint32_t>(size), read)) {
-      return false;
+    if (!header.AddImageRead(i, sectors, loader_param, static_cast<uint32_t>(size), read, &why)) {
+      return PrintFailure(why);
     }
   }
-  return header.Head(head);
+  std::string why;
+  return header.Head(head, &why) || PrintFailure(why);
 }
 
 bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
@@ -268,8 +276,7 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
   // The output is written as the images are read; a digest that could not
   // be had would only show once it was there.
   if (!DigestAvailable(sm3 ? DigestContext::Algorithm::kSm3 : DigestContext::Algorithm::kSha256)) {
-    PrintLine("Error:%s digest failed", DigestName(sm3));
-    return false;
+    return PrintFailure(DigestFailure(sm3));
   }
   PrintLine("Creating new idblock from files...");
   if (!out.Open(out_path)) {
@@ -279,6 +286,7 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
   }
   // The first failed write decides the message.
   FirstErrno write_err;
+  std::string why;
   auto note = [&write_err](bool ok) { write_err.Note(ok); };
   // Place holder for the head, rewritten once every digest is known.
   std::vector<uint8_t> placeholder(kNewIdbHeadSize, 0);
@@ -289,15 +297,15 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
     int size = get_file_size(path);
     if (size == -1) return false;
     uint32_t sectors = IdbSectorCount(static_cast<uint32_t>(size));
-    if (!header.Fits(path, sectors)) return false;
+    if (!header.Fits(path, sectors, &why)) return PrintFailure(why);
     size_t padded_size = static_cast<size_t>(sectors) * kIdbSectorSize;
     auto padded = ReadPadded(path, static_cast<uint32_t>(size), padded_size);
     if (!padded) return false;
     note(file.Write(padded.get(), padded_size));
-    if (!header.AddImage(i, sectors, nullptr, padded.get())) return false;
+    if (!header.AddImage(i, sectors, nullptr, padded.get(), &why)) return PrintFailure(why);
   }
   std::vector<uint8_t> head;
-  if (!header.Head(head)) return false;
+  if (!header.Head(head, &why)) return PrintFailure(why);
   note(file.Seek(0, SEEK_SET) && file.Write(head.data(), head.size()));
   note(out.Close());
   if (write_err.value() != 0) {

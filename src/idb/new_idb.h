@@ -72,31 +72,35 @@ class NewIdbHeadBuilder {
 
   uint32_t head_sectors() const;
 
-  // False, after printing why (naming `path`), when an image of `sectors`
-  // at the next offset would not fit the 16-bit offset and count fields.
-  bool Fits(const std::string& path, uint32_t sectors) const;
+  // False, with the reason (naming `path`) in `why`, when an image of
+  // `sectors` at the next offset would not fit the 16-bit offset and count
+  // fields.
+  bool Fits(const std::string& path, uint32_t sectors, std::string* why) const;
 
   // Fills table entry `i` for an image of `sectors` at the next offset:
   // load address and flag from pair i of `loader_param` (null: the
-  // defaults), the digest of `padded` (sectors x 512 bytes). False after
-  // printing why when the digest cannot be computed.
+  // defaults), the digest of `padded` (sectors x 512 bytes). False, with
+  // the reason in `why`, when the digest cannot be computed.
   // REQUIRES: i < 4, Fits(..., sectors).
-  bool AddImage(uint32_t i, uint32_t sectors, const uint32_t* loader_param, const uint8_t* padded);
+  bool AddImage(uint32_t i, uint32_t sectors, const uint32_t* loader_param, const uint8_t* padded,
+                std::string* why);
 
   // The same with the image's `length` bytes (at most sectors x 512) coming
   // from `read` in pieces, zeros after them: memory does not grow with the
-  // image. False after printing why the digest failed, or when `read` did.
+  // image. False, with the reason in `why`, when the digest failed or
+  // `read` did (which puts its reason in the `why` it is given).
   bool AddImageRead(uint32_t i, uint32_t sectors, const uint32_t* loader_param, uint32_t length,
-                    const std::function<bool(uint8_t* buf, uint32_t n)>& read);
+                    const std::function<bool(uint8_t* buf, uint32_t n, std::string* why)>& read,
+                    std::string* why);
 
   // The same with the image's digest already known (all zero for an
   // empty image), as a head is rebuilt to check one.
   void AddImageDigest(uint32_t i, uint32_t sectors, const uint32_t* loader_param,
                       const std::array<uint8_t, kNewIdbDigestSize>& digest);
 
-  // The whole head: header, header digest at 0x600, zeros. False after
-  // printing why when the digest cannot be computed.
-  bool Head(std::vector<uint8_t>& head) const;
+  // The whole head: header, header digest at 0x600, zeros. False, with the
+  // reason in `why`, when the digest cannot be computed.
+  bool Head(std::vector<uint8_t>& head, std::string* why) const;
 
  private:
   // Table entry `i` but its digest; returns the entry.
@@ -115,9 +119,9 @@ class NewIdbImageDigest {
   explicit NewIdbImageDigest(bool sm3);
   void Feed(const uint8_t* data, uint64_t n);
   // Pads what was fed to `sectors` and writes the digest to `out`, which an
-  // empty image leaves untouched (its field stays zero). False after
-  // printing why when the digest cannot be computed.
-  bool Finish(uint32_t sectors, std::array<uint8_t, kNewIdbDigestSize>& out);
+  // empty image leaves untouched (its field stays zero). False, with the
+  // reason in `why`, when the digest cannot be computed.
+  bool Finish(uint32_t sectors, std::array<uint8_t, kNewIdbDigestSize>& out, std::string* why);
 
  private:
   DigestContext context_;

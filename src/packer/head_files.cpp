@@ -1,6 +1,5 @@
 #include "packer/head_files.h"
 
-#include "fileutil/console.h"
 #include "fileutil/statuses.h"
 #include "idb/idb_units.h"
 #include "idb/new_idb.h"
@@ -11,45 +10,48 @@ namespace {
 constexpr size_t kMaxImages = 4;
 
 // One head over `images`: each digest taken as given, or taken as the
-// input is read.
+// input is read. False with the reason in `why`.
 bool HeadOver(const std::vector<const PlannedEntry*>& images, bool sm3, bool keep_key,
               const uint32_t* boot0_param, const uint32_t* boot1_param,
-              const uint32_t* loader_param, std::vector<uint8_t>& head) {
+              const uint32_t* loader_param, std::vector<uint8_t>& head, std::string* why) {
   NewIdbHeadBuilder builder(images.size(), sm3, keep_key, boot0_param, boot1_param);
   for (uint32_t i = 0; i < images.size(); ++i) {
     const PlannedEntry& e = *images[i];
     uint32_t sectors = IdbSectorCount(e.length);
-    if (!builder.Fits(e.name, sectors)) return false;
+    if (!builder.Fits(e.name, sectors, why)) return false;
     if (e.digest != nullptr) {
       builder.AddImageDigest(i, sectors, loader_param, *e.digest);
       continue;
     }
-    if (!e.input->Begin(e.length)) return false;
+    if (!e.input->Begin(e.length, why)) return false;
     EntryInput* input = e.input;
-    if (!builder.AddImageRead(i, sectors, loader_param, e.length,
-                              [input](uint8_t* buf, uint32_t n) { return input->Read(buf, n); })) {
-      return false;
-    }
+    auto read = [input](uint8_t* buf, uint32_t n, std::string* read_why) {
+      return input->Read(buf, n, read_why);
+    };
+    if (!builder.AddImageRead(i, sectors, loader_param, e.length, read, why)) return false;
     e.input->End();
   }
-  return builder.Head(head);
+  return builder.Head(head, why);
 }
 
 enum class Side { kUsb, kFlash };
 
-// The step's two failure lines per side, each printed from here alone.
-// False after printing when the side has more images than a head holds.
-bool SideFits(Side side, size_t images) {
+// The step's two failure lines per side, each written from here alone.
+// False, with the line in `why`, when the side has more images than a head
+// holds.
+bool SideFits(Side side, size_t images, std::string* why) {
   if (images <= kMaxImages) return true;
-  PrintLine("%s", side == Side::kUsb
-                      ? "failed to create usbhead.bin for new idb,images is too more"
-                      : "failed to create flashhead.bin for new idb,images is too more");
+  *why = side == Side::kUsb ? "failed to create usbhead.bin for new idb,images is too more"
+                            : "failed to create flashhead.bin for new idb,images is too more";
   return false;
 }
 
-int SideFailed(Side side) {
-  PrintLine("%s", side == Side::kUsb ? "failed to create usbhead.bin for new idb"
-                                     : "failed to create flashhead.bin for new idb");
+// The side's line after `cause`, the lines of what failed inside (none when
+// its builder printed them).
+int SideFailed(Side side, const std::string& cause, std::string* why) {
+  *why = cause.empty() ? "" : cause + "\n";
+  *why += side == Side::kUsb ? "failed to create usbhead.bin for new idb"
+                             : "failed to create flashhead.bin for new idb";
   return kPackHeadFilesFailed;
 }
 
@@ -60,17 +62,18 @@ int BuildHeadsOfFiles(const std::vector<std::string>& files471,
                       const std::vector<std::string>& files_loader, bool sm3, bool keep_key,
                       const uint32_t* boot0_param, const uint32_t* boot1_param,
                       const uint32_t* loader_param, std::vector<uint8_t>& usb_head,
-                      std::vector<uint8_t>& flash_head) {
+                      std::vector<uint8_t>& flash_head, std::string* why) {
   std::vector<std::string> images(files471);
   images.insert(images.end(), files472.begin(), files472.end());
-  if (!SideFits(Side::kUsb, images.size())) return kPackHeadFilesFailed;
+  if (!SideFits(Side::kUsb, images.size(), why)) return kPackHeadFilesFailed;
+  // The builder over files prints its own lines as it reads them.
   if (!BuildNewIdbHead(images, sm3, keep_key, boot0_param, boot1_param, nullptr, usb_head)) {
-    return SideFailed(Side::kUsb);
+    return SideFailed(Side::kUsb, "", why);
   }
-  if (!SideFits(Side::kFlash, files_loader.size())) return kPackHeadFilesFailed;
+  if (!SideFits(Side::kFlash, files_loader.size(), why)) return kPackHeadFilesFailed;
   if (!BuildNewIdbHead(files_loader, sm3, keep_key, boot0_param, boot1_param, loader_param,
                        flash_head)) {
-    return SideFailed(Side::kFlash);
+    return SideFailed(Side::kFlash, "", why);
   }
   return kPackOk;
 }
@@ -80,20 +83,22 @@ int BuildHeads(const std::vector<PlannedEntry>& entries471,
                const std::vector<PlannedEntry>& entries_loader, bool sm3, bool keep_key,
                const uint32_t* boot0_param, const uint32_t* boot1_param,
                const uint32_t* loader_param, std::vector<uint8_t>& usb_head,
-               std::vector<uint8_t>& flash_head) {
+               std::vector<uint8_t>& flash_head, std::string* why) {
   std::vector<const PlannedEntry*> images;
   images.reserve(entries471.size() + entries472.size());
   for (const PlannedEntry& e : entries471) images.push_back(&e);
   for (const PlannedEntry& e : entries472) images.push_back(&e);
-  if (!SideFits(Side::kUsb, images.size())) return kPackHeadFilesFailed;
-  if (!HeadOver(images, sm3, keep_key, boot0_param, boot1_param, nullptr, usb_head)) {
-    return SideFailed(Side::kUsb);
+  std::string cause;
+  if (!SideFits(Side::kUsb, images.size(), why)) return kPackHeadFilesFailed;
+  if (!HeadOver(images, sm3, keep_key, boot0_param, boot1_param, nullptr, usb_head, &cause)) {
+    return SideFailed(Side::kUsb, cause, why);
   }
   images.clear();
   for (const PlannedEntry& e : entries_loader) images.push_back(&e);
-  if (!SideFits(Side::kFlash, images.size())) return kPackHeadFilesFailed;
-  if (!HeadOver(images, sm3, keep_key, boot0_param, boot1_param, loader_param, flash_head)) {
-    return SideFailed(Side::kFlash);
+  if (!SideFits(Side::kFlash, images.size(), why)) return kPackHeadFilesFailed;
+  if (!HeadOver(images, sm3, keep_key, boot0_param, boot1_param, loader_param, flash_head,
+                &cause)) {
+    return SideFailed(Side::kFlash, cause, why);
   }
   return kPackOk;
 }

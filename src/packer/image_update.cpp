@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "fileutil/byte_order.h"
-#include "fileutil/console.h"
 #include "fileutil/statuses.h"
 #include "idb/idb_units.h"
 #include "idb/new_idb.h"
@@ -41,14 +40,18 @@ void SetSignFlag(ImagePlan& plan) {
   }
 }
 
+// The bytes of an entry stored with `scrambling`, descrambled.
+std::vector<uint8_t> Plain(std::span<const uint8_t> stored, EntryScrambling scrambling) {
+  std::vector<uint8_t> plain(stored.begin(), stored.end());
+  ScrambleEntry(scrambling, plain.data(), plain.size());
+  return plain;
+}
+
 // True when the plain bytes of `stored` are `head` and zero padding.
-bool HoldsHead(const SpanEntryInput& stored, const std::vector<uint8_t>& head) {
+bool HoldsHead(std::span<const uint8_t> stored, EntryScrambling scrambling,
+               const std::vector<uint8_t>& head) {
   if (stored.size() != PaddedEntrySize(head.size())) return false;
-  SpanEntryInput copy = stored;
-  std::vector<uint8_t> plain(stored.size());
-  if (!copy.Begin(stored.size()) || (!plain.empty() && !copy.Read(plain.data(), stored.size()))) {
-    return false;
-  }
+  const std::vector<uint8_t> plain = Plain(stored, scrambling);
   return std::equal(head.begin(), head.end(), plain.begin()) &&
          std::all_of(plain.begin() + static_cast<long>(head.size()), plain.end(),
                      [](uint8_t b) { return b == 0; });
@@ -88,7 +91,9 @@ class UpdateStream {
 
   // The header and tables. False when they cannot be written.
   bool Begin(const std::vector<uint8_t>& tables) {
-    if (!sink_ || sink_->Write(tables.data(), static_cast<uint32_t>(tables.size()))) return true;
+    if (!sink_ || sink_->Write(tables.data(), static_cast<uint32_t>(tables.size()), &why_)) {
+      return true;
+    }
     result_ = kPackWriteFailed;
     return false;
   }
@@ -111,11 +116,13 @@ class UpdateStream {
     for (; next_ < slots_.size(); ++next_) {
       if (!Start(slots_[next_])) return result_;
     }
-    if (sink_ && !sink_->Finish()) return kPackWriteFailed;
+    if (sink_ && !sink_->Finish(&why_)) return kPackWriteFailed;
     return kPackOk;
   }
 
   int result() const { return result_; }
+  // Why the result is a failure.
+  const std::string& why() const { return why_; }
   // The head whose digest an entry did not have, or null.
   const char* difference() const { return difference_; }
 
@@ -128,7 +135,7 @@ class UpdateStream {
   bool Start(StreamSlot& s) {
     s.started = true;
     if (s.planned != nullptr && !Copied(s)) {
-      result_ = WriteEntryData(*sink_, *s.planned, s.scrambling, chunk_.get());
+      result_ = WriteEntryData(*sink_, *s.planned, s.scrambling, chunk_.get(), &why_);
       if (result_ != kPackOk) return false;
     }
     if (s.digest != nullptr) {
@@ -145,7 +152,7 @@ class UpdateStream {
     if (lo >= hi) return true;
     uint8_t* at = piece.data() + (lo - pos);
     const auto n = static_cast<uint32_t>(hi - lo);
-    if (Copied(s) && !sink_->Write(at, n)) {
+    if (Copied(s) && !sink_->Write(at, n, &why_)) {
       result_ = kPackWriteFailed;
       return false;
     }
@@ -161,7 +168,7 @@ class UpdateStream {
     if (!s.hashing) return true;
     std::array<uint8_t, 32> value{};
     const uint32_t sectors = IdbSectorCount(static_cast<uint32_t>(s.size));
-    if (!s.hashing->Finish(sectors, value)) {
+    if (!s.hashing->Finish(sectors, value, &why_)) {
       result_ = kPackHeadFilesFailed;
       return false;
     }
@@ -176,6 +183,7 @@ class UpdateStream {
   std::unique_ptr<uint8_t[]> chunk_;
   size_t next_ = 0;
   int result_ = kPackOk;
+  std::string why_;
   const char* difference_ = nullptr;
 };
 
@@ -266,11 +274,7 @@ bool DecodeStoredHead(std::span<const uint8_t> stored, EntryScrambling scramblin
                       NewIdbHead& head) {
   std::span<const uint8_t> read =
       stored.first(std::min<size_t>(stored.size(), kNewIdbKeepKeyHeadSize));
-  SpanEntryInput in(read, scrambling);
-  std::vector<uint8_t> plain(read.size());
-  return in.Begin(static_cast<uint32_t>(plain.size())) &&
-         (plain.empty() || in.Read(plain.data(), static_cast<uint32_t>(plain.size()))) &&
-         DecodeNewIdbHead(plain, head);
+  return DecodeNewIdbHead(Plain(read, scrambling), head);
 }
 
 }  // namespace
@@ -292,10 +296,10 @@ bool ImageUpdate::ReadHeads() {
 }
 
 int ImageUpdate::BuildHeads(const ImagePlan& plan, std::vector<uint8_t>& usb,
-                            std::vector<uint8_t>& flash) const {
+                            std::vector<uint8_t>& flash, std::string* why) const {
   return ::BuildHeads(plan.entries[0], plan.entries[1], plan.entries[2], sm3_, keep_key_,
                       params_.boot0.data(), params_.boot1.data(), params_.loader_param.data(), usb,
-                      flash);
+                      flash, why);
 }
 
 bool ImageUpdate::CoverEntries() {
@@ -338,7 +342,6 @@ std::string ImageUpdate::LayoutDifference() {
   if (std::string diff = PackLayoutDifference(image_.boot()->GetImage()); !diff.empty()) {
     return diff;
   }
-  std::string printed;
   if (ldr()) {
     if (!CoverEntries()) return kUsbHeadDiffers;
     // The heads built over the digests they store; that those are the
@@ -347,20 +350,22 @@ std::string ImageUpdate::LayoutDifference() {
     Plan(listed);
     std::vector<uint8_t> usb;
     std::vector<uint8_t> flash;
-    std::string* before = SetPrintLineSink(&printed);
-    int r = BuildHeads(listed, usb, flash);
-    SetPrintLineSink(before);
-    if (r != kPackOk) return "the heads cannot be built over the entries";
-    if (!HoldsHead(*entries_[0][0].plain, usb)) return kUsbHeadDiffers;
-    if (!HoldsHead(*entries_[2][0].plain, flash)) return kFlashHeadDiffers;
+    std::string why;
+    if (BuildHeads(listed, usb, flash, &why) != kPackOk) {
+      return "the heads cannot be built over the entries";
+    }
+    const Entry& usb_entry = entries_[0][0];
+    const Entry& flash_entry = entries_[2][0];
+    if (!HoldsHead(usb_entry.stored, usb_entry.scrambling, usb)) return kUsbHeadDiffers;
+    if (!HoldsHead(flash_entry.stored, flash_entry.scrambling, flash)) return kFlashHeadDiffers;
   }
   return "";
 }
 
-int ImageUpdate::Prepare() {
+int ImageUpdate::Prepare(std::string* why) {
   Plan(plan_);
   if (ldr()) {
-    if (int r = BuildHeads(plan_, usb_head_, flash_head_); r != kPackOk) return r;
+    if (int r = BuildHeads(plan_, usb_head_, flash_head_, why); r != kPackOk) return r;
     usb_input_ = SpanEntryInput(usb_head_);
     flash_input_ = SpanEntryInput(flash_head_);
     // Named as the head files are.
@@ -372,10 +377,10 @@ int ImageUpdate::Prepare() {
   }
   SetSignFlag(plan_);
   uint64_t size = 0;
-  return LayOutImage(plan_, tables_, size);
+  return LayOutImage(plan_, tables_, size, why);
 }
 
-int ImageUpdate::Stream(ImageSink* out) {
+int ImageUpdate::Stream(ImageSink* out, std::string* why) {
   std::vector<StreamSlot> slots;
   for (int k = 0; k < 3; ++k) {
     for (uint32_t i = 0; i < entries_[k].size(); ++i) {
@@ -397,8 +402,11 @@ int ImageUpdate::Stream(ImageSink* out) {
     image_.Stream();
   }
   if (stream.result() != kPackOk || image_.status() != ImageFileStatus::kOk) {
+    *why = stream.why();
     return stream.result();
   }
   if (stream.difference() != nullptr) streamed_difference_ = stream.difference();
-  return stream.End();
+  int r = stream.End();
+  *why = stream.why();
+  return r;
 }

@@ -50,20 +50,20 @@ class ImageUpdate {
   void Replace(ENUM_ZQBOOTENTRY kind, uint32_t index, EntryInput* input, uint32_t length);
 
   // Plans the updated image after the last Replace: builds the heads and
-  // checks every format limit. Returns 0, or prints the reason and returns
-  // kPackImageTooLarge, kPackTooManyEntries or kPackHeadFilesFailed.
-  int Prepare();
+  // checks every format limit. Returns 0, or kPackImageTooLarge,
+  // kPackTooManyEntries or kPackHeadFilesFailed with the reason in `why`.
+  int Prepare(std::string* why);
 
   // Streams the old image, writing the image Prepare planned to `sink`.
-  // Returns 0, or prints the reason and returns kPackReadFailed or
-  // kPackWriteFailed. The result counts only when the image's status is
-  // then kOk and StreamedDifference() is empty.
-  int Write(ImageSink& sink) { return Stream(&sink); }
+  // Returns 0, or kPackReadFailed or kPackWriteFailed with the reason (if
+  // the sink gave one) in `why`. The result counts only when the image's
+  // status is then kOk and StreamedDifference() is empty.
+  int Write(ImageSink& sink, std::string* why) { return Stream(&sink, why); }
 
   // Streams the old image writing nothing, for the checks only: so that a
   // failure found before writing is told after any the image has.
-  // Returns 0, or prints the reason and returns kPackHeadFilesFailed.
-  int Check() { return Stream(nullptr); }
+  // Returns 0, or kPackHeadFilesFailed with the reason in `why`.
+  int Check(std::string* why) { return Stream(nullptr, why); }
 
   // After Write or Check: empty when every entry a head covers has the digest the
   // head stores; otherwise which one does not.
@@ -88,8 +88,8 @@ class ImageUpdate {
   // for them); the head entries are left out for the caller to rebuild.
   void Plan(ImagePlan& plan) const;
   // Builds both heads over the non-head entries of `plan`.
-  int BuildHeads(const ImagePlan& plan, std::vector<uint8_t>& usb,
-                 std::vector<uint8_t>& flash) const;
+  int BuildHeads(const ImagePlan& plan, std::vector<uint8_t>& usb, std::vector<uint8_t>& flash,
+                 std::string* why) const;
   // Reads the settings and the digests of the stored heads; false when one
   // is no head.
   bool ReadHeads();
@@ -97,7 +97,7 @@ class ImageUpdate {
   // false when the UsbHead is no head.
   bool CoverEntries();
   // Write, or with no sink Check.
-  int Stream(ImageSink* out);
+  int Stream(ImageSink* out, std::string* why);
 
   StreamedImage& image_;
   ImagePlan plan_;

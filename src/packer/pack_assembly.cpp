@@ -18,39 +18,39 @@ constexpr ENUM_ZQBOOTENTRY kKinds[3] = {BOOTENTRY_471, BOOTENTRY_472, BOOTENTRY_
 
 }  // namespace
 
-bool CrcImageSink::Write(const uint8_t* buf, uint32_t n) {
+bool CrcImageSink::Write(const uint8_t* buf, uint32_t n, std::string* why) {
   crc_ = CRC_32_Continue(crc_, buf, n);
-  return sink_.Write(buf, n);
+  return sink_.Write(buf, n, why);
 }
 
-bool CrcImageSink::Finish() {
+bool CrcImageSink::Finish(std::string* why) {
   uint8_t trailer[kLoaderCrcSize];
   PutLe32(trailer, crc_);
-  return sink_.Write(trailer, sizeof trailer);
+  return sink_.Write(trailer, sizeof trailer, why);
 }
 
 int WriteEntryData(ImageSink& sink, const PlannedEntry& e, EntryScrambling scrambling,
-                   uint8_t* chunk) {
+                   uint8_t* chunk, std::string* why) {
   if (e.stored != nullptr) {
     // Already padded and scrambled: straight from the image to the sink.
     for (uint32_t pos = 0; pos < e.length; pos += kPackChunkSize) {
-      if (!sink.Write(e.stored + pos, std::min(kPackChunkSize, e.length - pos))) {
+      if (!sink.Write(e.stored + pos, std::min(kPackChunkSize, e.length - pos), why)) {
         return kPackWriteFailed;
       }
     }
     return kPackOk;
   }
-  if (!e.input->Begin(e.length)) return kPackReadFailed;
+  if (!e.input->Begin(e.length, why)) return kPackReadFailed;
   const uint32_t padded = static_cast<uint32_t>(PaddedEntrySize(e.length));
   // The padding is scrambled with the data.
   EntryScrambler scrambler(scrambling);
   for (uint32_t pos = 0; pos < padded; pos += kPackChunkSize) {
     uint32_t n = std::min(kPackChunkSize, padded - pos);
     uint32_t want = pos < e.length ? std::min(n, e.length - pos) : 0;
-    if (want > 0 && !e.input->Read(chunk, want)) return kPackReadFailed;
+    if (want > 0 && !e.input->Read(chunk, want, why)) return kPackReadFailed;
     std::memset(chunk + want, 0, n - want);
     scrambler.Apply(chunk, n);
-    if (!sink.Write(chunk, n)) return kPackWriteFailed;
+    if (!sink.Write(chunk, n, why)) return kPackWriteFailed;
   }
   e.input->End();
   return kPackOk;
@@ -62,34 +62,46 @@ bool HasSecureTag(std::string path) {
   return f.Open(path, "rb") && f.Read(tag.data(), tag.size()) == tag.size() && IsSecureTag(tag);
 }
 
-bool FileEntryInput::Begin(uint32_t length) {
+bool FileEntryInput::Begin(uint32_t length, std::string* why) {
   file_ = File();
   off_t now = -1;
   if (file_.Open(path_, "rb") && file_.Seek(0, SEEK_END)) now = file_.Tell();
   // The record already promises `length` bytes; anything else would leave
   // the offsets of every later entry wrong.
-  if (now != static_cast<off_t>(length) || !file_.Seek(0, SEEK_SET)) return Failed();
+  if (now != static_cast<off_t>(length) || !file_.Seek(0, SEEK_SET)) return Failed(why);
   return true;
 }
 
-bool FileEntryInput::Read(uint8_t* buf, uint32_t n) { return file_.Read(buf, n) == n || Failed(); }
+bool FileEntryInput::Read(uint8_t* buf, uint32_t n, std::string* why) {
+  return file_.Read(buf, n) == n || Failed(why);
+}
 
 bool FileEntryInput::HasSecureTag() { return ::HasSecureTag(path_); }
 
-bool FileEntryInput::Failed() {
-  PrintLine("Error:read %s failed", path_.c_str());
+bool FileEntryInput::Failed(std::string* why) const {
+  *why = StringPrintf("Error:read %s failed", path_.c_str());
   return false;
 }
 
-bool SpanEntryInput::Begin(uint32_t length) {
-  if (length != stored_.size()) return false;
+namespace {
+
+// What the packer never asks of an input in memory.
+bool NotItsLength(uint32_t length, std::string* why) {
+  *why = StringPrintf("Error:entry data is not %u bytes", length);
+  return false;
+}
+
+}  // namespace
+
+bool SpanEntryInput::Begin(uint32_t length, std::string* why) {
+  if (length != stored_.size()) return NotItsLength(length, why);
   pos_ = 0;
   scrambler_ = EntryScrambler(scrambling_);
   return true;
 }
 
-bool SpanEntryInput::Read(uint8_t* buf, uint32_t n) {
-  if (n > stored_.size() - pos_) return false;
+bool SpanEntryInput::Read(uint8_t* buf, uint32_t n, std::string* why) {
+  if (n > stored_.size() - pos_) return NotItsLength(pos_ + n, why);
   std::memcpy(buf, stored_.data() + pos_, n);
   scrambler_.Apply(buf, n);
   pos_ += n;
@@ -105,23 +117,23 @@ bool SpanEntryInput::HasSecureTag() {
   return IsSecureTag(tag);
 }
 
-bool VectorSink::Write(const uint8_t* buf, uint32_t n) {
+bool VectorSink::Write(const uint8_t* buf, uint32_t n, std::string* /*why*/) {
   bytes.insert(bytes.end(), buf, buf + n);
   return true;
 }
 
-bool SourceEntryInput::Begin(uint32_t length) {
-  if (length != size_) return false;
+bool SourceEntryInput::Begin(uint32_t length, std::string* why) {
+  if (length != size_) return NotItsLength(length, why);
   pos_ = 0;
   scrambler_ = EntryScrambler(scrambling_);
   return true;
 }
 
-bool SourceEntryInput::Read(uint8_t* buf, uint32_t n) {
-  if (n > size_ - pos_) return false;
+bool SourceEntryInput::Read(uint8_t* buf, uint32_t n, std::string* why) {
+  if (n > size_ - pos_) return NotItsLength(pos_ + n, why);
   const uint64_t at = offset_ + pos_;
   if (ReadFullAt(source_, at, buf, n) != static_cast<ssize_t>(n)) {
-    PrintLine("Error:read image at 0x%llX failed", static_cast<unsigned long long>(at));
+    *why = StringPrintf("Error:read image at 0x%llX failed", static_cast<unsigned long long>(at));
     return false;
   }
   scrambler_.Apply(buf, n);
@@ -155,7 +167,7 @@ uint64_t CompareSink::Mismatch(const uint8_t* buf, uint64_t at, uint32_t n) {
   return same;
 }
 
-bool CompareSink::Write(const uint8_t* buf, uint32_t n) {
+bool CompareSink::Write(const uint8_t* buf, uint32_t n, std::string* /*why*/) {
   // Compared piece by piece, so a source is read through a bounded buffer.
   for (uint32_t done = 0; first_difference_ == kNone && done < n;) {
     const auto piece = static_cast<uint32_t>(std::min<uint64_t>(n - done, kPackChunkSize));
@@ -172,7 +184,8 @@ uint64_t CompareSink::first_difference() const {
   return std::min<uint64_t>(written_, size_);
 }
 
-int LayOutImage(ImagePlan& plan, std::vector<uint8_t>& tables, uint64_t& image_size) {
+int LayOutImage(ImagePlan& plan, std::vector<uint8_t>& tables, uint64_t& image_size,
+                std::string* why) {
   LoaderHeader& header = plan.header;
   header.entry471_count = static_cast<uint8_t>(plan.entries[0].size());
   header.entry472_count = static_cast<uint8_t>(plan.entries[1].size());
@@ -195,7 +208,7 @@ int LayOutImage(ImagePlan& plan, std::vector<uint8_t>& tables, uint64_t& image_s
       }
       uint64_t padded = PaddedEntrySize(e.length);
       if (data_offset + padded + kLoaderCrcSize >= kPackImageLimit) {
-        PrintLine("Error:loader image too large");
+        *why = kPackImageTooLargeLine;
         return kPackImageTooLarge;
       }
       rec.data_offset = static_cast<uint32_t>(data_offset);
@@ -211,19 +224,21 @@ int LayOutImage(ImagePlan& plan, std::vector<uint8_t>& tables, uint64_t& image_s
   return kPackOk;
 }
 
-int AssembleImage(ImagePlan& plan, ImageSink& out, uint8_t* chunk) {
+int AssembleImage(ImagePlan& plan, ImageSink& out, uint8_t* chunk, std::string* why) {
   // Records first, so that an image too large is refused before any byte.
   std::vector<uint8_t> tables;
   uint64_t image_size = 0;
-  if (int r = LayOutImage(plan, tables, image_size); r != kPackOk) return r;
+  if (int r = LayOutImage(plan, tables, image_size, why); r != kPackOk) return r;
 
   CrcImageSink sink(out);
-  if (!sink.Write(tables.data(), static_cast<uint32_t>(tables.size()))) return kPackWriteFailed;
+  if (!sink.Write(tables.data(), static_cast<uint32_t>(tables.size()), why)) {
+    return kPackWriteFailed;
+  }
   for (int k = 0; k < 3; ++k) {
     EntryScrambling scrambling = ScramblingOf(kKinds[k], plan.header.boot_rc4_off != 0);
     for (const PlannedEntry& e : plan.entries[k]) {
-      if (int r = WriteEntryData(sink, e, scrambling, chunk); r != kPackOk) return r;
+      if (int r = WriteEntryData(sink, e, scrambling, chunk, why); r != kPackOk) return r;
     }
   }
-  return sink.Finish() ? kPackOk : kPackWriteFailed;
+  return sink.Finish(why) ? kPackOk : kPackWriteFailed;
 }

@@ -21,10 +21,11 @@ class EntryInput {
  public:
   virtual ~EntryInput() = default;
   // Starts over at the first byte of an input recorded as `length` bytes.
-  // False after printing why (also when the input no longer has that length).
-  virtual bool Begin(uint32_t length) = 0;
-  // The next `n` bytes. False after printing why.
-  virtual bool Read(uint8_t* buf, uint32_t n) = 0;
+  // False with the reason in `why` (also when the input no longer has that
+  // length).
+  virtual bool Begin(uint32_t length, std::string* why) = 0;
+  // The next `n` bytes. False with the reason in `why`.
+  virtual bool Read(uint8_t* buf, uint32_t n, std::string* why) = 0;
   // Done reading (a file is closed here, not held until the image ends).
   virtual void End() {}
   // True when the input starts with a secure tag (IsSecureTag).
@@ -35,13 +36,13 @@ class EntryInput {
 class FileEntryInput : public EntryInput {
  public:
   explicit FileEntryInput(std::string path) : path_(std::move(path)) {}
-  bool Begin(uint32_t length) override;
-  bool Read(uint8_t* buf, uint32_t n) override;
+  bool Begin(uint32_t length, std::string* why) override;
+  bool Read(uint8_t* buf, uint32_t n, std::string* why) override;
   void End() override { file_ = File(); }
   bool HasSecureTag() override;
 
  private:
-  bool Failed();
+  bool Failed(std::string* why) const;
 
   std::string path_;
   File file_;
@@ -56,15 +57,15 @@ class SizedEntryInput : public EntryInput {
 
 // Bytes in memory, stored with `scrambling` (descrambled as they are read),
 // so an entry of an image can be packed again without a copy. The bytes
-// must outlive the input. It fails, silently, only when asked for another
-// length than size() or for bytes past its end, which the packer never does.
+// must outlive the input. It fails only when asked for another length than
+// size() or for bytes past its end, which the packer never does.
 class SpanEntryInput : public SizedEntryInput {
  public:
   explicit SpanEntryInput(std::span<const uint8_t> stored,
                           EntryScrambling scrambling = EntryScrambling::kNone)
       : stored_(stored), scrambling_(scrambling), scrambler_(scrambling) {}
-  bool Begin(uint32_t length) override;
-  bool Read(uint8_t* buf, uint32_t n) override;
+  bool Begin(uint32_t length, std::string* why) override;
+  bool Read(uint8_t* buf, uint32_t n, std::string* why) override;
   bool HasSecureTag() override;
   uint32_t size() const override { return static_cast<uint32_t>(stored_.size()); }
 
@@ -78,7 +79,7 @@ class SpanEntryInput : public SizedEntryInput {
 // The stored bytes of an entry, `size` bytes at `offset` of the image in
 // `source`, descrambled as they are read: an image packed again from its
 // file without holding it. A source that no longer gives the bytes (a file
-// cut short meanwhile) fails the read, with a line saying so.
+// cut short meanwhile) fails the read, with a reason saying so.
 class SourceEntryInput : public SizedEntryInput {
  public:
   SourceEntryInput(ImageSource& source, uint64_t offset, uint32_t size, EntryScrambling scrambling)
@@ -87,8 +88,8 @@ class SourceEntryInput : public SizedEntryInput {
         size_(size),
         scrambling_(scrambling),
         scrambler_(scrambling) {}
-  bool Begin(uint32_t length) override;
-  bool Read(uint8_t* buf, uint32_t n) override;
+  bool Begin(uint32_t length, std::string* why) override;
+  bool Read(uint8_t* buf, uint32_t n, std::string* why) override;
   bool HasSecureTag() override;
   uint32_t size() const override { return size_; }
 
@@ -108,14 +109,14 @@ bool HasSecureTag(std::string path);
 class ImageSink {
  public:
   virtual ~ImageSink() = default;
-  // False after printing why.
-  virtual bool Write(const uint8_t* buf, uint32_t n) = 0;
+  // False with the reason in `why`.
+  virtual bool Write(const uint8_t* buf, uint32_t n, std::string* why) = 0;
 };
 
 // The image in a buffer.
 class VectorSink : public ImageSink {
  public:
-  bool Write(const uint8_t* buf, uint32_t n) override;
+  bool Write(const uint8_t* buf, uint32_t n, std::string* why) override;
   std::vector<uint8_t> bytes;
 };
 
@@ -127,7 +128,7 @@ class CompareSink : public ImageSink {
   // The same with the `size` bytes of `source`, read as the image is
   // written; bytes it cannot give count as different.
   CompareSink(ImageSource& source, uint64_t size) : source_(&source), size_(size) {}
-  bool Write(const uint8_t* buf, uint32_t n) override;
+  bool Write(const uint8_t* buf, uint32_t n, std::string* why) override;
   // True when every byte written equals `expected` and none is missing.
   bool equal() const { return first_difference_ == kNone && written_ == size_; }
   // Offset of the first byte that differs, or where one image ends first.
@@ -171,26 +172,27 @@ struct ImagePlan {
 
 // Fills the counts and table offsets of plan.header and sets `tables` to
 // the header and records as AssembleImage writes them, `image_size` to the
-// length of the whole image. Returns 0, or prints the reason and returns
-// kPackImageTooLarge. REQUIRES: at most 255 entries of each kind.
-int LayOutImage(ImagePlan& plan, std::vector<uint8_t>& tables, uint64_t& image_size);
+// length of the whole image. Returns 0, or kPackImageTooLarge with the
+// reason in `why`. REQUIRES: at most 255 entries of each kind.
+int LayOutImage(ImagePlan& plan, std::vector<uint8_t>& tables, uint64_t& image_size,
+                std::string* why);
 
 // Fills the counts and table offsets of plan.header and writes the whole
 // image to `sink`: header, records, the data of every entry padded and
 // scrambled as loader_format.h says, and the CRC-32 trailer. `chunk` is a
 // buffer of kPackChunkSize bytes: memory does not grow with the inputs.
-// Returns 0, or prints the reason and returns kPackImageTooLarge,
-// kPackReadFailed or kPackWriteFailed (fileutil/statuses.h).
+// Returns 0, or kPackImageTooLarge, kPackReadFailed or kPackWriteFailed
+// (fileutil/statuses.h) with the reason in `why`.
 // REQUIRES: at most 255 entries of each kind.
-int AssembleImage(ImagePlan& plan, ImageSink& sink, uint8_t* chunk);
+int AssembleImage(ImagePlan& plan, ImageSink& sink, uint8_t* chunk, std::string* why);
 
 // Passes everything written on to `sink` with its CRC-32 taken, for the
 // trailer Finish() writes.
 class CrcImageSink : public ImageSink {
  public:
   explicit CrcImageSink(ImageSink& sink) : sink_(sink) {}
-  bool Write(const uint8_t* buf, uint32_t n) override;
-  bool Finish();
+  bool Write(const uint8_t* buf, uint32_t n, std::string* why) override;
+  bool Finish(std::string* why);
 
  private:
   ImageSink& sink_;
@@ -198,10 +200,10 @@ class CrcImageSink : public ImageSink {
 };
 
 // The data of one entry of `plan`, padded and scrambled as AssembleImage
-// writes it, through `chunk` (kPackChunkSize bytes). Returns 0, or prints
-// the reason and returns kPackReadFailed or kPackWriteFailed.
+// writes it, through `chunk` (kPackChunkSize bytes). Returns 0, or
+// kPackReadFailed or kPackWriteFailed with the reason in `why`.
 int WriteEntryData(ImageSink& sink, const PlannedEntry& e, EntryScrambling scrambling,
-                   uint8_t* chunk);
+                   uint8_t* chunk, std::string* why);
 
 // A multiple of 2048, so that a chunk ends on an entry's padding boundary.
 // Larger buffers only add page faults: the copy is bound by the system calls.
@@ -209,5 +211,7 @@ constexpr uint32_t kPackChunkSize = 256u << 10;
 
 // Offsets and the file length are 32-bit.
 constexpr uint64_t kPackImageLimit = uint64_t{1} << 32;
+// The reason given for an image that would reach it.
+constexpr const char* kPackImageTooLargeLine = "Error:loader image too large";
 
 #endif  // LDRFORGE_PACKER_PACK_ASSEMBLY_H_

@@ -34,13 +34,6 @@ bool ChipCode(const std::string& chip, uint32_t& code, std::string* why) {
   return true;
 }
 
-bool ChipCode(const std::string& chip, uint32_t& code) {
-  std::string why;
-  if (ChipCode(chip, code, &why)) return true;
-  PrintLine("%s", why.c_str());
-  return false;
-}
-
 uint32_t VersionValue(const std::string& version) {
   // strtol stops at the dot, so the whole text gives the major number.
   long major = std::strtol(version.c_str(), nullptr, 10);
@@ -65,27 +58,27 @@ class ImageWriter : public ImageSink {
  public:
   explicit ImageWriter(std::string path) : path_(std::move(path)) {}
 
-  // Prints the failure and returns false.
-  bool Create() {
+  // False with the reason in `why`.
+  bool Create(std::string* why) {
     if (out_.Open(path_)) return true;
     int err = LastErrno();
-    PrintLine("create loader failed,err=%d", err);
+    *why = StringPrintf("create loader failed,err=%d", err);
     return false;
   }
 
-  bool Write(const uint8_t* buf, uint32_t len) override {
-    return out_.file().Write(buf, len) || Failed(LastErrno());
+  bool Write(const uint8_t* buf, uint32_t len, std::string* why) override {
+    return out_.file().Write(buf, len) || Failed(LastErrno(), why);
   }
 
   // Closes the image, then puts it at the output path.
-  bool Finish() {
-    if (!out_.Close()) return Failed(LastErrno());
-    return out_.Commit() || Failed(LastErrno());
+  bool Finish(std::string* why) {
+    if (!out_.Close()) return Failed(LastErrno(), why);
+    return out_.Commit() || Failed(LastErrno(), why);
   }
 
  private:
-  bool Failed(int err) {
-    PrintLine("Error:write %s failed,err=%d", path_.c_str(), err);
+  bool Failed(int err, std::string* why) const {
+    *why = StringPrintf("Error:write %s failed,err=%d", path_.c_str(), err);
     return false;
   }
 
@@ -93,11 +86,11 @@ class ImageWriter : public ImageSink {
   OutputFile out_;
 };
 
-// Magic, version, release time, chip code and rc4 flags. Prints the reason
-// and returns false when the chip names no chip.
+// Magic, version, release time, chip code and rc4 flags. False, with the
+// reason in `why`, when the chip names no chip.
 bool PlanHeader(const std::string& chip, const std::string& version, bool nidb, uint32_t rc4,
-                const LoaderTime& release_time, LoaderHeader& header) {
-  if (!ChipCode(chip, header.support_device)) return false;
+                const LoaderTime& release_time, LoaderHeader& header, std::string* why) {
+  if (!ChipCode(chip, header.support_device, why)) return false;
   header.version = VersionValue(version);
   header.magic = nidb ? kLoaderMagicLdr : kLoaderMagicBoot;
   header.release_time = release_time;
@@ -107,10 +100,10 @@ bool PlanHeader(const std::string& chip, const std::string& version, bool nidb, 
 }
 
 // The counts are 8-bit fields.
-bool CountsFit(const size_t (&counts)[3]) {
+bool CountsFit(const size_t (&counts)[3], std::string* why) {
   for (size_t n : counts) {
     if (n > kMaxEntriesPerKind) {
-      PrintLine("Error:too many entries,at most 255 of each kind");
+      *why = "Error:too many entries,at most 255 of each kind";
       return false;
     }
   }
@@ -213,9 +206,15 @@ std::vector<PackFile> NamedAfterPaths(const std::vector<std::string>& paths) {
 int PackLoaderFiles(const PackSettings& s, const std::vector<PackFile>& files471,
                     const std::vector<PackFile>& files472,
                     const std::vector<PackFile>& files_loader, const std::string& out) {
+  std::string why;
+  // Each step gives its reason; this command prints it.
+  auto failed = [&why](int status) {
+    PrintFailure(why);
+    return status;
+  };
   ImagePlan plan;
-  if (!PlanHeader(s.chip, s.version, s.nidb, s.rc4, s.release_time, plan.header)) {
-    return kPackBadChip;
+  if (!PlanHeader(s.chip, s.version, s.nidb, s.rc4, s.release_time, plan.header, &why)) {
+    return failed(kPackBadChip);
   }
 
   // The image and the progress lines would be mixed in one file.
@@ -228,12 +227,12 @@ int PackLoaderFiles(const PackSettings& s, const std::vector<PackFile>& files471
   if (s.nidb) {
     int r =
         BuildHeadsOfFiles(Paths(files471), Paths(files472), Paths(files_loader), s.sm3, s.keep_key,
-                          s.boot0_param, s.boot1_param, s.loader_param, usb_head, flash_head);
-    if (r != kPackOk) return r;
+                          s.boot0_param, s.boot1_param, s.loader_param, usb_head, flash_head, &why);
+    if (r != kPackOk) return failed(r);
   }
   const size_t heads = s.nidb ? 1 : 0;
-  if (!CountsFit({files471.size() + heads, files472.size(), files_loader.size() + heads})) {
-    return kPackTooManyEntries;
+  if (!CountsFit({files471.size() + heads, files472.size(), files_loader.size() + heads}, &why)) {
+    return failed(kPackTooManyEntries);
   }
   // The finished image replaces the output, so it must not be one of the
   // inputs.
@@ -257,12 +256,12 @@ int PackLoaderFiles(const PackSettings& s, const std::vector<PackFile>& files471
     }
   }
   if (total >= kPackImageLimit) {
-    PrintLine("Error:loader image too large");
-    return kPackImageTooLarge;
+    why = kPackImageTooLargeLine;
+    return failed(kPackImageTooLarge);
   }
 
   ImageWriter image(out);
-  if (!image.Create()) return kPackCreateFailed;
+  if (!image.Create(&why)) return failed(kPackCreateFailed);
 
   SpanEntryInput usb_input{usb_head};
   SpanEntryInput flash_input{flash_head};
@@ -284,28 +283,30 @@ int PackLoaderFiles(const PackSettings& s, const std::vector<PackFile>& files471
 
   // Every byte is written before it is used: no need to zero it first.
   std::unique_ptr<uint8_t[]> chunk(new uint8_t[kPackChunkSize]);
-  if (int r = AssembleImage(plan, image, chunk.get()); r != kPackOk) return r;
-  if (!image.Finish()) return kPackWriteFailed;
+  if (int r = AssembleImage(plan, image, chunk.get(), &why); r != kPackOk) return failed(r);
+  if (!image.Finish(&why)) return failed(kPackWriteFailed);
   PrintLine("Info:Pack loader ok.");
   return kPackOk;
 }
 
 int PackLoaderInMemory(const PackSettings& s, std::vector<PlannedEntry> entries471,
                        std::vector<PlannedEntry> entries472,
-                       std::vector<PlannedEntry> entries_loader, ImageSink& sink) {
+                       std::vector<PlannedEntry> entries_loader, ImageSink& sink,
+                       std::string* why) {
   ImagePlan plan;
-  if (!PlanHeader(s.chip, s.version, s.nidb, s.rc4, s.release_time, plan.header)) {
+  if (!PlanHeader(s.chip, s.version, s.nidb, s.rc4, s.release_time, plan.header, why)) {
     return kPackBadChip;
   }
   std::vector<uint8_t> usb_head;
   std::vector<uint8_t> flash_head;
   if (s.nidb) {
     int r = BuildHeads(entries471, entries472, entries_loader, s.sm3, s.keep_key, s.boot0_param,
-                       s.boot1_param, s.loader_param, usb_head, flash_head);
+                       s.boot1_param, s.loader_param, usb_head, flash_head, why);
     if (r != kPackOk) return r;
   }
   const size_t heads = s.nidb ? 1 : 0;
-  if (!CountsFit({entries471.size() + heads, entries472.size(), entries_loader.size() + heads})) {
+  if (!CountsFit({entries471.size() + heads, entries472.size(), entries_loader.size() + heads},
+                 why)) {
     return kPackTooManyEntries;
   }
   SpanEntryInput usb_input{usb_head};
@@ -318,5 +319,5 @@ int PackLoaderInMemory(const PackSettings& s, std::vector<PlannedEntry> entries4
   plan.delays[1] = s.delay472;
   SetSignFlag(plan);
   std::unique_ptr<uint8_t[]> chunk(new uint8_t[kPackChunkSize]);
-  return AssembleImage(plan, sink, chunk.get());
+  return AssembleImage(plan, sink, chunk.get(), why);
 }

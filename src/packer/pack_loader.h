@@ -81,19 +81,17 @@ int PackLoaderFiles(const PackSettings& s, const std::vector<PackFile>& files471
 // The image PackLoader would write for these settings, written to `sink`
 // instead, from inputs already named (each entry's name, length and bytes).
 // With `nidb` the heads are built in memory and put first, named UsbHead
-// and FlashHead. Opens no file. Returns 0 (printing nothing), or prints the
-// reason and returns PackLoader's code.
+// and FlashHead. Opens no file and prints nothing. Returns 0, or
+// PackLoader's code with the lines PackLoader would print in `why`.
 int PackLoaderInMemory(const PackSettings& s, std::vector<PlannedEntry> entries471,
                        std::vector<PlannedEntry> entries472,
-                       std::vector<PlannedEntry> entries_loader, ImageSink& sink);
+                       std::vector<PlannedEntry> entries_loader, ImageSink& sink, std::string* why);
 
 // The header time of a broken-down time (tm_year from 1900, tm_mon from 0).
 LoaderTime LoaderTimeOf(const struct tm& time);
 
 // The chip code of `chip` (with its leading "-", upper case) as the header
-// holds it; prints the reason and returns false when it names no chip.
-bool ChipCode(const std::string& chip, uint32_t& code);
-// The same, the reason put in `why` instead of printed.
+// holds it; false, with the reason in `why`, when it names no chip.
 bool ChipCode(const std::string& chip, uint32_t& code, std::string* why);
 
 // "major.minor" -> major << 8 | minor, each kept to 8 bits.

@@ -452,14 +452,66 @@ TEST_F(PackLoaderTest, InMemoryPackingMatchesTheFile) {
     s.release_time = kFixedTime;
     VectorSink sink;
     PrintCapture printed;
+    std::string why;
     ASSERT_EQ(
         PackLoaderInMemory(
             s, {planned(plain[0], "a"), planned(plain[1], "empty")}, {planned(plain[2], "dl")},
             {planned(plain[3], "ddr"), planned(plain[4], "signed"), planned(plain[5], "boot")},
-            sink),
-        0);
+            sink, &why),
+        0)
+        << why;
     EXPECT_EQ(printed.Stop(), "");
     EXPECT_EQ(sink.bytes, from_file);
+  }
+}
+
+// Packing in memory prints nothing: each failure comes back as the lines the
+// file packer prints for it.
+TEST_F(PackLoaderTest, InMemoryFailuresAreReturnedNotPrinted) {
+  std::vector<uint8_t> bytes = Pattern(600, 1);
+  SpanEntryInput span(bytes);
+  FileEntryInput gone(dir_ / "gone.bin");
+  const PlannedEntry kEntry{"a", 600, &span};
+  // A record can promise more than its input holds; the head checks the
+  // sizes before it reads.
+  const PlannedEntry kHuge{"huge", 40u << 20, &span};
+  const PlannedEntry kGone{"gone", 10, &gone};
+  const struct {
+    const char* chip;
+    bool nidb;
+    std::vector<PlannedEntry> e471;
+    int status;
+    std::string why;
+  } kCases[] = {
+      {"-XXBA",
+       false,
+       {kEntry},
+       kPackBadChip,
+       "Error:Chip is invalid,must be started with -ZQ or -QY!"},
+      {"-ZQBA", false, std::vector<PlannedEntry>(256, kEntry), kPackTooManyEntries,
+       "Error:too many entries,at most 255 of each kind"},
+      {"-ZQBA", true, std::vector<PlannedEntry>(5, kEntry), kPackHeadFilesFailed,
+       "failed to create usbhead.bin for new idb,images is too more"},
+      {"-ZQBA",
+       true,
+       {kHuge},
+       kPackHeadFilesFailed,
+       "Error:code area huge is too large (81920 sectors,limit 65535)\n"
+       "failed to create usbhead.bin for new idb"},
+      {"-ZQBA", false, {kGone}, kPackReadFailed, "Error:read " + (dir_ / "gone.bin") + " failed"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    PackSettings s;
+    s.chip = c.chip;
+    s.version = "1.31";
+    s.nidb = c.nidb;
+    VectorSink sink;
+    std::string why;
+    PrintCapture printed;
+    EXPECT_EQ(PackLoaderInMemory(s, c.e471, {}, {}, sink, &why), c.status);
+    EXPECT_EQ(printed.Stop(), "");
+    EXPECT_EQ(why, c.why);
   }
 }
 
@@ -482,8 +534,9 @@ TEST(CompareSinkTest, FindsTheFirstDifferenceAndALengthMismatch) {
     CompareSink sink(expected);
     // In two pieces, as the packer writes.
     uint32_t half = static_cast<uint32_t>(c.written.size() / 2);
-    sink.Write(c.written.data(), half);
-    sink.Write(c.written.data() + half, static_cast<uint32_t>(c.written.size()) - half);
+    std::string why;
+    sink.Write(c.written.data(), half, &why);
+    sink.Write(c.written.data() + half, static_cast<uint32_t>(c.written.size()) - half, &why);
     EXPECT_EQ(sink.equal(), c.equal);
     EXPECT_EQ(sink.first_difference(), c.first);
   }
