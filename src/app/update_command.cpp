@@ -247,6 +247,16 @@ int PlanUpdate(const UpdateOptions& opts, const CZQBoot& boot, ImageUpdate& upda
   return kUpdateOk;
 }
 
+// Streams the image through `update`, writing to `sink` (null: the checks
+// only). A failure's line goes where lines are printed now (the held ones);
+// the output's own failures the caller tells from its errno.
+int StreamUpdate(ImageUpdate& update, OutputSink* sink) {
+  std::string why;
+  int r = sink != nullptr ? update.Write(*sink, &why) : update.Check(&why);
+  if (r != kPackOk && !why.empty()) PrintFailure(why);
+  return r;
+}
+
 // The image is streamed once, the new one written to a temporary output as
 // it goes; the output is committed only when the stream accepted the image
 // (its CRC over exactly the bytes copied) and the heads' digests held.
@@ -275,17 +285,14 @@ int Update(const UpdateOptions& opts) {
     PrintLine("Error:Failed to create %s,err=%d", Printable(path).c_str(), err);
     status = kUpdateWriteFailed;
   }
-  std::string why;
   if (status != kUpdateOk) {
-    if (update.Check(&why) != kPackOk) PrintFailure(why);
+    StreamUpdate(update, nullptr);
     if (int first = streamed(); first != kUpdateOk) return first;
     held.Print();
     return status;
   }
   OutputSink sink(out);
-  int r = update.Write(sink, &why);
-  // The output's own failures are told below, from its errno.
-  if (r != kPackOk && !why.empty()) PrintFailure(why);
+  int r = StreamUpdate(update, &sink);
   if (int first = streamed(); first != kUpdateOk) return first;
   held.Print();
   if (r == kPackReadFailed) return kUpdateFileUnreadable;
