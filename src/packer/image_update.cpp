@@ -320,8 +320,7 @@ std::string ImageUpdate::LayoutDifference() {
   if (ldr()) {
     if (entries_[0].empty() || entries_[0][0].name != "UsbHead" || entries_[2].empty() ||
         entries_[2][0].name != "FlashHead") {
-      return "an LDR image starts its 471 entries with UsbHead and its loader entries with "
-             "FlashHead";
+      return kLdrHeadsFirst;
     }
     if (!ReadHeads()) return "the FlashHead entry is no new-format head";
   }
