@@ -507,7 +507,7 @@ ConfigReview Reviewer::Run() {
   for (const std::string& p : s.files472) {
     add("472", LoaderEntryName(p), p, s.has_sleep472 ? s.sleep472 : 0);
   }
-  for (const ConfigLoaderEntry& e : s.loaders) add("loader", e.name, e.path, 0);
+  for (const ConfigLoaderEntry& e : s.loaders) add("loader", EntryName(e), e.path, 0);
   // Line order; the file-wide problems last.
   std::stable_sort(review_.problems.begin(), review_.problems.end(),
                    [](const ConfigProblem& a, const ConfigProblem& b) {

@@ -51,6 +51,18 @@ TEST_F(ConfigCheckTest, TheBaseIsClean) {
   EXPECT_EQ(r.version_value, 0x11Fu);
 }
 
+// A renamed loader entry is shown under the name the packer gives it: cut
+// at its first '.', as every entry name is.
+TEST_F(ConfigCheckTest, LoaderEntriesShowThePackedName) {
+  std::string text = Config("");
+  text.replace(text.find("LOADER2=FlashBoot"), 17, "LOADER2=Flash.Boot.v2");
+  text.replace(text.find("FlashBoot="), 10, "Flash.Boot.v2=");
+  ConfigReview r = ReviewConfig(dir_ / "c.ini", text);
+  ASSERT_EQ(r.entries.size(), 3u);
+  EXPECT_EQ(r.entries[1].name, "FlashData");
+  EXPECT_EQ(r.entries[2].name, "Flash");
+}
+
 // Each file holds one mistake: exactly one problem, on the line of
 // `line_of` (the last line added when empty), naming its key or section.
 TEST_F(ConfigCheckTest, OneFilePerMistake) {

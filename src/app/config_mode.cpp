@@ -134,12 +134,6 @@ bool OutputIsNoInput(const std::string& output, const std::vector<std::string>& 
   return true;
 }
 
-// The entry name of a loader entry: LOADERn's own when the input is renamed,
-// cut as a file name would be.
-std::string EntryName(const ConfigLoaderEntry& e) {
-  return LoaderEntryName(e.renamed ? e.name + ".bin" : e.path);
-}
-
 // 0 when `path` can be opened and read as a file, else the errno of the
 // failure: a folder opens but cannot be read.
 int UnreadableInput(const std::string& path) {
@@ -190,6 +184,10 @@ bool Digits(const std::string& text, size_t at, size_t n, unsigned* value) {
 }
 
 }  // namespace
+
+std::string EntryName(const ConfigLoaderEntry& e) {
+  return LoaderEntryName(e.renamed ? e.name + ".bin" : e.path);
+}
 
 bool ParseConfigTime(const std::string& text, LoaderTime* time) {
   // 0123456789012345678

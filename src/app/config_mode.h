@@ -23,6 +23,10 @@ struct ConfigLoaderEntry {
   bool renamed = false;
 };
 
+// The name the packer gives the entry: LOADERn's own when the input is
+// renamed, cut as a file name would be (at its first '.', 20 characters).
+std::string EntryName(const ConfigLoaderEntry& e);
+
 // Everything the file sets, before any file is touched; the parameter words
 // under the names of ParamWords.
 struct ConfigSettings : ParamWords {

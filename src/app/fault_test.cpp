@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -182,6 +183,46 @@ void WriteText(const std::string& path, const std::string& text) {
   WriteFile(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
+const std::vector<std::string> kPack = {"pack", "-c",    "-ZQBA", "-v",   "1.0",
+                                        "-1",   "a.bin", "-3",    "l.bin"};
+
+// `base` with `more` after it.
+std::vector<std::string> With(std::vector<std::string> base, const std::vector<std::string>& more) {
+  base.insert(base.end(), more.begin(), more.end());
+  return base;
+}
+
+// A tmpfs on the directory `path` for the life of the object, when the test runs as root
+// and the mount succeeds; else `why_not` says what stood in the way.
+class Tmpfs {
+ public:
+  Tmpfs(const std::string& path, const char* options) : path_(path) {
+    if (geteuid() != 0) {
+      why_not_ = "needs root to mount a tmpfs";
+    } else if (mount("tmpfs", path.c_str(), "tmpfs", 0, options) != 0) {
+      why_not_ = "mount failed,err=" + std::to_string(errno);
+    }
+  }
+  ~Tmpfs() {
+    if (why_not_.empty()) umount2(path_.c_str(), MNT_DETACH);
+  }
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  std::string path_;
+  std::string why_not_;
+};
+
+// A command that must fail: the status it ends with and a line it prints.
+struct Failure {
+  std::vector<std::string> args;
+  int status;
+  std::string line;
+};
+
 // Inputs for every command, a previous output of each kind, and a private
 // TMPDIR that must stay empty. Readable and writable by the unprivileged
 // user that permission cases run as.
@@ -221,111 +262,110 @@ class FaultTest : public ::testing::Test {
               "[OUTPUT]\nPATH=new.bin\n");
   }
 
+  // Runs `f` with `o`: it fails with its status and line, prints no "Info:",
+  // and changes nothing under `root` but what `may_change` names.
+  void ExpectFails(const Failure& f, const RunOptions& o, const std::string& root,
+                   const std::vector<std::string>& may_change = {}) {
+    Snapshot before = Take(root);
+    Outcome r = RunChild(f.args, work_, tmp_, o);
+    EXPECT_EQ(r.signal, 0) << r.out;
+    EXPECT_EQ(r.status, ExitCode(f.status)) << r.out;
+    EXPECT_NE(r.out.find("\n" + f.line + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Info:"), std::string::npos) << r.out;
+    std::vector<std::string> changes = Changes(before, Take(root));
+    std::erase_if(changes, [&](const std::string& name) {
+      return std::find(may_change.begin(), may_change.end(), name) != may_change.end();
+    });
+    EXPECT_EQ(changes, std::vector<std::string>());
+  }
+
+  // Runs `args` with pipe.img, a FIFO, as the output: what came through it.
+  std::vector<uint8_t> ThroughFifo(const std::vector<std::string>& args) {
+    int out_fd = -1;
+    pid_t pid = Start(With(args, {"-o", "pipe.img"}), work_, tmp_, {}, &out_fd);
+    EXPECT_GT(pid, 0);
+    if (pid <= 0) return {};
+    std::vector<uint8_t> got = ReadWholeFile(dir_.Join("pipe.img"));
+    Outcome r = Finish(pid, out_fd);
+    EXPECT_EQ(r.status, 0) << r.out;
+    return got;
+  }
+
   TempDir dir_;
   std::string work_, tmp_;
 };
 
-const std::vector<std::string> kPack = {"pack", "-c",    "-ZQBA", "-v",   "1.0",
-                                        "-1",   "a.bin", "-3",    "l.bin"};
-
-std::vector<std::string> With(std::vector<std::string> base, const std::vector<std::string>& more) {
-  base.insert(base.end(), more.begin(), more.end());
-  return base;
-}
-
 TEST_F(FaultTest, FailuresLeaveEverythingAsItWas) {
   struct Case {
     const char* what;
-    std::vector<std::string> args;
     RunOptions options;
-    int status;
-    std::string line;
+    Failure failure;
   };
   const Case cases[] = {
       {"pack, write fails at 4096",
-       With(kPack, {"-o", "prev.img"}),
        {4096, false},
-       kPackWriteFailed,
-       "Error:write prev.img failed,err=27"},
+       {With(kPack, {"-o", "prev.img"}), kPackWriteFailed, "Error:write prev.img failed,err=27"}},
       {"pack, no such directory",
-       With(kPack, {"-o", "none/out.img"}),
        {},
-       kPackCreateFailed,
-       "create loader failed,err=2"},
+       {With(kPack, {"-o", "none/out.img"}), kPackCreateFailed, "create loader failed,err=2"}},
       {"pack, output is a directory",
-       With(kPack, {"-o", "adir"}),
        {},
-       kPackCreateFailed,
-       "create loader failed,err=21"},
+       {With(kPack, {"-o", "adir"}), kPackCreateFailed, "create loader failed,err=21"}},
       {"pack, input is a directory",
-       With(kPack, {"-3", "adir", "-o", "prev.img"}),
        {},
-       kPackSizeLoaderFailed,
-       "Error:open adir failed,err=21"},
+       {With(kPack, {"-3", "adir", "-o", "prev.img"}), kPackSizeLoaderFailed,
+        "Error:open adir failed,err=21"}},
       {"pack, read-only directory",
-       With(kPack, {"-o", "ro/out.img"}),
        {RLIM_INFINITY, true},
-       kPackCreateFailed,
-       "create loader failed,err=13"},
+       {With(kPack, {"-o", "ro/out.img"}), kPackCreateFailed, "create loader failed,err=13"}},
       {"pack, read-only output",
-       With(kPack, {"-o", "locked.img"}),
        {RLIM_INFINITY, true},
-       kPackCreateFailed,
-       "create loader failed,err=13"},
+       {With(kPack, {"-o", "locked.img"}), kPackCreateFailed, "create loader failed,err=13"}},
       {"pack, missing input names the output",
-       {"pack", "-c", "-ZQBA", "-v", "1.0", "-1", "new.bin", "-3", "l.bin", "-o", "new.bin"},
        {},
-       kPackSize471Failed,
-       "Error:open new.bin failed,err=2"},
+       {{"pack", "-c", "-ZQBA", "-v", "1.0", "-1", "new.bin", "-3", "l.bin", "-o", "new.bin"},
+        kPackSize471Failed,
+        "Error:open new.bin failed,err=2"}},
       {"configuration, write fails at 4096",
-       {"conf.ini"},
        {4096, false},
-       kPackWriteFailed,
-       "Error:write prev.img failed,err=27"},
+       {{"conf.ini"}, kPackWriteFailed, "Error:write prev.img failed,err=27"}},
       {"configuration, missing input names the output",
-       {"self.ini"},
        {},
-       kPackCreateFailed,
-       "Error:output file new.bin is one of the inputs"},
+       {{"self.ini"}, kPackCreateFailed, "Error:output file new.bin is one of the inputs"}},
       {"idb -l, write fails at 4096",
-       {"idb", "-l", "-o", "prev.img", "ldr.img"},
        {4096, false},
-       kIdbFromLoaderFailed,
-       "Error:Failed to write prev.img,err=27"},
+       {{"idb", "-l", "-o", "prev.img", "ldr.img"},
+        kIdbFromLoaderFailed,
+        "Error:Failed to write prev.img,err=27"}},
       {"idb -l -2, interleave fails past 12288",
-       {"idb", "-l", "-2", "-o", "prev.img", "ldr.img"},
        {12288, false},
-       kIdbInterleaveFailed,
-       "Error:failed to interleave 2k,err=27"},
+       {{"idb", "-l", "-2", "-o", "prev.img", "ldr.img"},
+        kIdbInterleaveFailed,
+        "Error:failed to interleave 2k,err=27"}},
       {"idb -n, write fails at 2048",
-       {"idb", "-n", "-o", "prev.img", "FlashData.bin"},
        {2048, false},
-       kIdbNewFailed,
-       "Error:write prev.img failed,err=27"},
+       {{"idb", "-n", "-o", "prev.img", "FlashData.bin"},
+        kIdbNewFailed,
+        "Error:write prev.img failed,err=27"}},
       {"idb -n, missing input names the output",
-       {"idb", "-n", "-o", "new.bin", "new.bin"},
        {},
-       kIdbNewFailed,
-       "Error:output file new.bin is one of the inputs"},
+       {{"idb", "-n", "-o", "new.bin", "new.bin"},
+        kIdbNewFailed,
+        "Error:output file new.bin is one of the inputs"}},
       {"idb, write fails at 4096",
-       {"idb", "-o", "prev.img", "FlashData.bin", "FlashBoot.bin"},
        {4096, false},
-       kIdbLegacyFailed,
-       "Error:write prev.img failed,err=27"},
+       {{"idb", "-o", "prev.img", "FlashData.bin", "FlashBoot.bin"},
+        kIdbLegacyFailed,
+        "Error:write prev.img failed,err=27"}},
       {"idb -2, interleave fails past 12288",
-       {"idb", "-2", "-o", "prev.img", "FlashData.bin", "FlashBoot.bin"},
        {12288, false},
-       kIdbInterleaveFailed,
-       "Error:failed to interleave 2k,err=27"},
+       {{"idb", "-2", "-o", "prev.img", "FlashData.bin", "FlashBoot.bin"},
+        kIdbInterleaveFailed,
+        "Error:failed to interleave 2k,err=27"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Snapshot before = Take(work_);
-    Outcome r = RunChild(c.args, work_, tmp_, c.options);
-    EXPECT_EQ(r.status, ExitCode(c.status)) << r.out;
-    EXPECT_NE(r.out.find("\n" + c.line + "\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("Info:"), std::string::npos) << r.out;
-    EXPECT_EQ(Changes(before, Take(work_)), std::vector<std::string>());
+    ExpectFails(c.failure, c.options, work_);
   }
 }
 
@@ -342,12 +382,7 @@ TEST_F(FaultTest, FileSizeLimitWithTheDefaultSignalAction) {
       {"pack", "-c", "-ZQBA", "-v", "1.0", "-1", "a.bin", "-3", "big.bin", "-o", "big.img"}, work_,
       tmp_);
   ASSERT_EQ(made.status, 0) << made.out;
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string line;
-  };
-  const Case cases[] = {
+  const Failure kFailures[] = {
       {With(kPack, {"-o", "prev.img"}), kPackWriteFailed, "Error:write prev.img failed,err=27"},
       {{"conf.ini"}, kPackWriteFailed, "Error:write prev.img failed,err=27"},
       {{"idb", "-l", "-o", "prev.img", "ldr.img"},
@@ -360,17 +395,12 @@ TEST_F(FaultTest, FileSizeLimitWithTheDefaultSignalAction) {
        kUnpackSaveFailed,
        "Error:Failed to save out/big.bin,err=27"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args.back());
-    Snapshot before = Take(work_);
-    Outcome r = RunChild(c.args, work_, tmp_, o);
-    EXPECT_EQ(r.signal, 0) << r.out;
-    EXPECT_EQ(r.status, ExitCode(c.status)) << r.out;
-    EXPECT_NE(r.out.find("\n" + c.line + "\n"), std::string::npos) << r.out;
-    std::vector<std::string> changes = Changes(before, Take(work_));
+  for (const Failure& f : kFailures) {
+    SCOPED_TRACE(f.args[0] + " " + f.args.back());
     // Entry files completed before the failure are another matter.
-    if (c.args[0] == "unpack") std::erase(changes, std::string("out/a.bin"));
-    EXPECT_EQ(changes, std::vector<std::string>());
+    std::vector<std::string> may_change;
+    if (f.args[0] == "unpack") may_change.emplace_back("out/a.bin");
+    ExpectFails(f, o, work_, may_change);
   }
 }
 
@@ -390,13 +420,7 @@ TEST_F(FaultTest, IdBlocksToAFifo) {
     SCOPED_TRACE(args[1] + " " + args.back());
     Outcome plain = RunChild(With(args, {"-o", "plain.img"}), work_, tmp_);
     ASSERT_EQ(plain.status, 0) << plain.out;
-    int out_fd = -1;
-    pid_t pid = Start(With(args, {"-o", "pipe.img"}), work_, tmp_, {}, &out_fd);
-    ASSERT_GT(pid, 0);
-    std::vector<uint8_t> got = ReadWholeFile(fifo);
-    Outcome r = Finish(pid, out_fd);
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(got, ReadWholeFile(dir_.Join("plain.img")));
+    EXPECT_EQ(ThroughFifo(args), ReadWholeFile(dir_.Join("plain.img")));
   }
 }
 
@@ -534,60 +558,41 @@ TEST_F(FaultTest, OutputModesLinksAndInPlaceWrites) {
 TEST_F(FaultTest, FifoOutputIsWrittenDirectly) {
   std::string fifo = dir_.Join("pipe.img");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
-  int out_fd = -1;
-  pid_t pid = Start(With(kPack, {"-o", "pipe.img"}), work_, tmp_, {}, &out_fd);
-  ASSERT_GT(pid, 0);
-  std::vector<uint8_t> got = ReadWholeFile(fifo);
-  Outcome r = Finish(pid, out_fd);
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(got.size(), 8412u);
+  EXPECT_EQ(ThroughFifo(kPack).size(), 8412u);
   EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 // A tmpfs too small for the image: the write fails with ENOSPC.
 TEST_F(FaultTest, FullFileSystem) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
   std::string mnt = dir_.Join("mnt");
   ASSERT_EQ(mkdir(mnt.c_str(), 0777), 0);
-  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "mount failed,err=" << errno;
-  }
+  Tmpfs tmpfs(mnt, "size=64k");
+  if (!tmpfs.why_not().empty()) GTEST_SKIP() << tmpfs.why_not();
   WriteFile(dir_.Join("big.bin"), Pattern(200000, 6));
   WriteFile(mnt + "/out.img", Pattern(20000, 7));
-  Snapshot before = Take(mnt);
-  Outcome r = RunChild(
-      {"pack", "-c", "-ZQBA", "-v", "1.0", "-1", "a.bin", "-3", "big.bin", "-o", "mnt/out.img"},
-      work_, tmp_);
-  EXPECT_EQ(r.status, ExitCode(kPackWriteFailed)) << r.out;
-  EXPECT_NE(r.out.find("\nError:write mnt/out.img failed,err=28\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("Info:"), std::string::npos);
-  EXPECT_EQ(Changes(before, Take(mnt)), std::vector<std::string>());
-  umount2(mnt.c_str(), MNT_DETACH);
+  ExpectFails(
+      {{"pack", "-c", "-ZQBA", "-v", "1.0", "-1", "a.bin", "-3", "big.bin", "-o", "mnt/out.img"},
+       kPackWriteFailed,
+       "Error:write mnt/out.img failed,err=28"},
+      {}, mnt);
 }
 
 // A file system with no free inode: the temporary output cannot be made, and
 // writing the previous output in place instead would destroy it once the
 // disk is full. Every command fails with the create error, touching nothing.
 TEST_F(FaultTest, NoFreeInode) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
   std::string mnt = dir_.Join("mnt");
   ASSERT_EQ(mkdir(mnt.c_str(), 0777), 0);
   // The root directory and the previous output take both inodes.
-  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k,nr_inodes=2") != 0) {
-    GTEST_SKIP() << "mount failed,err=" << errno;
-  }
+  Tmpfs tmpfs(mnt, "size=64k,nr_inodes=2");
+  if (!tmpfs.why_not().empty()) GTEST_SKIP() << tmpfs.why_not();
   WriteFile(mnt + "/out.img", Pattern(20000, 7));
   WriteText(dir_.Join("mnt.ini"),
             "[CHIP_NAME]\nNAME=zqba\n[VERSION]\nMAJOR=1\nMINOR=0\n"
             "[CODE471_OPTION]\nNUM=1\nPath1=a.bin\n"
             "[LOADER_OPTION]\nNUM=1\nLOADER1=l\nl=l.bin\n"
             "[OUTPUT]\nPATH=mnt/out.img\n");
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string line;
-  };
-  const Case cases[] = {
+  const Failure kFailures[] = {
       {With(kPack, {"-o", "mnt/out.img"}), kPackCreateFailed, "create loader failed,err=28"},
       {{"mnt.ini"}, kPackCreateFailed, "create loader failed,err=28"},
       {{"idb", "-l", "-o", "mnt/out.img", "ldr.img"},
@@ -603,16 +608,10 @@ TEST_F(FaultTest, NoFreeInode) {
        kIdbLegacyFailed,
        "Error:create mnt/out.imgfailed,err=28"},
   };
-  Snapshot before = Take(mnt);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args.back());
-    Outcome r = RunChild(c.args, work_, tmp_);
-    EXPECT_EQ(r.status, ExitCode(c.status)) << r.out;
-    EXPECT_NE(r.out.find("\n" + c.line + "\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("Info:"), std::string::npos) << r.out;
-    EXPECT_EQ(Changes(before, Take(mnt)), std::vector<std::string>());
+  for (const Failure& f : kFailures) {
+    SCOPED_TRACE(f.args[0] + " " + f.args.back());
+    ExpectFails(f, {}, mnt);
   }
-  umount2(mnt.c_str(), MNT_DETACH);
 }
 
 // True when a child under RLIMIT_AS `limit` is refused twice that much
@@ -808,6 +807,21 @@ std::vector<uint8_t> PackTwoLargeEntries(const std::string& work, const std::str
   return image;
 }
 
+// Zeroes the last four bytes of the `size`-byte file at `path`.
+void ZeroTrailer(const std::string& path, size_t size) {
+  int fd = open(path.c_str(), O_WRONLY);
+  const uint8_t zero[4] = {};
+  EXPECT_EQ(pwrite(fd, zero, 4, static_cast<off_t>(size - 4)), 4);
+  close(fd);
+}
+
+// Stops the child `pid`: true once it is stopped.
+bool Stop(pid_t pid) {
+  kill(pid, SIGSTOP);
+  int ws = 0;
+  return waitpid(pid, &ws, WUNTRACED) == pid && WIFSTOPPED(ws);
+}
+
 // The image changes while unpack streams it: the tool is stopped once it
 // has begun writing entries, the change is made behind what it has read (so
 // it certainly lands), and the tool resumed. Each run fails as a bad image
@@ -825,14 +839,8 @@ TEST_F(FaultTest, ImageChangedWhileUnpacking) {
     int status;
   };
   const Case cases[] = {
-      {"trailer rewritten",
-       [&] {
-         int fd = open(img.c_str(), O_WRONLY);
-         const uint8_t zero[4] = {};
-         EXPECT_EQ(pwrite(fd, zero, 4, static_cast<off_t>(image.size() - 4)), 4);
-         close(fd);
-       },
-       image.size() - 4, "Error:Failed to init boot object,err=-2!", ExitCode(kUnpackBadImage)},
+      {"trailer rewritten", [&] { ZeroTrailer(img, image.size()); }, image.size() - 4,
+       "Error:Failed to init boot object,err=-2!", ExitCode(kUnpackBadImage)},
       // Any read after it comes short, wherever the stream is.
       {"shortened", [&] { EXPECT_EQ(truncate(img.c_str(), 1 << 20), 0); }, image.size(),
        "Error:Failed to init boot object,err=-2!", ExitCode(kUnpackBadImage)},
@@ -850,10 +858,7 @@ TEST_F(FaultTest, ImageChangedWhileUnpacking) {
     pid_t pid = Start({"unpack", "-i", "run.img", "-o", "out"}, work_, tmp_, {}, &out_fd);
     ASSERT_GT(pid, 0);
     bool staged = WaitForStagedData(dir_.Join("out"), ".ldrforge-unpack.");
-    kill(pid, SIGSTOP);
-    int ws = 0;
-    ASSERT_EQ(waitpid(pid, &ws, WUNTRACED), pid);
-    ASSERT_TRUE(WIFSTOPPED(ws));
+    ASSERT_TRUE(Stop(pid));
     const uint64_t read = BytesRead(pid);
     Snapshot before = Take(dir_.Join("out"));
     c.change();
@@ -930,14 +935,7 @@ TEST_F(FaultTest, ImageChangedWhileUpdatingOrExtracting) {
     uint64_t lands_at;  // the first byte the change touches
   };
   const Change changes[] = {
-      {"trailer rewritten",
-       [&] {
-         int fd = open(img.c_str(), O_WRONLY);
-         const uint8_t zero[4] = {};
-         EXPECT_EQ(pwrite(fd, zero, 4, static_cast<off_t>(image.size() - 4)), 4);
-         close(fd);
-       },
-       image.size() - 4},
+      {"trailer rewritten", [&] { ZeroTrailer(img, image.size()); }, image.size() - 4},
       {"shortened", [&] { EXPECT_EQ(truncate(img.c_str(), 1 << 20), 0); }, image.size()},
   };
   for (const Command& command : commands) {
@@ -950,10 +948,7 @@ TEST_F(FaultTest, ImageChangedWhileUpdatingOrExtracting) {
       ASSERT_GT(pid, 0);
       // Standard output: the first pass read the whole image.
       bool started = WaitForProgress(pid, work_, command.temp_prefix, image.size());
-      kill(pid, SIGSTOP);
-      int ws = 0;
-      ASSERT_EQ(waitpid(pid, &ws, WUNTRACED), pid);
-      ASSERT_TRUE(WIFSTOPPED(ws));
+      ASSERT_TRUE(Stop(pid));
       const uint64_t read = BytesRead(pid);
       c.change();
       before[fs::path(img).filename().string()] = Take(work_)[fs::path(img).filename().string()];

@@ -27,6 +27,12 @@
 
 namespace {
 
+// The problems of a file that could not be read, however it was read.
+std::string CannotBeRead(int err) {
+  return StringPrintf("cannot be read,err=%d (%s)", err, std::strerror(err));
+}
+constexpr const char* kNoMemoryProblem = "cannot be read: not enough memory";
+
 // Loader images keep 32-bit offsets and ID blocks stay far below this, so a
 // file of 4 GiB or more is neither; it is not read.
 constexpr uint64_t kReadLimit = uint64_t{1} << 32;
@@ -87,7 +93,7 @@ bool ReadInput(const std::string& path, std::vector<uint8_t>& bytes, InfoFileRep
   if (f.Error()) {
     int err = LastErrno();
     report.status = kInfoUnreadable;
-    report.problems.push_back(StringPrintf("cannot be read,err=%d (%s)", err, std::strerror(err)));
+    report.problems.push_back(CannotBeRead(err));
     return false;
   }
   report.size = bytes.size();
@@ -130,9 +136,9 @@ bool ExamineStreamed(const std::string& path, InfoFileReport& report,
     report.examination = Examination();
     report.status = kInfoUnreadable;
     if (status == LoaderStreamStatus::kReadFailed) {
-      report.problems = {StringPrintf("cannot be read,err=%d (%s)", err, std::strerror(err))};
+      report.problems = {CannotBeRead(err)};
     } else if (status == LoaderStreamStatus::kNoMemory) {
-      report.problems = {"cannot be read: not enough memory"};
+      report.problems = {kNoMemoryProblem};
     } else {
       report.problems = {"cannot be read: the file changed while it was read"};
     }
@@ -164,7 +170,7 @@ InfoFileReport ExamineFile(const std::string& path, std::vector<uint8_t>& bytes,
     std::vector<uint8_t>().swap(bytes);
     report.status = kInfoUnreadable;
     report.size.reset();
-    report.problems = {"cannot be read: not enough memory"};
+    report.problems = {kNoMemoryProblem};
     return report;
   }
   report.examination = ExamineBytes(bytes);

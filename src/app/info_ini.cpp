@@ -18,6 +18,7 @@
 #include "ini/ini_file.h"
 #include "loader/loader_format.h"
 #include "packer/pack_assembly.h"
+#include "packer/pack_layout.h"
 #include "packer/pack_loader.h"
 
 namespace {
@@ -287,9 +288,7 @@ bool IniBuilder::ReadHeads() {
     if (e.k == 2) flash = &e;
   }
   if (usb == nullptr || usb->name != "UsbHead" || flash == nullptr || flash->name != "FlashHead") {
-    Reason(
-        "an LDR image starts its 471 entries with UsbHead and its loader entries with "
-        "FlashHead");
+    Reason(kLdrHeadsFirst);
     return false;
   }
   NewIdbHead usb_head;
@@ -301,8 +300,7 @@ bool IniBuilder::ReadHeads() {
     Reason(flash->what() + " is no new-format head");
     return false;
   }
-  if (usb_head.sm3 != flash_head_.sm3 || usb_head.head_size != flash_head_.head_size ||
-      usb_head.boot0 != flash_head_.boot0 || usb_head.boot1 != flash_head_.boot1) {
+  if (!HeadsShareSettings(usb_head, flash_head_)) {
     Reason("UsbHead and FlashHead differ in hash, head size or boot words; one setting makes both");
   }
   if (listed_[0].size() + listed_[1].size() > kMaxHeadImages) {

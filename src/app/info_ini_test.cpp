@@ -20,6 +20,8 @@
 #include "loader/test_image.h"
 #include "testing/bytes.h"
 #include "testing/files.h"
+#include "testing/lines.h"
+#include "testing/pack_inputs.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/tool_runner.h"
@@ -33,15 +35,6 @@ constexpr int kCheckFailedExit = ExitCode(kInfoCheckFailed);
 constexpr int kInexpressibleExit = ExitCode(kInfoIniInexpressible);
 
 ToolResult InfoIni(const std::string& image) { return RunTool({"info", "--ini", image}); }
-
-// The value of the "TIME=" line; empty when there is none.
-std::string TimeLine(const std::string& text) {
-  const std::string tag = "\nTIME=";
-  size_t at = text.find(tag);
-  if (at == std::string::npos) return "";
-  at += tag.size();
-  return text.substr(at, text.find('\n', at) - at);
-}
 
 std::vector<std::string> ErrorLines(const std::string& out) {
   std::vector<std::string> errors;
@@ -77,21 +70,7 @@ class InfoIniTest : public ::testing::Test {
       ASSERT_TRUE(
           WriteFile(in_ / input.name, Pattern(input.size, static_cast<uint32_t>(input.size))));
     }
-    std::vector<uint8_t> signed_loader = Pattern(700, 9);
-    std::copy_n("RSAK", 4, signed_loader.begin());
-    ASSERT_TRUE(WriteFile(in_ / "signed.bin", signed_loader));
-    // Parameter files: boot0 full, boot1 short, loader pairs for two images.
-    std::vector<uint8_t> words(40);
-    for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint8_t>(0x11 * i + 1);
-    ASSERT_TRUE(WriteFile(in_ / "boot0.param", words));
-    ASSERT_TRUE(
-        WriteFile(in_ / "boot1.param", std::vector<uint8_t>(words.begin(), words.begin() + 12)));
-    std::vector<uint8_t> pairs(16);
-    PutLe32(pairs.data(), 0x60000000);
-    PutLe32(pairs.data() + 4, 1);
-    PutLe32(pairs.data() + 8, 0x00200000);
-    PutLe32(pairs.data() + 12, 0x10);
-    ASSERT_TRUE(WriteFile(in_ / "loader.param", pairs));
+    ASSERT_TRUE(WriteSignedAndParameterFiles(in_.path()));
   }
 
   // Packs with `args` (the output is out.img) at `epoch`; the image bytes.
@@ -111,7 +90,7 @@ class InfoIniTest : public ::testing::Test {
     ToolResult info = InfoIni(in_ / "out.img");
     EXPECT_EQ(info.status, 0) << info.out;
     EXPECT_TRUE(WriteText(dir / "re.ini", info.out));
-    return TimeLine(info.out);
+    return LineAfter(info.out, "TIME=");
   }
 
   // The configuration mode in `dir`, with no SOURCE_DATE_EPOCH and a time
@@ -360,85 +339,52 @@ TEST_F(InfoIniTest, ImagesNoConfigurationMakesAreRefusedWithTheReason) {
   const uint32_t rec_loader = kLoaderHeaderSize + 2 * kEntryRecordSize;
   const struct {
     const char* what;
-    std::vector<std::string> pack;  // packed by the tool; else `base` patched
-    std::function<void(std::vector<uint8_t>&)> patch;
+    std::function<void(std::vector<uint8_t>&)> patch;  // applied to `base`
     const char* reason;
-  } kCases[] = {
-      {"471 delays differ",
-       {},
-       [&](auto& img) { SetLe32(img, rec471 + kRecDelay, 6); },
+  } kPatched[] = {
+      {"471 delays differ", [&](auto& img) { SetLe32(img, rec471 + kRecDelay, 6); },
        "share one delay"},
-      {"loader entry with a delay",
-       {},
-       [&](auto& img) { SetLe32(img, rec_loader + kRecDelay, 1); },
+      {"loader entry with a delay", [&](auto& img) { SetLe32(img, rec_loader + kRecDelay, 1); },
        "packed with none"},
-      {"chip ending in a blank",
-       {},
-       [](auto& img) { SetLe32(img, kHdrSupportDevice, 0x41422000); },
+      {"chip ending in a blank", [](auto& img) { SetLe32(img, kHdrSupportDevice, 0x41422000); },
        "ends in a blank"},
-      {"lower-case chip",
-       {},
-       [](auto& img) { SetLe32(img, kHdrSupportDevice, 0x61626364); },
+      {"lower-case chip", [](auto& img) { SetLe32(img, kHdrSupportDevice, 0x61626364); },
        "lower-case"},
-      {"month 13", {}, [](auto& img) { SetByte(img, kHdrReleaseTime + kTimeMonth, 13); }, "TIME"},
-      {"second 61",
-       {},
-       [](auto& img) { SetByte(img, kHdrReleaseTime + kTimeSecond, 61); },
+      {"month 13", [](auto& img) { SetByte(img, kHdrReleaseTime + kTimeMonth, 13); }, "TIME"},
+      {"second 61", [](auto& img) { SetByte(img, kHdrReleaseTime + kTimeSecond, 61); },
        "release time"},
-      {"version above 16 bits",
-       {},
-       [](auto& img) { SetLe32(img, kHdrVersion, 0x10101); },
-       "version"},
-      {"reserved header byte",
-       {},
-       [](auto& img) { SetByte(img, kHdrReserved, 1); },
+      {"version above 16 bits", [](auto& img) { SetLe32(img, kHdrVersion, 0x10101); }, "version"},
+      {"reserved header byte", [](auto& img) { SetByte(img, kHdrReserved, 1); },
        "differs first in the header field reserved header bytes"},
-      {"20-character name",
-       {"-c", "-ZQBA", "-v", "1", "-1", "abcdefghijklmnopqrstuvwxyz.bin", "-3", "spl.bin"},
-       {},
-       "20-character name"},
-      {"two entries of one name",
-       {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "init.bin"},
-       {},
-       "has the name of 471 entry 0 (init)"},
-      {"loader names differing in case",
-       {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "spl.bin", "-3", "sub/SPL.bin"},
-       {},
-       "letter case"},
-      {"loader named like NUM",
-       {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "num.bin"},
-       {},
-       "letter case"},
-      {"loader name with #",
-       {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "a#b.bin"},
-       {},
-       "'#'"},
-      {"loader name with =",
-       {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "a=b.bin"},
-       {},
-       "'='"},
-      {"loader name ending in a blank",
-       {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "a .bin"},
-       {},
-       "blank"},
-      {"loader named like a LOADERn key",
-       {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "loader1.bin"},
-       {},
-       "letter case"},
-      {"loader name with both brackets",
-       {"-c", "-ZQBA", "-v", "1", "-1", "init.bin", "-3", "c]d[e.bin"},
-       {},
-       "section header"},
-      {"471 name with a bracket pair",
-       {"-c", "-ZQBA", "-v", "1", "-1", "p[q]r.bin", "-3", "spl.bin"},
-       {},
-       "section header"},
       {"loader name with a backslash",
-       {},
-       [&](auto& img) { SetByte(img, rec_loader + kRecName, '\\'); },
-       "backslash"},
-      {"more 472 entries than index characters", many, {}, "at most 47"},
-      {"a ']' in the name at the key Path[", bracket, {}, "472 entry 41 (g]h): the name has a ']'"},
+       [&](auto& img) { SetByte(img, rec_loader + kRecName, '\\'); }, "backslash"},
+  };
+  // One 471 entry, then the loader entries.
+  auto named = [](const char* first, const std::vector<std::string>& loaders) {
+    std::vector<std::string> args = {"-c", "-ZQBA", "-v", "1", "-1", first};
+    for (const std::string& loader : loaders) args.insert(args.end(), {"-3", loader});
+    return args;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* reason;
+  } kPacked[] = {
+      {"20-character name", named("abcdefghijklmnopqrstuvwxyz.bin", {"spl.bin"}),
+       "20-character name"},
+      {"two entries of one name", named("init.bin", {"init.bin"}),
+       "has the name of 471 entry 0 (init)"},
+      {"loader names differing in case", named("init.bin", {"spl.bin", "sub/SPL.bin"}),
+       "letter case"},
+      {"loader named like NUM", named("init.bin", {"num.bin"}), "letter case"},
+      {"loader name with #", named("init.bin", {"a#b.bin"}), "'#'"},
+      {"loader name with =", named("init.bin", {"a=b.bin"}), "'='"},
+      {"loader name ending in a blank", named("init.bin", {"a .bin"}), "blank"},
+      {"loader named like a LOADERn key", named("init.bin", {"loader1.bin"}), "letter case"},
+      {"loader name with both brackets", named("init.bin", {"c]d[e.bin"}), "section header"},
+      {"471 name with a bracket pair", named("p[q]r.bin", {"spl.bin"}), "section header"},
+      {"more 472 entries than index characters", many, "at most 47"},
+      {"a ']' in the name at the key Path[", bracket, "472 entry 41 (g]h): the name has a ']'"},
   };
   ASSERT_TRUE(WriteFile(in_ / "abcdefghijklmnopqrstuvwxyz.bin", Pattern(10, 1)));
   ASSERT_TRUE(WriteFile(in_ / "num.bin", Pattern(10, 2)));
@@ -448,15 +394,8 @@ TEST_F(InfoIniTest, ImagesNoConfigurationMakesAreRefusedWithTheReason) {
   ASSERT_TRUE(WriteFile(in_ / "loader1.bin", Pattern(10, 3)));
   std::filesystem::create_directory(in_ / "sub");
   ASSERT_TRUE(WriteFile(in_ / "sub/SPL.bin", Pattern(10, 4)));
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.what);
-    std::vector<uint8_t> image = base;
-    if (!c.pack.empty()) {
-      image = Pack(c.pack, "1700000000");
-    } else {
-      c.patch(image);
-      FixCrc(image);
-    }
+  // info --ini on `image`: refused, with `reason` among its Error: lines.
+  auto expect_refused = [&](const std::vector<uint8_t>& image, const char* reason) {
     ASSERT_TRUE(WriteFile(in_ / "odd.img", image));
     ToolResult r = InfoIni(in_ / "odd.img");
     EXPECT_EQ(r.status, kInexpressibleExit);
@@ -464,10 +403,21 @@ TEST_F(InfoIniTest, ImagesNoConfigurationMakesAreRefusedWithTheReason) {
     std::vector<std::string> errors = ErrorLines(r.err);
     ASSERT_FALSE(errors.empty()) << r.err;
     EXPECT_EQ(errors.size(), std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
-    bool named = false;
-    for (const std::string& e : errors) named = named || e.find(c.reason) != std::string::npos;
-    EXPECT_TRUE(named) << r.err;
+    bool found = false;
+    for (const std::string& e : errors) found = found || e.find(reason) != std::string::npos;
+    EXPECT_TRUE(found) << r.err;
     EXPECT_EQ(errors[0].rfind("Error:" + (in_ / "odd.img") + ": ", 0), 0u) << errors[0];
+  };
+  for (const auto& c : kPatched) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> image = base;
+    c.patch(image);
+    FixCrc(image);
+    expect_refused(image, c.reason);
+  }
+  for (const auto& c : kPacked) {
+    SCOPED_TRACE(c.what);
+    expect_refused(Pack(c.args, "1700000000"), c.reason);
   }
 }
 

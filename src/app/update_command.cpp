@@ -204,6 +204,22 @@ int PlanUpdate(const UpdateOptions& opts, const CZQBoot& boot, ImageUpdate& upda
   return kUpdateOk;
 }
 
+// Opens the output at `path`; never one of the replacement files, whose
+// place the result would take.
+int OpenUpdateOutput(const std::string& path, const struct stat* image_st,
+                     const std::vector<NewData>& data, OutputFile* out) {
+  for (const NewData& d : data) {
+    if (SameFileOrPath(path, d.path)) {
+      PrintOutputIsInput(Printable(path));
+      return kUpdateWriteFailed;
+    }
+  }
+  if (OpenOutput(path, image_st, out)) return kUpdateOk;
+  int err = LastErrno();
+  PrintLine("Error:Failed to create %s,err=%d", Printable(path).c_str(), err);
+  return kUpdateWriteFailed;
+}
+
 // Streams the image through `update`, writing to `sink` (null: the checks
 // only). A failure's line goes where lines are printed now (the held ones);
 // the output's own failures the caller tells from its errno.
@@ -237,11 +253,7 @@ int Update(const UpdateOptions& opts) {
   int status = PlanUpdate(opts, *image.boot(), update, data);
   const std::string& path = opts.output.empty() ? opts.input : opts.output;
   OutputFile out;
-  if (status == kUpdateOk && !OpenOutput(path, image.file_stat(), &out)) {
-    int err = LastErrno();
-    PrintLine("Error:Failed to create %s,err=%d", Printable(path).c_str(), err);
-    status = kUpdateWriteFailed;
-  }
+  if (status == kUpdateOk) status = OpenUpdateOutput(path, image.file_stat(), data, &out);
   if (status != kUpdateOk) {
     StreamUpdate(update, nullptr);
     if (int first = streamed(); first != kUpdateOk) return first;

@@ -15,20 +15,13 @@
 #include "loader/test_image.h"
 #include "testing/bytes.h"
 #include "testing/files.h"
+#include "testing/lines.h"
+#include "testing/pack_inputs.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/tool_runner.h"
 
 namespace {
-
-// The value of the "# SOURCE_DATE_EPOCH=" line; empty when there is none.
-std::string EpochLine(const std::string& text) {
-  const std::string tag = "\n# SOURCE_DATE_EPOCH=";
-  size_t at = text.find(tag);
-  if (at == std::string::npos) return "";
-  at += tag.size();
-  return text.substr(at, text.find('\n', at) - at);
-}
 
 // One -e of update: the entry as named, the file unpack writes for it and
 // the replacement file's name.
@@ -49,19 +42,7 @@ class UpdateTest : public ::testing::Test {
     uint32_t seed = 1;
     for (const auto& [name, size] : kFiles)
       ASSERT_TRUE(WriteFile(in_ / name, Pattern(size, seed++)));
-    std::vector<uint8_t> signed_loader = Pattern(700, 9);
-    std::copy_n("RSAK", 4, signed_loader.begin());
-    ASSERT_TRUE(WriteFile(in_ / "signed.bin", signed_loader));
-    std::vector<uint8_t> words(40);
-    for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint8_t>(0x11 * i + 1);
-    ASSERT_TRUE(WriteFile(in_ / "boot0.param", words));
-    ASSERT_TRUE(WriteFile(in_ / "boot1.param", Slice(words, 0, 12)));
-    std::vector<uint8_t> pairs(16);
-    PutLe32(pairs.data(), 0x60000000);
-    PutLe32(pairs.data() + 4, 1);
-    PutLe32(pairs.data() + 8, 0x00200000);
-    PutLe32(pairs.data() + 12, 0x10);
-    ASSERT_TRUE(WriteFile(in_ / "loader.param", pairs));
+    ASSERT_TRUE(WriteSignedAndParameterFiles(in_.path()));
   }
 
   // Packs img.img with `args` at `epoch`.
@@ -85,7 +66,7 @@ class UpdateTest : public ::testing::Test {
     for (const Swap& s : swaps) {
       EXPECT_TRUE(WriteFile(dir / s.entry_file, ReadWholeFile(in_ / s.replacement)));
     }
-    ScopedEnv env("SOURCE_DATE_EPOCH", EpochLine(info.out));
+    ScopedEnv env("SOURCE_DATE_EPOCH", LineAfter(info.out, "# SOURCE_DATE_EPOCH="));
     ToolResult r = RunTool({"re.ini"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.out;
     return ReadWholeFile(dir / "img.img");
@@ -272,6 +253,10 @@ TEST_F(UpdateTest, RefusalsWriteNothing) {
       {{"-i", "boot.img", "-e", "init=4g.bin"},
        kUpdateLimitExceeded,
        "Error:4g.bin is too large for a loader entry"},
+      // The result would take the place of the data it was made from.
+      {{"-i", "boot.img", "-e", "init=small.bin", "-o", "./small.bin"},
+       kUpdateWriteFailed,
+       "Error:output file ./small.bin is one of the inputs"},
       {{"-i", "boot.img", "-x", "-e", "init=small.bin"}, kUpdateUsage, "Error:unknown option -x"},
       {{"-i", "boot.img", "stray", "-e", "init=small.bin"},
        kUpdateUsage,

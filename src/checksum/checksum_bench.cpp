@@ -77,40 +77,35 @@ void BM_Memcpy(benchmark::State& state) {
   Done(state);
 }
 
-void BM_P_RC4_PerBlock(benchmark::State& state) {
+// `scramble` over a copy of the source, in place, once an iteration.
+template <typename Scramble>
+void InPlace(benchmark::State& state, Scramble scramble) {
   std::vector<uint8_t> buf = Source();
   for (auto _ : state) {
-    for (size_t off = 0; off < kSize; off += kBlock) P_RC4(buf.data() + off, kBlock);
+    scramble(buf.data());
     benchmark::ClobberMemory();
   }
   Done(state);
 }
 
-void BM_PlainRc4_PerBlock(benchmark::State& state) {
-  std::vector<uint8_t> buf = Source();
-  for (auto _ : state) {
-    for (size_t off = 0; off < kSize; off += kBlock) PlainRc4(buf.data() + off, kBlock);
-    benchmark::ClobberMemory();
-  }
-  Done(state);
+// Each 512-byte block on its own, as sectors are scrambled.
+template <typename Rc4>
+void PerBlock(benchmark::State& state, Rc4 rc4) {
+  InPlace(state, [rc4](uint8_t* buf) {
+    for (size_t off = 0; off < kSize; off += kBlock) rc4(buf + off, kBlock);
+  });
 }
+
+void BM_P_RC4_PerBlock(benchmark::State& state) { PerBlock(state, P_RC4); }
+
+void BM_PlainRc4_PerBlock(benchmark::State& state) { PerBlock(state, PlainRc4); }
 
 void BM_P_RC4_Whole(benchmark::State& state) {
-  std::vector<uint8_t> buf = Source();
-  for (auto _ : state) {
-    P_RC4(buf.data(), static_cast<uint32_t>(kSize));
-    benchmark::ClobberMemory();
-  }
-  Done(state);
+  InPlace(state, [](uint8_t* buf) { P_RC4(buf, static_cast<uint32_t>(kSize)); });
 }
 
 void BM_PlainRc4_Whole(benchmark::State& state) {
-  std::vector<uint8_t> buf = Source();
-  for (auto _ : state) {
-    PlainRc4(buf.data(), kSize);
-    benchmark::ClobberMemory();
-  }
-  Done(state);
+  InPlace(state, [](uint8_t* buf) { PlainRc4(buf, kSize); });
 }
 
 void BM_CRC_32(benchmark::State& state) {
@@ -128,23 +123,19 @@ void BM_Crc32_Slicing(benchmark::State& state) {
   Done(state);
 }
 
-void BM_DoHash256(benchmark::State& state) {
+// `digest` of the whole source, once an iteration.
+void DigestOfSource(benchmark::State& state, bool (*digest)(uint8_t*, const uint8_t*, uint64_t)) {
   uint8_t out[32];
   for (auto _ : state) {
-    benchmark::DoNotOptimize(DoHash256(out, Source().data(), kSize));
+    benchmark::DoNotOptimize(digest(out, Source().data(), kSize));
     benchmark::ClobberMemory();
   }
   Done(state);
 }
 
-void BM_DoSM3(benchmark::State& state) {
-  uint8_t out[32];
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(DoSM3(out, Source().data(), kSize));
-    benchmark::ClobberMemory();
-  }
-  Done(state);
-}
+void BM_DoHash256(benchmark::State& state) { DigestOfSource(state, DoHash256); }
+
+void BM_DoSM3(benchmark::State& state) { DigestOfSource(state, DoSM3); }
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_P_RC4_PerBlock)->Unit(benchmark::kMillisecond);

@@ -10,6 +10,7 @@
 #include "idb/idb_units.h"
 #include "idb/legacy_idb.h"
 #include "idb/new_idb.h"
+#include "idb/new_idb_head.h"
 #include "loader/crc32_stream.h"
 #include "packer/pack_layout.h"
 
@@ -620,8 +621,7 @@ void ExamineLoaderBytes(std::span<const uint8_t> bytes, const StreamedDigests* s
     if (out.usb_head && out.flash_head) {
       const NewIdbHead& u = out.usb_head->head;
       const NewIdbHead& f = out.flash_head->head;
-      if (u.sm3 != f.sm3 || u.head_size != f.head_size || u.boot0 != f.boot0 ||
-          u.boot1 != f.boot1) {
+      if (!HeadsShareSettings(u, f)) {
         out.problems.push_back(
             "UsbHead and FlashHead differ in hash, head size or boot words; the head-file step "
             "makes both from one setting");

@@ -127,13 +127,6 @@ LoaderExamination ExamineLoaderImage(std::span<const uint8_t> bytes,
   return out;
 }
 
-std::vector<uint8_t> DescrambledEntry(std::span<const uint8_t> image, const LoaderEntryInfo& e,
-                                      bool boot_rc4_off) {
-  std::vector<uint8_t> data(image.begin() + e.offset, image.begin() + e.offset + e.size);
-  ScrambleEntry(ScramblingOf(e.kind, boot_rc4_off), data.data(), data.size());
-  return data;
-}
-
 Sha256Digest DescrambledEntryDigest(std::span<const uint8_t> image, const LoaderEntryInfo& e,
                                     bool boot_rc4_off, bool sm3) {
   Sha256Digest digest{};

@@ -68,11 +68,6 @@ LoaderExamination ExamineLoaderImage(std::span<const uint8_t> bytes,
 // chip of the legacy table); nothing otherwise.
 std::optional<std::string> ChipNameOf(uint32_t code);
 
-// The stored bytes of entry `e` (inside `image`) as unpack writes them.
-// REQUIRES: e.inside.
-std::vector<uint8_t> DescrambledEntry(std::span<const uint8_t> image, const LoaderEntryInfo& e,
-                                      bool boot_rc4_off);
-
 // SM3 (when `sm3`) or SHA-256 of entry `e` as unpack writes it, computed
 // piece by piece. REQUIRES: e.inside.
 Sha256Digest DescrambledEntryDigest(std::span<const uint8_t> image, const LoaderEntryInfo& e,

@@ -188,7 +188,8 @@ LoaderStreamStatus LoaderStreamer::Run(Examination& out) {
     const LoaderEntryInfo& e = pre.entries[i];
     if (!e.inside) continue;
     // A loader entry's secure tag, its first 4 bytes, sets the sign flag.
-    if (e.kind == BOOTENTRY_LOADER) keep_.push_back({e.offset, e.offset + std::min(e.size, 4u)});
+    if (e.kind == BOOTENTRY_LOADER)
+      keep_.push_back({e.offset, e.offset + std::min(e.size, kSecureTagSize)});
     EntryFeed& f = feeds.emplace_back();
     f.index = i;
     f.range = {e.offset, uint64_t{e.offset} + e.size};

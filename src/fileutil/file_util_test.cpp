@@ -218,33 +218,43 @@ TEST(CopyFileTest, OntoItselfLeavesFileUnchanged) {
   }
 }
 
+// a.bin with a hard link hard.bin and a symbolic link soft.bin to it,
+// b.bin of the same bytes, and a directory sub with a link named link.
+class SameFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a_ = dir_.WriteFile("a.bin", {1});
+    dir_.WriteFile("b.bin", {1});
+    ASSERT_EQ(link(a_.c_str(), dir_.Join("hard.bin").c_str()), 0);
+    ASSERT_EQ(symlink("a.bin", dir_.Join("soft.bin").c_str()), 0);
+    ASSERT_EQ(mkdir(dir_.Join("sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("sub", dir_.Join("link").c_str()), 0);
+  }
+
+  TempDir dir_;
+  std::string a_;
+};
+
 // Same file by device and inode when both exist, else by absolute, normal
 // path (an output that is not there yet still matches an input's path).
-TEST(SameFileOrPathTest, FilesAndPaths) {
-  TempDir dir;
-  std::string a = dir.WriteFile("a.bin", {1});
-  dir.WriteFile("b.bin", {1});
-  ASSERT_EQ(link(a.c_str(), dir.Join("hard.bin").c_str()), 0);
-  ASSERT_EQ(symlink("a.bin", dir.Join("soft.bin").c_str()), 0);
-  ASSERT_EQ(mkdir(dir.Join("sub").c_str(), 0755), 0);
-  ASSERT_EQ(symlink("sub", dir.Join("link").c_str()), 0);
+TEST_F(SameFileTest, OrPathByFilesAndPaths) {
   struct Case {
     std::string a;
     std::string b;
     bool same;
   };
   const Case cases[] = {
-      {a, a, true},
-      {a, dir.path() + "/./sub/../a.bin", true},
-      {a, dir.Join("hard.bin"), true},
-      {a, dir.Join("soft.bin"), true},
-      {a, dir.Join("b.bin"), false},
-      {dir.Join("new.img"), dir.path() + "//sub/../new.img", true},  // neither exists
-      {dir.Join("sub/new.img"), dir.Join("link/new.img"), true},
-      {dir.Join("new.img"), dir.Join("other.img"), false},
-      {dir.Join("new.img"), a, false},
+      {a_, a_, true},
+      {a_, dir_.path() + "/./sub/../a.bin", true},
+      {a_, dir_.Join("hard.bin"), true},
+      {a_, dir_.Join("soft.bin"), true},
+      {a_, dir_.Join("b.bin"), false},
+      {dir_.Join("new.img"), dir_.path() + "//sub/../new.img", true},  // neither exists
+      {dir_.Join("sub/new.img"), dir_.Join("link/new.img"), true},
+      {dir_.Join("new.img"), dir_.Join("other.img"), false},
+      {dir_.Join("new.img"), a_, false},
       {"", "", false},
-      {"", a, false},
+      {"", a_, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SameFileOrPath(c.a, c.b), c.same) << c.a << " " << c.b;
@@ -253,9 +263,9 @@ TEST(SameFileOrPathTest, FilesAndPaths) {
   // Relative paths are taken from the working directory.
   char cwd[PATH_MAX];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  bool relative_a = SameFileOrPath("a.bin", a);
-  bool relative_new = SameFileOrPath("x/../new.img", dir.Join("new.img"));
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  bool relative_a = SameFileOrPath("a.bin", a_);
+  bool relative_new = SameFileOrPath("x/../new.img", dir_.Join("new.img"));
   ASSERT_EQ(chdir(cwd), 0);
   EXPECT_TRUE(relative_a);
   EXPECT_TRUE(relative_new);
@@ -263,17 +273,12 @@ TEST(SameFileOrPathTest, FilesAndPaths) {
 
 // Only files that both exist, by device and inode: a link counts as its
 // target, a path that names nothing matches nothing, not even itself.
-TEST(SameFileTest, ExistingFilesOnly) {
-  TempDir dir;
-  std::string a = dir.WriteFile("a.bin", {1});
-  dir.WriteFile("b.bin", {1});
-  ASSERT_EQ(link(a.c_str(), dir.Join("hard.bin").c_str()), 0);
-  ASSERT_EQ(symlink("a.bin", dir.Join("soft.bin").c_str()), 0);
-  EXPECT_TRUE(SameFile(a, dir.path() + "/./a.bin"));
-  EXPECT_TRUE(SameFile(a, dir.Join("hard.bin")));
-  EXPECT_TRUE(SameFile(dir.Join("soft.bin"), a));
-  EXPECT_FALSE(SameFile(a, dir.Join("b.bin")));
-  EXPECT_FALSE(SameFile(dir.Join("new.img"), dir.Join("new.img")));
+TEST_F(SameFileTest, ExistingFilesOnly) {
+  EXPECT_TRUE(SameFile(a_, dir_.path() + "/./a.bin"));
+  EXPECT_TRUE(SameFile(a_, dir_.Join("hard.bin")));
+  EXPECT_TRUE(SameFile(dir_.Join("soft.bin"), a_));
+  EXPECT_FALSE(SameFile(a_, dir_.Join("b.bin")));
+  EXPECT_FALSE(SameFile(dir_.Join("new.img"), dir_.Join("new.img")));
   EXPECT_FALSE(SameFile("", ""));
 }
 

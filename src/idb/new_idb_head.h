@@ -39,6 +39,12 @@ struct NewIdbHead {
 // count/mode is out of range; `why` (when given) then says which, with the values found.
 bool DecodeNewIdbHead(std::span<const uint8_t> bytes, NewIdbHead& head, std::string* why = nullptr);
 
+// True when `a` and `b` have what one setting gives both heads of a loader
+// image: hash, head size and boot words.
+inline bool HeadsShareSettings(const NewIdbHead& a, const NewIdbHead& b) {
+  return a.sm3 == b.sm3 && a.head_size == b.head_size && a.boot0 == b.boot0 && a.boot1 == b.boot1;
+}
+
 // Digest of the head's header bytes (0x000-0x5FF) with the head's own hash, for checking
 // header_digest. All zero when `head_bytes` is shorter than 0x600 or the digest cannot be
 // computed.

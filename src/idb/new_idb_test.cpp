@@ -22,6 +22,22 @@ namespace {
 std::vector<uint8_t> ImageA() { return Pattern(100, 7, 3); }
 std::vector<uint8_t> ImageB() { return Pattern(5000, 13, 5); }
 
+// CreateNewIDB without parameter words, SM3 or the kept key.
+bool CreatePlainHead(std::vector<std::string>& files, const std::string& head) {
+  const uint32_t zero0[10] = {};
+  const uint32_t zero1[8] = {};
+  return CreateNewIDB(files, false, false, zero0, zero1, nullptr, head);
+}
+
+// Both builders, the command's and the head file's, on `files` and `out`:
+// each must refuse; what they printed.
+std::string BothRefuse(std::vector<std::string>& files, const std::string& out) {
+  PrintCapture printed;
+  EXPECT_FALSE(create_nidb_from_files(files, out, false));
+  EXPECT_FALSE(CreatePlainHead(files, out));
+  return printed.Stop();
+}
+
 struct DigestCase {
   bool sm3;
   uint32_t hash_mode;
@@ -92,11 +108,9 @@ TEST(NewIdbTest, HeadFileMatchesTheHeadOfTheBlock) {
   TempDir dir;
   std::vector<std::string> files = {dir.WriteFile("a.bin", ImageA()),
                                     dir.WriteFile("b.bin", ImageB())};
-  const uint32_t zero0[10] = {};
-  const uint32_t zero1[8] = {};
   std::string head_path = dir.Join("FlashHead.bin");
   PrintCapture printed;
-  ASSERT_TRUE(CreateNewIDB(files, false, false, zero0, zero1, nullptr, head_path));
+  ASSERT_TRUE(CreatePlainHead(files, head_path));
   ASSERT_TRUE(create_nidb_from_files(files, dir.Join("idb.img"), false));
   printed.Stop();
   std::vector<uint8_t> head = ReadWholeFile(head_path);
@@ -163,14 +177,9 @@ TEST(NewIdbTest, RefusalsLeaveNothingBehind) {
   TempDir dir;
   std::string a = dir.WriteFile("a.bin", ImageA());
   std::vector<std::string> five(5, a);
-  const uint32_t zero0[10] = {};
-  const uint32_t zero1[8] = {};
   std::string out = dir.Join("out.img");
 
-  PrintCapture printed;
-  EXPECT_FALSE(create_nidb_from_files(five, out, false));
-  EXPECT_FALSE(CreateNewIDB(five, false, false, zero0, zero1, nullptr, out));
-  EXPECT_EQ(printed.Stop(),
+  EXPECT_EQ(BothRefuse(five, out),
             "Error:new idblock holds at most 4 images,got 5\n"
             "Error:new idblock holds at most 4 images,got 5\n");
   EXPECT_FALSE(exist_file(out));
@@ -178,14 +187,14 @@ TEST(NewIdbTest, RefusalsLeaveNothingBehind) {
   // The output names an input: opening it would truncate the input unread.
   std::vector<std::string> files = {a};
   std::string alias = dir.path() + "/./a.bin";
-  printed.Start();
+  PrintCapture printed;
   EXPECT_FALSE(create_nidb_from_files(files, alias, false));
   EXPECT_EQ(printed.Stop(), "Error:output file " + alias + " is one of the inputs\n");
   EXPECT_EQ(ReadWholeFile(a), ImageA());
 
   std::vector<std::string> missing = {dir.Join("none.bin")};
   printed.Start();
-  EXPECT_FALSE(CreateNewIDB(missing, false, false, zero0, zero1, nullptr, out));
+  EXPECT_FALSE(CreatePlainHead(missing, out));
   EXPECT_EQ(printed.Stop(), "Error:open " + dir.Join("none.bin") + " failed,err=2\n");
   EXPECT_FALSE(exist_file(out));
 }
@@ -193,13 +202,8 @@ TEST(NewIdbTest, RefusalsLeaveNothingBehind) {
 TEST(NewIdbTest, OutputFailures) {
   TempDir dir;
   std::vector<std::string> files = {dir.WriteFile("a.bin", ImageA())};
-  const uint32_t zero0[10] = {};
-  const uint32_t zero1[8] = {};
   std::string bad = dir.Join("no/such.img");
-  PrintCapture printed;
-  EXPECT_FALSE(create_nidb_from_files(files, bad, false));
-  EXPECT_FALSE(CreateNewIDB(files, false, false, zero0, zero1, nullptr, bad));
-  EXPECT_EQ(printed.Stop(),
+  EXPECT_EQ(BothRefuse(files, bad),
             "Creating new idblock from files...\n"
             "Error:create " +
                 bad +
@@ -208,10 +212,7 @@ TEST(NewIdbTest, OutputFailures) {
                 bad + "failed,err=2\n");
 
   // A full device: the failed write is reported, not taken for success.
-  printed.Start();
-  EXPECT_FALSE(create_nidb_from_files(files, "/dev/full", false));
-  EXPECT_FALSE(CreateNewIDB(files, false, false, zero0, zero1, nullptr, "/dev/full"));
-  EXPECT_EQ(printed.Stop(),
+  EXPECT_EQ(BothRefuse(files, "/dev/full"),
             "Creating new idblock from files...\n"
             "Error:write /dev/full failed,err=28\n"
             "Error:write /dev/full failed,err=28\n");
@@ -223,12 +224,7 @@ TEST(NewIdbTest, FailedHeadWriteRemovesThePartialFile) {
   std::vector<std::string> files = {dir.WriteFile("a.bin", ImageA())};
   std::string out = dir.Join("head.bin");
   std::string log = dir.Join("stdout.txt");
-  const uint32_t zero0[10] = {};
-  const uint32_t zero1[8] = {};
-  EXPECT_EQ(
-      RunWithFileSizeLimit(
-          1024, log, [&] { return CreateNewIDB(files, false, false, zero0, zero1, nullptr, out); }),
-      0);
+  EXPECT_EQ(RunWithFileSizeLimit(1024, log, [&] { return CreatePlainHead(files, out); }), 0);
   std::vector<uint8_t> printed = ReadWholeFile(log);
   EXPECT_EQ(std::string(printed.begin(), printed.end()), "Error:write " + out + " failed,err=27\n");
   EXPECT_FALSE(exist_file(out));
@@ -260,8 +256,6 @@ TEST(NewIdbTest, BlocksBeyondSixteenBitSectorsAreRefused) {
   ASSERT_TRUE(MakeSparseFile(half1, off_t{32764} * 512));
   ASSERT_TRUE(MakeSparseFile(half2, off_t{32764} * 512));
   ASSERT_TRUE(MakeSparseFile(over, off_t{32768} * 512));
-  const uint32_t zero0[10] = {};
-  const uint32_t zero1[8] = {};
   std::string out = dir.Join("out.img");
 
   std::vector<std::string> one = {huge};
@@ -269,8 +263,8 @@ TEST(NewIdbTest, BlocksBeyondSixteenBitSectorsAreRefused) {
   PrintCapture printed;
   EXPECT_FALSE(create_nidb_from_files(one, out, false));
   EXPECT_FALSE(create_nidb_from_files(two, out, false));
-  EXPECT_FALSE(CreateNewIDB(one, false, false, zero0, zero1, nullptr, out));
-  EXPECT_FALSE(CreateNewIDB(two, false, false, zero0, zero1, nullptr, out));
+  EXPECT_FALSE(CreatePlainHead(one, out));
+  EXPECT_FALSE(CreatePlainHead(two, out));
   std::string code_area = "Error:code area " + huge + " is too large (65536 sectors,limit 65535)\n";
   std::string whole = "Error:idblock is too large (65536 sectors,limit 65535)\n";
   EXPECT_EQ(printed.Stop(), code_area + whole + code_area + whole);

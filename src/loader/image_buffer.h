@@ -6,20 +6,13 @@
 #include <cstdint>
 #include <memory>
 
-// Releases an image buffer: an array from new[], a block from
-// AllocateImageBuffer, or memory from SparseImageBuffer.
+// Releases an image buffer: an array from new[], or memory from
+// SparseImageBuffer.
 struct ImageBufferDeleter {
-  bool from_aligned_alloc = false;
   size_t mapped_length = 0;  // nonzero: a mapping of this length
   void operator()(uint8_t* p) const;
 };
 using ImageBuffer = std::unique_ptr<uint8_t[], ImageBufferDeleter>;
-
-// A buffer for `size` image bytes (contents undefined). Large ones are laid
-// on 2 MiB boundaries and offered huge pages: on small virtual machines,
-// faulting in a fresh multi-megabyte buffer page by page costs more than
-// reading the whole image. Null when memory is short.
-ImageBuffer AllocateImageBuffer(uint32_t size);
 
 // `size` zero bytes of anonymous memory that take up no resident memory
 // until written: for holding the few parts of a large image that a command

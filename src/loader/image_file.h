@@ -1,7 +1,7 @@
-// Reading a loader image file whole and validating it: one rule for every
-// caller that wants the image in memory, each printing its own lines. The
-// commands stream instead (image_stream.h); this is the reader's own copy,
-// made by one pass whose CRC covers every byte it holds.
+// Reading a loader image file whole and validating it, for a caller that
+// wants the image in memory; what failed comes back as a status, nothing is
+// printed. The commands stream instead (image_stream.h); this is the
+// reader's own copy, made by one pass whose CRC covers every byte it holds.
 #ifndef LDRFORGE_LOADER_IMAGE_FILE_H_
 #define LDRFORGE_LOADER_IMAGE_FILE_H_
 

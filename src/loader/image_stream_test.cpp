@@ -75,18 +75,26 @@ TEST(ImageStreamTest, HandsOnEveryByteInOrderAndKeepsWhatWasAsked) {
   EXPECT_EQ(image.OffsetOf(kept), bytes.size() - 4 - kept.size());
 }
 
+// A change made to the image behind the reader's back, and the status the
+// stream ends with.
+struct ImageChange {
+  const char* what;
+  std::function<void(std::vector<uint8_t>&)> change;
+  ImageFileStatus status;
+};
+
+// Whenever the reader meets it, an image cut short is a short read.
+const ImageChange kShortened = {"shortened",
+                                [](std::vector<uint8_t>& b) { b.resize(b.size() / 2); },
+                                ImageFileStatus::kShortRead};
+
 // A change after Open() that lands in the stream: each is refused, none is
 // handed on as if checked. Rewriting the tables and the trailer makes a
 // valid image of other entries, which is refused too: its layout is not the
 // one the caller planned with.
 TEST(ImageStreamTest, ChangesAfterOpeningAreRefused) {
   const std::vector<uint8_t> original = TwoEntryImage(600u << 10);
-  struct Case {
-    const char* what;
-    std::function<void(std::vector<uint8_t>&)> change;
-    ImageFileStatus status;
-  };
-  const Case cases[] = {
+  const ImageChange cases[] = {
       {"entry byte", [](std::vector<uint8_t>& b) { b[b.size() - 100] ^= 1; },
        ImageFileStatus::kRejected},
       {"table and trailer",
@@ -95,10 +103,9 @@ TEST(ImageStreamTest, ChangesAfterOpeningAreRefused) {
          FixCrc(b);
        },
        ImageFileStatus::kRejected},
-      {"shortened", [](std::vector<uint8_t>& b) { b.resize(b.size() / 2); },
-       ImageFileStatus::kShortRead},
+      kShortened,
   };
-  for (const Case& c : cases) {
+  for (const ImageChange& c : cases) {
     SCOPED_TRACE(c.what);
     // Before the stream starts, and after its first piece.
     for (int at : {kOpenReads, kOpenReads + 1}) {
@@ -143,12 +150,7 @@ TEST(ImageStreamTest, BytesReadAheadMustNotChange) {
 // valid image written in between is refused.
 TEST(ImageStreamTest, RestreamGivesTheAcceptedBytesOrFails) {
   const std::vector<uint8_t> original = TwoEntryImage(600u << 10);
-  struct Case {
-    const char* what;
-    std::function<void(std::vector<uint8_t>&)> change;
-    ImageFileStatus status;
-  };
-  const Case cases[] = {
+  const ImageChange cases[] = {
       {"unchanged", [](std::vector<uint8_t>&) {}, ImageFileStatus::kOk},
       {"entry byte and CRC",
        [](std::vector<uint8_t>& b) {
@@ -156,10 +158,9 @@ TEST(ImageStreamTest, RestreamGivesTheAcceptedBytesOrFails) {
          FixCrc(b);
        },
        ImageFileStatus::kRejected},
-      {"shortened", [](std::vector<uint8_t>& b) { b.resize(b.size() / 2); },
-       ImageFileStatus::kShortRead},
+      kShortened,
   };
-  for (const Case& c : cases) {
+  for (const ImageChange& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> bytes = original;
     StreamedImage image;

@@ -31,15 +31,6 @@ int KindSlot(ENUM_ZQBOOTENTRY kind) {
   return 0;
 }
 
-void SetSignFlag(ImagePlan& plan) {
-  for (const PlannedEntry& e : plan.entries[2]) {
-    if (e.input->HasSecureTag()) {
-      plan.header.sign_flag = kLoaderSignFlag;
-      return;
-    }
-  }
-}
-
 // The bytes of an entry stored with `scrambling`, descrambled.
 std::vector<uint8_t> Plain(std::span<const uint8_t> stored, EntryScrambling scrambling) {
   std::vector<uint8_t> plain(stored.begin(), stored.end());
@@ -224,7 +215,7 @@ ImageUpdate::ImageUpdate(StreamedImage& image) : image_(image) {
 
 bool ImageUpdate::ReadAhead() {
   for (uint32_t i = 0; i < entries_[2].size(); ++i) {
-    if (!image_.ReadAhead(BOOTENTRY_LOADER, static_cast<uint8_t>(i), 4)) return false;
+    if (!image_.ReadAhead(BOOTENTRY_LOADER, static_cast<uint8_t>(i), kSecureTagSize)) return false;
   }
   if (!ldr()) return true;
   // A larger entry is no head: what is past a keep-key head is not needed
@@ -329,8 +320,7 @@ std::string ImageUpdate::LayoutDifference() {
   if (ldr()) {
     if (entries_[0].empty() || entries_[0][0].name != "UsbHead" || entries_[2].empty() ||
         entries_[2][0].name != "FlashHead") {
-      return "an LDR image starts its 471 entries with UsbHead and its loader entries with "
-             "FlashHead";
+      return kLdrHeadsFirst;
     }
     if (!ReadHeads()) return "the FlashHead entry is no new-format head";
   }
@@ -368,12 +358,7 @@ int ImageUpdate::Prepare(std::string* why) {
     if (int r = BuildHeads(plan_, usb_head_, flash_head_, why); r != kPackOk) return r;
     usb_input_ = SpanEntryInput(usb_head_);
     flash_input_ = SpanEntryInput(flash_head_);
-    // Named as the head files are.
-    plan_.entries[0].insert(plan_.entries[0].begin(),
-                            {"UsbHead", static_cast<uint32_t>(usb_head_.size()), &usb_input_});
-    plan_.entries[2].insert(
-        plan_.entries[2].begin(),
-        {"FlashHead", static_cast<uint32_t>(flash_head_.size()), &flash_input_});
+    PutHeadsFirst(plan_, usb_input_, flash_input_);
   }
   SetSignFlag(plan_);
   uint64_t size = 0;

@@ -50,13 +50,15 @@ class ImageUpdate {
   void Replace(ENUM_ZQBOOTENTRY kind, uint32_t index, EntryInput* input, uint32_t length);
 
   // Plans the updated image after the last Replace: builds the heads and
-  // checks every format limit. Returns 0, or kPackImageTooLarge,
-  // kPackTooManyEntries or kPackHeadFilesFailed with the reason in `why`.
+  // checks every format limit. Returns 0, or kPackImageTooLarge or
+  // kPackHeadFilesFailed with the reason in `why`. (Too many entries is a
+  // layout the packer does not write: LayoutDifference refuses it.)
   int Prepare(std::string* why);
 
   // Streams the old image, writing the image Prepare planned to `sink`.
-  // Returns 0, or kPackReadFailed or kPackWriteFailed with the reason (if
-  // the sink gave one) in `why`. The result counts only when the image's
+  // Returns 0, or kPackReadFailed, kPackWriteFailed or (a digest that
+  // could not be had) kPackHeadFilesFailed, with the reason, if the sink
+  // gave one, in `why`. The result counts only when the image's
   // status is then kOk and StreamedDifference() is empty.
   int Write(ImageSink& sink, std::string* why) { return Stream(&sink, why); }
 

@@ -142,8 +142,8 @@ bool SourceEntryInput::Read(uint8_t* buf, uint32_t n, std::string* why) {
 }
 
 bool SourceEntryInput::HasSecureTag() {
-  if (size_ < 4) return false;
-  uint8_t tag[4];
+  if (size_ < kSecureTagSize) return false;
+  uint8_t tag[kSecureTagSize];
   if (ReadFullAt(source_, offset_, tag, sizeof tag) != sizeof tag) return false;
   ScrambleEntry(scrambling_, tag, sizeof tag);
   return IsSecureTag(tag);
@@ -182,6 +182,30 @@ bool CompareSink::Write(const uint8_t* buf, uint32_t n, std::string* /*why*/) {
 uint64_t CompareSink::first_difference() const {
   if (first_difference_ != kNone) return first_difference_;
   return std::min<uint64_t>(written_, size_);
+}
+
+void SetSignFlag(ImagePlan& plan) {
+  for (const PlannedEntry& e : plan.entries[2]) {
+    if (e.input->HasSecureTag()) {
+      plan.header.sign_flag = kLoaderSignFlag;
+      return;
+    }
+  }
+}
+
+void PutHeadsFirst(ImagePlan& plan, SpanEntryInput& usb_head, SpanEntryInput& flash_head) {
+  // Filled field by field: GCC 12 at -O3 sees a null pointer in a string
+  // made from a literal inside a braced list.
+  PlannedEntry usb;
+  usb.name = "UsbHead";
+  usb.length = usb_head.size();
+  usb.input = &usb_head;
+  plan.entries[0].insert(plan.entries[0].begin(), std::move(usb));
+  PlannedEntry flash;
+  flash.name = "FlashHead";
+  flash.length = flash_head.size();
+  flash.input = &flash_head;
+  plan.entries[2].insert(plan.entries[2].begin(), std::move(flash));
 }
 
 int LayOutImage(ImagePlan& plan, std::vector<uint8_t>& tables, uint64_t& image_size,

@@ -170,6 +170,14 @@ struct ImagePlan {
   uint32_t delays[3] = {};
 };
 
+// Sets the sign flag of plan.header when a loader entry's input starts
+// with a secure tag.
+void SetSignFlag(ImagePlan& plan);
+
+// The heads of an "LDR " image put before the 471 and loader entries of
+// `plan`, named as the head files were: "UsbHead" and "FlashHead".
+void PutHeadsFirst(ImagePlan& plan, SpanEntryInput& usb_head, SpanEntryInput& flash_head);
+
 // Fills the counts and table offsets of plan.header and sets `tables` to
 // the header and records as AssembleImage writes them, `image_size` to the
 // length of the whole image. Returns 0, or kPackImageTooLarge with the

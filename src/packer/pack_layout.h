@@ -17,4 +17,10 @@
 // REQUIRES: CZQBoot::ObjectInit accepts `image`.
 std::string PackLayoutDifference(std::span<const uint8_t> image);
 
+// What an "LDR " image that does not start with its heads differs in:
+// pack puts the UsbHead first among the 471 entries and the FlashHead first
+// among the loader entries.
+constexpr const char* kLdrHeadsFirst =
+    "an LDR image starts its 471 entries with UsbHead and its loader entries with FlashHead";
+
 #endif  // LDRFORGE_PACKER_PACK_LAYOUT_H_

@@ -110,36 +110,11 @@ bool CountsFit(const size_t (&counts)[3], std::string* why) {
   return true;
 }
 
-// The heads of new-ID-block mode as the first 471 and loader entries (the
-// plan holds none yet), named
-// as the head files were.
-void PutHeadsFirst(ImagePlan& plan, SpanEntryInput& usb_head, SpanEntryInput& flash_head) {
-  // Built in place: GCC 12 at -O3 sees a null pointer in a string made from
-  // a literal inside a braced list.
-  PlannedEntry& usb = plan.entries[0].emplace_back();
-  usb.name = "UsbHead";
-  usb.length = usb_head.size();
-  usb.input = &usb_head;
-  PlannedEntry& flash = plan.entries[2].emplace_back();
-  flash.name = "FlashHead";
-  flash.length = flash_head.size();
-  flash.input = &flash_head;
-}
-
 std::vector<std::string> Paths(const std::vector<PackFile>& files) {
   std::vector<std::string> paths;
   paths.reserve(files.size());
   for (const PackFile& f : files) paths.push_back(f.path);
   return paths;
-}
-
-void SetSignFlag(ImagePlan& plan) {
-  for (const PlannedEntry& e : plan.entries[2]) {
-    if (e.input->HasSecureTag()) {
-      plan.header.sign_flag = kLoaderSignFlag;
-      return;
-    }
-  }
 }
 
 }  // namespace

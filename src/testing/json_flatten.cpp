@@ -70,13 +70,19 @@ class Reader {
     return true;
   }
 
-  bool Object(const std::string& path, bool root, std::map<std::string, std::string>& leaves) {
+  // Steps past an opening bracket; true when `close` follows at once, the
+  // empty container then written as `empty` at `path`.
+  bool OpensEmpty(char close, const char* empty, const std::string& path,
+                  std::map<std::string, std::string>& leaves) {
     ++pos_;
     SkipSpace();
-    if (Take('}')) {
-      leaves[path] = "{}";
-      return true;
-    }
+    if (!Take(close)) return false;
+    leaves[path] = empty;
+    return true;
+  }
+
+  bool Object(const std::string& path, bool root, std::map<std::string, std::string>& leaves) {
+    if (OpensEmpty('}', "{}", path, leaves)) return true;
     for (;;) {
       SkipSpace();
       std::vector<uint32_t> units;
@@ -99,12 +105,7 @@ class Reader {
   }
 
   bool Array(const std::string& path, bool root, std::map<std::string, std::string>& leaves) {
-    ++pos_;
-    SkipSpace();
-    if (Take(']')) {
-      leaves[path] = "[]";
-      return true;
-    }
+    if (OpensEmpty(']', "[]", path, leaves)) return true;
     for (size_t i = 0;; ++i) {
       SkipSpace();
       if (!Value(Join(path, std::to_string(i), root), false, leaves)) return false;

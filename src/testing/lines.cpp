@@ -1,0 +1,12 @@
+#include "testing/lines.h"
+
+std::string LineAfter(const std::string& text, const std::string& start) {
+  size_t at = 0;
+  if (text.compare(0, start.size(), start) != 0) {
+    at = text.find('\n' + start);
+    if (at == std::string::npos) return "";
+    ++at;
+  }
+  at += start.size();
+  return text.substr(at, text.find('\n', at) - at);
+}
