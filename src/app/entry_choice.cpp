@@ -126,18 +126,19 @@ bool EntryNamesSafe(const CZQBoot& boot, std::string* why) {
 }
 
 std::string ParseEntryCommandLine(int argc, char** argv, std::string* input, std::string* output,
-                                  const std::function<void(const char* value)>& take_entry) {
+                                  const std::function<void(const char* value)>& take_entry,
+                                  std::vector<std::string>* echo) {
   std::vector<std::string> operands;
   StrictParseError error = ParseStrictOptions(
       argc, argv, kOptions,
       [&](int code, const char* value) {
         switch (code) {
           case kIn:
-            PrintLine("input loader is %s", value);
+            echo->push_back(StringPrintf("input loader is %s", value));
             *input = value;
             break;
           case kOut:
-            PrintLine("output is %s", value);
+            echo->push_back(StringPrintf("output is %s", value));
             *output = value;
             break;
           case kEntry:

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "loader/zq_boot.h"
 
@@ -28,12 +29,14 @@ std::string Printable(const std::string& text);
 
 // The command line of the commands that work on named entries of one image:
 // -i <image> and -o <output>, each echoed as it is taken ("input loader is
-// <image>", "output is <output>"), and -e, which `take_entry` reads in the
+// <image>", "output is <output>" appended to `echo`, for the command to
+// print once it knows where), and -e, which `take_entry` reads in the
 // command's own way. Returns the error line of the first word the strict
 // parser refused, else of a stray operand; empty when the line is usable so
 // far (the command checks what is missing).
 std::string ParseEntryCommandLine(int argc, char** argv, std::string* input, std::string* output,
-                                  const std::function<void(const char* value)>& take_entry);
+                                  const std::function<void(const char* value)>& take_entry,
+                                  std::vector<std::string>* echo);
 
 // False, with the line in `why`, when an entry name of `boot` holds a '/'
 // (unpack and info refuse such images too).

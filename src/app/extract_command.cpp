@@ -34,14 +34,15 @@ struct ExtractOptions {
 // Reads the options; the echo lines are gathered in `echo`, since where
 // they go is known only once every option is read. Returns the error line,
 // empty when the options are usable.
-std::string ParseExtractOptions(int argc, char** argv, ExtractOptions* opts, std::string* echo) {
-  std::string* before = SetPrintLineSink(echo);
-  std::string error =
-      ParseEntryCommandLine(argc, argv, &opts->input, &opts->output, [&](const char* value) {
-        PrintLine("entry is %s", value);
+std::string ParseExtractOptions(int argc, char** argv, ExtractOptions* opts,
+                                std::vector<std::string>* echo) {
+  std::string error = ParseEntryCommandLine(
+      argc, argv, &opts->input, &opts->output,
+      [&](const char* value) {
+        echo->push_back(StringPrintf("entry is %s", value));
         opts->entry = value;
-      });
-  SetPrintLineSink(before);
+      },
+      echo);
   if (!error.empty()) return error;
   if (opts->input.empty()) return "Error:no image given (-i)";
   if (opts->entry.empty()) return "Error:no entry given (-e)";
@@ -194,16 +195,12 @@ int Extract(const ExtractOptions& opts) {
 
 int RunExtract(int argc, char** argv) {
   ExtractOptions opts;
-  std::string echo;
+  std::vector<std::string> echo;
   std::string error = ParseExtractOptions(argc, argv, &opts, &echo);
   // Standard output then holds the entry alone.
   if (opts.output == "-") SetPrintLineStream(stderr);
   PrintBanner();
-  for (size_t pos = 0; pos < echo.size();) {
-    size_t end = echo.find('\n', pos);
-    PrintLine("%s", echo.substr(pos, end - pos).c_str());
-    pos = end + 1;
-  }
+  for (const std::string& line : echo) PrintLine("%s", line.c_str());
   if (!error.empty()) {
     PrintLine("%s", error.c_str());
     extract_usage();

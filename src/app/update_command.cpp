@@ -44,8 +44,10 @@ int UsageError(const std::string& line) {
 
 int ParseUpdateOptions(int argc, char** argv, UpdateOptions* opts) {
   std::string bad_entry;
-  std::string error =
-      ParseEntryCommandLine(argc, argv, &opts->input, &opts->output, [&](const char* value) {
+  std::vector<std::string> echo;
+  std::string error = ParseEntryCommandLine(
+      argc, argv, &opts->input, &opts->output,
+      [&](const char* value) {
         // The name ends at the first '=': entry names come from file
         // names cut at their first '.', and rarely hold one.
         std::string text = value;
@@ -55,7 +57,9 @@ int ParseUpdateOptions(int argc, char** argv, UpdateOptions* opts) {
           return;
         }
         opts->replacements.push_back({text.substr(0, eq), Slashes(text.substr(eq + 1))});
-      });
+      },
+      &echo);
+  for (const std::string& line : echo) PrintLine("%s", line.c_str());
   if (!error.empty()) return UsageError(error);
   if (!bad_entry.empty()) return UsageError("Error:-e takes <name>=<file>, not " + bad_entry);
   if (opts->input.empty()) return UsageError("Error:no image given (-i)");
