@@ -17,8 +17,6 @@ constexpr StrictOption kOptions[] = {
     {'e', "entry", true, kEntry},
 };
 
-constexpr ENUM_ZQBOOTENTRY kKinds[3] = {BOOTENTRY_471, BOOTENTRY_472, BOOTENTRY_LOADER};
-
 uint8_t CountOf(const CZQBoot& boot, ENUM_ZQBOOTENTRY kind) {
   switch (kind) {
     case BOOTENTRY_471:
@@ -56,7 +54,7 @@ namespace {
 std::vector<EntryChoice> FindEntries(const CZQBoot& boot, const ENUM_ZQBOOTENTRY* only,
                                      const std::string& name) {
   std::vector<EntryChoice> found;
-  for (ENUM_ZQBOOTENTRY kind : kKinds) {
+  for (ENUM_ZQBOOTENTRY kind : kEntryKinds) {
     if (only != nullptr && kind != *only) continue;
     for (uint32_t i = 0; i < CountOf(boot, kind); ++i) {
       auto index = static_cast<uint8_t>(i);
@@ -89,7 +87,7 @@ bool ChooseEntry(const CZQBoot& boot, const std::string& wanted, EntryChoice* ch
                  std::string* why) {
   std::string name = wanted;
   const ENUM_ZQBOOTENTRY* only = nullptr;
-  for (const ENUM_ZQBOOTENTRY& kind : kKinds) {
+  for (const ENUM_ZQBOOTENTRY& kind : kEntryKinds) {
     std::string prefix = std::string(EntryKindText(kind)) + ":";
     if (wanted.compare(0, prefix.size(), prefix) == 0) {
       only = &kind;
@@ -113,7 +111,7 @@ bool ChooseEntry(const CZQBoot& boot, const std::string& wanted, EntryChoice* ch
 }
 
 bool EntryNamesSafe(const CZQBoot& boot, std::string* why) {
-  for (ENUM_ZQBOOTENTRY kind : kKinds) {
+  for (ENUM_ZQBOOTENTRY kind : kEntryKinds) {
     for (uint32_t i = 0; i < CountOf(boot, kind); ++i) {
       std::string name = NameOf(boot, kind, static_cast<uint8_t>(i));
       if (name.find('/') != std::string::npos) {

@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr ENUM_ZQBOOTENTRY kKinds[3] = {BOOTENTRY_471, BOOTENTRY_472, BOOTENTRY_LOADER};
 constexpr const char* kCodeSections[2] = {"CODE471_OPTION", "CODE472_OPTION"};
 // The heads cover at most four images each.
 constexpr size_t kMaxHeadImages = 4;
@@ -40,8 +39,8 @@ struct ImageEntry {
 
   std::string file() const { return name + ".bin"; }
   std::string what() const {
-    return StringPrintf("%s entry %u (%s)", EntryKindText(kKinds[k]), static_cast<unsigned>(index),
-                        name.c_str());
+    return StringPrintf("%s entry %u (%s)", EntryKindText(kEntryKinds[k]),
+                        static_cast<unsigned>(index), name.c_str());
   }
   // The plain bytes, as unpack writes them.
   std::vector<uint8_t> Plain() const {
@@ -192,7 +191,7 @@ void IniBuilder::ReadEntries() {
   WalkLoaderTables(body, header_, [this](const LoaderTableStep& s) {
     if (s.fault != LoaderTableStep::Fault::kNone) return true;
     ImageEntry e;
-    e.k = s.table->kind == BOOTENTRY_471 ? 0 : s.table->kind == BOOTENTRY_472 ? 1 : 2;
+    e.k = static_cast<int>(EntryKindSlot(s.table->kind));
     e.index = static_cast<uint8_t>(s.index);
     e.name = RecordEntryName(s.rec);
     e.twenty_chars = RecordNameHasTwentyChars(s.rec);
@@ -226,7 +225,8 @@ void IniBuilder::CheckNames() {
   for (int k = 0; k < 3; ++k) {
     if (listed_[k].size() > ConfigListIndexes().size()) {
       Reason(StringPrintf("%zu %s entries; the configuration can name at most %zu",
-                          listed_[k].size(), EntryKindText(kKinds[k]), ConfigListIndexes().size()));
+                          listed_[k].size(), EntryKindText(kEntryKinds[k]),
+                          ConfigListIndexes().size()));
     }
     for (size_t j = 0; j < listed_[k].size(); ++j) {
       const ImageEntry* e = listed_[k][j];

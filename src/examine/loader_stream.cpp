@@ -59,10 +59,6 @@ class LoaderStreamer {
   std::vector<Range> keep_;
 };
 
-size_t KindIndex(ENUM_ZQBOOTENTRY kind) {
-  return kind == BOOTENTRY_471 ? 0 : kind == BOOTENTRY_472 ? 1 : 2;
-}
-
 LoaderStreamStatus LoaderStreamer::ReadFirst(uint64_t begin, uint64_t end) {
   end = std::min<uint64_t>(end, image_.size);
   if (begin >= end) return LoaderStreamStatus::kOk;
@@ -197,7 +193,7 @@ LoaderStreamStatus LoaderStreamer::Run(Examination& out) {
     f.scrambler = EntryScrambler(scrambling);
     f.plain = scrambling == EntryScrambling::kNone;
     f.sha256.Start(DigestContext::Algorithm::kSha256);
-    if (sm3_of_kind[KindIndex(e.kind)]) {
+    if (sm3_of_kind[EntryKindSlot(e.kind)]) {
       f.sm3.emplace();
       f.sm3->Start(DigestContext::Algorithm::kSm3);
     }

@@ -45,6 +45,7 @@
 #define LDRFORGE_LOADER_LOADER_FORMAT_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -53,6 +54,14 @@
 #include "checksum/rc4.h"
 
 enum ENUM_ZQBOOTENTRY { BOOTENTRY_471 = 1, BOOTENTRY_472 = 2, BOOTENTRY_LOADER = 4 };
+
+// The kinds in the order of their tables and data in an image.
+constexpr ENUM_ZQBOOTENTRY kEntryKinds[3] = {BOOTENTRY_471, BOOTENTRY_472, BOOTENTRY_LOADER};
+
+// The place of `kind` in kEntryKinds: 0, 1 or 2.
+constexpr size_t EntryKindSlot(ENUM_ZQBOOTENTRY kind) {
+  return kind == BOOTENTRY_471 ? 0 : kind == BOOTENTRY_472 ? 1 : 2;
+}
 
 constexpr uint32_t kLoaderHeaderSize = 102;
 constexpr uint32_t kEntryRecordSize = 57;

@@ -14,22 +14,8 @@
 
 namespace {
 
-constexpr ENUM_ZQBOOTENTRY kKinds[3] = {BOOTENTRY_471, BOOTENTRY_472, BOOTENTRY_LOADER};
-
 constexpr const char* kUsbHeadDiffers = "UsbHead is not the head of the 471 and 472 entries";
 constexpr const char* kFlashHeadDiffers = "FlashHead is not the head of the loader entries";
-
-int KindSlot(ENUM_ZQBOOTENTRY kind) {
-  switch (kind) {
-    case BOOTENTRY_471:
-      return 0;
-    case BOOTENTRY_472:
-      return 1;
-    case BOOTENTRY_LOADER:
-      return 2;
-  }
-  return 0;
-}
 
 // The bytes of an entry stored with `scrambling`, descrambled.
 std::vector<uint8_t> Plain(std::span<const uint8_t> stored, EntryScrambling scrambling) {
@@ -192,7 +178,7 @@ ImageUpdate::ImageUpdate(StreamedImage& image) : image_(image) {
   const uint8_t sizes[3] = {header_.entry471_size, header_.entry472_size,
                             header_.entry_loader_size};
   for (int k = 0; k < 3; ++k) {
-    const EntryScrambling scrambling = ScramblingOf(kKinds[k], header_.boot_rc4_off != 0);
+    const EntryScrambling scrambling = ScramblingOf(kEntryKinds[k], header_.boot_rc4_off != 0);
     for (uint32_t i = 0; i < counts[k]; ++i) {
       const uint64_t at = uint64_t{tables[k]} + uint64_t{sizes[k]} * i;
       LoaderEntryRecord rec = DecodeLoaderEntryRecord(
@@ -230,7 +216,7 @@ bool ImageUpdate::IsHead(ENUM_ZQBOOTENTRY kind, uint32_t index) const {
 
 void ImageUpdate::Replace(ENUM_ZQBOOTENTRY kind, uint32_t index, EntryInput* input,
                           uint32_t length) {
-  Entry& e = entries_[KindSlot(kind)][index];
+  Entry& e = entries_[EntryKindSlot(kind)][index];
   e.input = input;
   e.length = length;
 }
@@ -246,7 +232,7 @@ void ImageUpdate::Plan(ImagePlan& plan) const {
     plan.delays[k] = delays_[k];
     for (uint32_t i = 0; i < entries_[k].size(); ++i) {
       const Entry& e = entries_[k][i];
-      if (IsHead(kKinds[k], i)) continue;
+      if (IsHead(kEntryKinds[k], i)) continue;
       if (e.input != nullptr) {
         plan.entries[k].push_back({e.name, e.length, e.input});
       } else {

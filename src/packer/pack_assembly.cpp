@@ -12,11 +12,7 @@
 
 static_assert(kPackChunkSize % kEntryDataAlign == 0);
 
-namespace {
-
-constexpr ENUM_ZQBOOTENTRY kKinds[3] = {BOOTENTRY_471, BOOTENTRY_472, BOOTENTRY_LOADER};
-
-}  // namespace
+namespace {}  // namespace
 
 bool CrcImageSink::Write(const uint8_t* buf, uint32_t n, std::string* why) {
   crc_ = CRC_32_Continue(crc_, buf, n);
@@ -226,7 +222,7 @@ int LayOutImage(ImagePlan& plan, std::vector<uint8_t>& tables, uint64_t& image_s
   for (int k = 0; k < 3; ++k) {
     for (const PlannedEntry& e : plan.entries[k]) {
       LoaderEntryRecord rec;
-      rec.kind = kKinds[k];
+      rec.kind = kEntryKinds[k];
       for (size_t i = 0; i < e.name.size() && i < kEntryNameChars; ++i) {
         rec.name[i] = static_cast<uint8_t>(e.name[i]);
       }
@@ -259,7 +255,7 @@ int AssembleImage(ImagePlan& plan, ImageSink& out, uint8_t* chunk, std::string* 
     return kPackWriteFailed;
   }
   for (int k = 0; k < 3; ++k) {
-    EntryScrambling scrambling = ScramblingOf(kKinds[k], plan.header.boot_rc4_off != 0);
+    EntryScrambling scrambling = ScramblingOf(kEntryKinds[k], plan.header.boot_rc4_off != 0);
     for (const PlannedEntry& e : plan.entries[k]) {
       if (int r = WriteEntryData(sink, e, scrambling, chunk, why); r != kPackOk) return r;
     }

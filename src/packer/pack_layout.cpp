@@ -73,7 +73,7 @@ std::string PackLayoutDifference(std::span<const uint8_t> image) {
   WalkLoaderTables(body, h, [&](const LoaderTableStep& s) {
     const LoaderTable& t = *s.table;
     const LoaderEntryRecord& r = s.rec;
-    const size_t k = t.kind == BOOTENTRY_471 ? 0 : t.kind == BOOTENTRY_472 ? 1 : 2;
+    const size_t k = EntryKindSlot(t.kind);
     if (r.record_size != kEntryRecordSize) {
       difference = Entry(t, s.index) + StringPrintf(": record size byte is %u, pack writes %u",
                                                     r.record_size, kEntryRecordSize);
