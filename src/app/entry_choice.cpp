@@ -39,15 +39,6 @@ std::string NameOf(const CZQBoot& boot, ENUM_ZQBOOTENTRY kind, uint8_t index) {
 
 }  // namespace
 
-std::string Printable(const std::string& text) {
-  std::string shown = text;
-  for (char& c : shown) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) c = '?';
-  }
-  return shown;
-}
-
 namespace {
 
 // The entries named `name`, of the kind `only` when not null, in file order.

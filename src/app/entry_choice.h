@@ -23,10 +23,6 @@ struct EntryChoice {
 bool ChooseEntry(const CZQBoot& boot, const std::string& wanted, EntryChoice* choice,
                  std::string* why);
 
-// An entry name or path as it may be shown on a terminal: control bytes
-// become '?'.
-std::string Printable(const std::string& text);
-
 // The command line of the commands that work on named entries of one image:
 // -i <image> and -o <output>, each echoed as it is taken ("input loader is
 // <image>", "output is <output>" appended to `echo`, for the command to

@@ -229,7 +229,7 @@ int PrintIni(const std::string& path) {
                  : ImageToIni(bytes, name, &lines, &reasons);
   }
   for (const std::string& reason : reasons) {
-    PrintErrorLine("Error:%s: %s", Shown(path).c_str(), Shown(reason).c_str());
+    PrintErrorLine("Error:%s: %s", Printable(path).c_str(), Printable(reason).c_str());
   }
   for (const std::string& line : lines) PrintLine("%s", line.c_str());
   return status;

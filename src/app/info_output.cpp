@@ -89,17 +89,18 @@ void PrintLoader(const InfoFileReport& r) {
   const LoaderExamination& l = *in.loader;
   const LoaderHeader& h = l.header;
   const char* ind = "  ";
-  PrintLine("%s: loader image%s", Shown(r.path).c_str(), in.interleaved ? ", 2K interleaved" : "");
+  PrintLine("%s: loader image%s", Printable(r.path).c_str(),
+            in.interleaved ? ", 2K interleaved" : "");
   Field(ind, "size", std::to_string(*r.size));
   // Formatted rather than concatenated: GCC 12 at -O3 warns about a
   // literal joined to a string (-Wrestrict), wrongly.
-  Field(ind, "magic", StringPrintf("\"%s\"", Shown(MagicText(h.magic)).c_str()));
+  Field(ind, "magic", StringPrintf("\"%s\"", Printable(MagicText(h.magic)).c_str()));
   Field(ind, "version", StringPrintf("%s (0x%04X)", VersionText(h.version).c_str(), h.version));
   Field(ind, "merge version", StringPrintf("0x%08X", h.merge_version));
   Field(ind, "release time", TimeText(h.release_time, ' '));
   Field(ind, "chip",
         StringPrintf("0x%08X", h.support_device) +
-            (l.chip_name ? StringPrintf(" %s", Shown(*l.chip_name).c_str()) : std::string()));
+            (l.chip_name ? StringPrintf(" %s", Printable(*l.chip_name).c_str()) : std::string()));
   Field(ind, "471/472 data", h.boot_rc4_off ? "stored plain" : "stored scrambled");
   Field(ind, "loader entries", h.rc4_disable_flag ? "marked for use plain" : "for use scrambled");
   Field(ind, "signed", h.sign_flag == kLoaderSignFlag ? "yes" : "no");
@@ -110,7 +111,7 @@ void PrintLoader(const InfoFileReport& r) {
   }
   for (const LoaderEntryInfo& e : l.entries) {
     PrintLine("    %-6s  %5u  %-19s  0x%08X  %10u  %5u  %s", EntryKindText(e.kind), e.index,
-              Shown(e.name).c_str(), e.offset, e.size, e.delay,
+              Printable(e.name).c_str(), e.offset, e.size, e.delay,
               e.inside ? HexDigest(e.sha256).c_str() : "-");
   }
   const std::pair<const char*, const std::optional<NewIdbHeadCheck>*> heads[] = {
@@ -128,7 +129,7 @@ void PrintIdb(const InfoFileReport& r) {
   std::string traits;
   if (idb.scrambled) traits += ", scrambled per sector";
   if (in.interleaved) traits += ", 2K interleaved";
-  PrintLine("%s: %s ID block%s", Shown(r.path).c_str(), idb.legacy ? "legacy" : "new-format",
+  PrintLine("%s: %s ID block%s", Printable(r.path).c_str(), idb.legacy ? "legacy" : "new-format",
             traits.c_str());
   const char* ind = "  ";
   Field(ind, "size", std::to_string(*r.size));
@@ -285,14 +286,6 @@ void WriteIdbMembers(JsonWriter& j, const Examination& in) {
 
 }  // namespace
 
-std::string Shown(std::string text) {
-  for (char& c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) c = '?';
-  }
-  return text;
-}
-
 std::string ConfigProblemText(const ConfigProblem& p) {
   return p.line == 0 ? p.what : StringPrintf("%zu: %s", p.line, p.what.c_str());
 }
@@ -315,14 +308,14 @@ void PrintConfig(const InfoFileReport& r) {
   const ConfigReview& c = *r.config;
   const ConfigSettings& s = c.settings;
   const char* ind = "  ";
-  PrintLine("%s: configuration file", Shown(r.path).c_str());
+  PrintLine("%s: configuration file", Printable(r.path).c_str());
   Field(ind, "chip",
-        Shown(ChipText(c)) + (c.chip_code ? StringPrintf(" (0x%08X)", *c.chip_code) : ""));
-  Field(ind, "version", StringPrintf("%s (0x%04X)", Shown(s.version).c_str(), c.version_value));
+        Printable(ChipText(c)) + (c.chip_code ? StringPrintf(" (0x%08X)", *c.chip_code) : ""));
+  Field(ind, "version", StringPrintf("%s (0x%04X)", Printable(s.version).c_str(), c.version_value));
   Field(ind, "release time",
         s.release_time ? TimeText(*s.release_time, ' ')
                        : std::string("the time of packing (or SOURCE_DATE_EPOCH)"));
-  Field(ind, "output", Shown(s.output));
+  Field(ind, "output", Printable(s.output));
   Field(ind, "magic", s.nidb ? "\"LDR \", heads UsbHead and FlashHead added" : "\"BOOT\"");
   if (s.nidb) {
     Field(ind, "heads",
@@ -334,12 +327,12 @@ void PrintConfig(const InfoFileReport& r) {
   if (!c.entries.empty()) {
     PrintLine("%s  %-7s %-20s %10s %6s  %s", ind, "kind", "name", "size", "delay", "file");
     for (const ConfigPlanEntry& e : c.entries) {
-      PrintLine("%s  %-7s %-20s %10s %6u  %s", ind, e.kind, Shown(e.name).c_str(),
-                e.size ? std::to_string(*e.size).c_str() : "-", e.delay, Shown(e.path).c_str());
+      PrintLine("%s  %-7s %-20s %10s %6u  %s", ind, e.kind, Printable(e.name).c_str(),
+                e.size ? std::to_string(*e.size).c_str() : "-", e.delay, Printable(e.path).c_str());
     }
   }
   Field(ind, "id block",
-        s.create_idb ? Shown(s.idb_path) + ", " + IdBlockFormat(s) : std::string("none"));
+        s.create_idb ? Printable(s.idb_path) + ", " + IdBlockFormat(s) : std::string("none"));
 }
 
 void WriteConfigMembers(JsonWriter& j, const ConfigReview& c) {
@@ -391,12 +384,12 @@ void WriteConfigMembers(JsonWriter& j, const ConfigReview& c) {
 void PrintInfoReport(const InfoFileReport& r) {
   if (r.config) {
     PrintConfig(r);
-    if (r.config->problems.empty()) PrintLine("%s: ok", Shown(r.path).c_str());
+    if (r.config->problems.empty()) PrintLine("%s: ok", Printable(r.path).c_str());
     for (const ConfigProblem& p : r.config->problems) {
       if (p.line == 0) {
-        PrintLine("Error:%s: %s", Shown(r.path).c_str(), Shown(p.what).c_str());
+        PrintLine("Error:%s: %s", Printable(r.path).c_str(), Printable(p.what).c_str());
       } else {
-        PrintLine("Error:%s:%zu: %s", Shown(r.path).c_str(), p.line, Shown(p.what).c_str());
+        PrintLine("Error:%s:%zu: %s", Printable(r.path).c_str(), p.line, Printable(p.what).c_str());
       }
     }
     return;
@@ -409,21 +402,21 @@ void PrintInfoReport(const InfoFileReport& r) {
       PrintIdb(r);
       break;
     case ExaminedKind::kUnknown:
-      if (r.size) PrintLine("%s: unknown", Shown(r.path).c_str());
+      if (r.size) PrintLine("%s: unknown", Printable(r.path).c_str());
       break;
   }
   for (const std::string& n : r.examination.notes) {
-    PrintLine("Note:%s: %s", Shown(r.path).c_str(), Shown(n).c_str());
+    PrintLine("Note:%s: %s", Printable(r.path).c_str(), Printable(n).c_str());
   }
   if (r.problems.empty()) {
-    PrintLine("%s: ok", Shown(r.path).c_str());
+    PrintLine("%s: ok", Printable(r.path).c_str());
     return;
   }
   for (const std::string& p : r.problems) {
-    PrintLine("Error:%s: %s", Shown(r.path).c_str(), Shown(p).c_str());
+    PrintLine("Error:%s: %s", Printable(r.path).c_str(), Printable(p).c_str());
   }
   for (const std::string& h : r.examination.hints) {
-    PrintLine("Hint:%s: %s", Shown(r.path).c_str(), Shown(h).c_str());
+    PrintLine("Hint:%s: %s", Printable(r.path).c_str(), Printable(h).c_str());
   }
 }
 

@@ -25,9 +25,6 @@ struct InfoFileReport {
   std::optional<ConfigReview> config;
 };
 
-// Text as it may be shown on a terminal: control bytes become '?'.
-std::string Shown(std::string text);
-
 // A configuration problem as one text: "<line>: <what>", or the bare text
 // for the file as a whole.
 std::string ConfigProblemText(const ConfigProblem& problem);

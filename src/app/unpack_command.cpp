@@ -34,16 +34,6 @@ struct Kind {
   uint8_t count;
 };
 
-// An entry name as it may be shown on a terminal: control bytes become '?'.
-std::string Printable(const char* name) {
-  std::string shown = name;
-  for (char& c : shown) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) c = '?';
-  }
-  return shown;
-}
-
 // Why entries are staged: a run that fails (a bad CRC found at the end of
 // the stream, a full disk, a signal) must leave the output directory as it
 // was. Every entry is written to a private directory beside the outputs while
@@ -222,7 +212,7 @@ std::pair<long, int> CommitEntries(std::vector<Extraction>& entries, Staging& st
 void PrintExtracting(const std::vector<Extraction>& entries, long last) {
   for (size_t i = 0; i < entries.size(); ++i) {
     PrintLine("extracting entry=%s,file=%s.bin", entries[i].kind->text,
-              Printable(entries[i].name.c_str()).c_str());
+              Printable(entries[i].name).c_str());
     if (static_cast<long>(i) == last) break;
   }
 }
@@ -313,7 +303,7 @@ int CheckEntryNames(const CZQBoot& boot, const std::string& dir, const struct st
     std::string path = dir + name + ".bin";
     struct stat st;
     if (input_st != nullptr && lstat(path.c_str(), &st) == 0 && SameFile(st, *input_st)) {
-      *why = OutputIsInputLine(Printable(path.c_str()));
+      *why = OutputIsInputLine(Printable(path));
       return kUnpackSaveFailed;
     }
     return kUnpackOk;
@@ -383,7 +373,7 @@ int RunUnpack(int argc, char** argv) {
   auto save_failed = [&](long entry, int err) {
     PrintExtracting(entries, entry);
     PrintLine("Error:Failed to save %s,err=%d",
-              Printable(entries[static_cast<size_t>(entry)].path.c_str()).c_str(), err);
+              Printable(entries[static_cast<size_t>(entry)].path).c_str(), err);
   };
   // A directory in an entry's place would fail its rename; found now, it
   // fails the run before anything is written.
@@ -411,7 +401,7 @@ int RunUnpack(int argc, char** argv) {
   PrintExtracting(entries, -1);
   if (auto [entry, err] = CommitEntries(entries, staging); entry >= 0) {
     PrintLine("Error:Failed to save %s,err=%d",
-              Printable(entries[static_cast<size_t>(entry)].path.c_str()).c_str(), err);
+              Printable(entries[static_cast<size_t>(entry)].path).c_str(), err);
     return kUnpackSaveFailed;
   }
   PrintLine("Info:Unpack loader ok.");

@@ -42,6 +42,14 @@ bool PrintFailure(const std::string& why) {
   return false;
 }
 
+std::string Printable(std::string text) {
+  for (char& c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) c = '?';
+  }
+  return text;
+}
+
 std::string StringPrintf(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);

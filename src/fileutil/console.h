@@ -17,6 +17,10 @@ void PrintLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // failure told where it is decided, by the command, not where it was found.
 bool PrintFailure(const std::string& why);
 
+// `text` as it may be shown on a terminal: control bytes become '?'. For
+// names and paths that come from files or the command line.
+std::string Printable(std::string text);
+
 // Formats like printf into a string.
 std::string StringPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
