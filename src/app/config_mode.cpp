@@ -390,15 +390,18 @@ int CheckConfigOutputs(const ConfigSettings& s, const std::string& path) {
 }  // namespace
 
 int RunConfigFile(const char* config_path) {
-  if (int status = CheckSourceDateEpoch(); status != kPackOk) return status;
+  std::string why;
+  if (int status = CheckSourceDateEpoch(&why); status != kPackOk) {
+    PrintFailure(why);
+    return status;
+  }
   const std::string path = config_path;
   ConfigSettings s;
   if (int status = ParseConfigFile(path, &s); status != kPackOk) return status;
   if (s.has_sleep471) g_471_sleep_ms = s.sleep471;
   if (s.has_sleep472) g_472_sleep_ms = s.sleep472;
-  std::string why;
   if (int status = CheckConfigSettings(&s, &why); status != kPackOk) {
-    PrintLine("%s", why.c_str());
+    PrintFailure(why);
     return status;
   }
   if (int status = CheckConfigOutputs(s, path); status != kPackOk) return status;

@@ -38,9 +38,9 @@ int CheckPackParameters(std::string* chip, const std::string& version, const std
   return kPackOk;
 }
 
-int CheckSourceDateEpoch() {
+int CheckSourceDateEpoch(std::string* why) {
   std::string text;
   if (ReadSourceDateEpoch(nullptr, &text) != SourceDateEpoch::kInvalid) return kPackOk;
-  PrintLine("Error:SOURCE_DATE_EPOCH is invalid: %s", text.c_str());
+  *why = "Error:SOURCE_DATE_EPOCH is invalid: " + text;
   return kPackBadSourceDateEpoch;
 }

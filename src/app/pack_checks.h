@@ -22,8 +22,9 @@ int CheckPackParameters(std::string* chip, const std::string& version, const std
 
 // An image records SOURCE_DATE_EPOCH as its release time; a value that
 // cannot be one is refused before anything is created, with
-// "Error:SOURCE_DATE_EPOCH is invalid: <value>". Returns kPackOk
-// (also when the variable is unset or empty) or kPackBadSourceDateEpoch.
-int CheckSourceDateEpoch();
+// "Error:SOURCE_DATE_EPOCH is invalid: <value>" in `why`. Returns kPackOk
+// (also when the variable is unset or empty) or kPackBadSourceDateEpoch;
+// prints nothing.
+int CheckSourceDateEpoch(std::string* why);
 
 #endif  // LDRFORGE_APP_PACK_CHECKS_H_

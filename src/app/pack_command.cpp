@@ -146,12 +146,14 @@ PackOptions ParsePackOptions(int argc, char** argv) {
 // parameters, then the parameter files (read into `words`). kPackOk or the
 // status, its line printed.
 int CheckPackOptions(PackOptions& o, ParamWords* words) {
-  if (int status = CheckSourceDateEpoch(); status != kPackOk) return status;
   std::string why;
-  if (int status = CheckPackParameters(&o.chip, o.version, o.out, o.files_loader.size(),
-                                       o.files471.size(), &why);
-      status != kPackOk) {
-    PrintLine("%s", why.c_str());
+  int status = CheckSourceDateEpoch(&why);
+  if (status == kPackOk) {
+    status = CheckPackParameters(&o.chip, o.version, o.out, o.files_loader.size(),
+                                 o.files471.size(), &why);
+  }
+  if (status != kPackOk) {
+    PrintFailure(why);
     return status;
   }
   if (!o.boot0_param_file.empty() && !FillWords(o.boot0_param_file, words->boot0)) {
