@@ -63,13 +63,11 @@ class EntryBytes {
   // entry's, descrambled in place. False when `write` failed.
   template <typename Write>
   bool Take(uint64_t pos, std::span<uint8_t> piece, Write write) {
-    const uint64_t lo = std::max(offset_, pos);
-    const uint64_t hi = std::min(end_, pos + piece.size());
-    if (lo >= hi) return true;
-    uint8_t* at = piece.data() + (lo - pos);
-    const auto n = static_cast<uint32_t>(hi - lo);
-    scrambler_.Apply(at, n);
-    return write(at, n);
+    const std::span<uint8_t> part = PieceWithin(piece, pos, offset_, end_);
+    if (part.empty()) return true;
+    const auto n = static_cast<uint32_t>(part.size());
+    scrambler_.Apply(part.data(), n);
+    return write(part.data(), n);
   }
 
  private:

@@ -113,11 +113,10 @@ class EntryWriter {
 
   // Writes the part of `e` that the piece at `pos` holds, descrambled.
   bool WritePart(Extraction& e, uint64_t pos, std::span<uint8_t> bytes) {
-    const uint64_t lo = std::max(e.offset, pos);
-    const uint64_t hi = std::min(e.offset + e.size, pos + bytes.size());
-    if (lo >= hi) return true;
-    uint8_t* at = bytes.data() + (lo - pos);
-    const auto n = static_cast<size_t>(hi - lo);
+    const std::span<uint8_t> part = PieceWithin(bytes, pos, e.offset, e.offset + e.size);
+    if (part.empty()) return true;
+    uint8_t* at = part.data();
+    const size_t n = part.size();
     if (e.shared) {
       if (scratch_.size() < n) scratch_.resize(n);
       at = static_cast<uint8_t*>(std::memcpy(scratch_.data(), at, n));

@@ -171,17 +171,20 @@ ImageFileStatus StreamedImage::RunStream(const ChunkFn& chunk, bool again) {
       crc = CRC_32_Continue(crc, buf.get(), static_cast<size_t>(std::min(end, body) - pos));
     }
     for (uint64_t at = std::max(pos, body); at < end; ++at) trailer[at - body] = buf[at - pos];
+    const std::span<uint8_t> piece(buf.get(), n);
+    // Where a part of the piece stands among the held bytes.
+    auto held = [&](std::span<uint8_t> part) {
+      return bytes_ + pos + (part.data() - piece.data());
+    };
     for (const Range& r : index_) {
-      const uint64_t lo = std::max(r.begin, pos);
-      const uint64_t hi = std::min(r.end, end);
-      if (lo < hi && std::memcmp(buf.get() + (lo - pos), bytes_ + lo, hi - lo) != 0) same = false;
+      const std::span<uint8_t> part = PieceWithin(piece, pos, r.begin, r.end);
+      if (!part.empty() && std::memcmp(part.data(), held(part), part.size()) != 0) same = false;
     }
     for (const Range& r : kept) {
-      const uint64_t lo = std::max(r.begin, pos);
-      const uint64_t hi = std::min(r.end, end);
-      if (lo < hi) std::memcpy(bytes_ + lo, buf.get() + (lo - pos), hi - lo);
+      const std::span<uint8_t> part = PieceWithin(piece, pos, r.begin, r.end);
+      if (!part.empty()) std::memcpy(held(part), part.data(), part.size());
     }
-    if (calling && same) calling = chunk(pos, std::span<uint8_t>(buf.get(), n));
+    if (calling && same) calling = chunk(pos, piece);
     pos = end;
   }
   // A header or table that changed since Open() means the entries were

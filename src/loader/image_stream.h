@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -56,6 +57,17 @@ std::unique_ptr<ImageSource> FdImageSource(int fd);
 // Reads `n` bytes at `offset`: the count read, short only at the end of the
 // source; -1 with errno on a failure.
 ssize_t ReadFullAt(ImageSource& source, uint64_t offset, uint8_t* buf, size_t n);
+
+// The part of `piece`, the image's bytes from `pos` on, that lies in
+// [begin, end): what a range (an entry, say) gets of a piece streaming by.
+// Empty when they do not meet.
+inline std::span<uint8_t> PieceWithin(std::span<uint8_t> piece, uint64_t pos, uint64_t begin,
+                                      uint64_t end) {
+  const uint64_t lo = std::max(begin, pos);
+  const uint64_t hi = std::min<uint64_t>(end, pos + piece.size());
+  if (lo >= hi) return {};
+  return piece.subspan(lo - pos, hi - lo);
+}
 
 class StreamedImage {
  public:

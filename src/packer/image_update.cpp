@@ -124,11 +124,10 @@ class UpdateStream {
 
   // The entry's part of the piece: copied as stored, then hashed plain.
   bool Part(StreamSlot& s, uint64_t pos, std::span<uint8_t> piece) {
-    const uint64_t lo = std::max(s.offset, pos);
-    const uint64_t hi = std::min<uint64_t>(s.offset + s.size, pos + piece.size());
-    if (lo >= hi) return true;
-    uint8_t* at = piece.data() + (lo - pos);
-    const auto n = static_cast<uint32_t>(hi - lo);
+    const std::span<uint8_t> part = PieceWithin(piece, pos, s.offset, s.offset + s.size);
+    if (part.empty()) return true;
+    uint8_t* at = part.data();
+    const auto n = static_cast<uint32_t>(part.size());
     if (Copied(s) && !sink_->Write(at, n, &why_)) {
       result_ = kPackWriteFailed;
       return false;
