@@ -27,7 +27,7 @@ using cm::cmIniFileA;
 bool OutputIsNoInput(const std::string& output, const std::vector<std::string>& inputs) {
   for (const std::string& input : inputs) {
     if (SameFileOrPath(output, input)) {
-      PrintOutputIsInput(output);
+      PrintFailure(OutputIsInputLine(output));
       return false;
     }
   }
@@ -70,16 +70,18 @@ int CheckConfigOutputs(const ConfigSettings& s, const std::string& path) {
   inputs.insert(inputs.end(), s.files472.begin(), s.files472.end());
   for (const ConfigLoaderEntry& e : s.loaders) inputs.push_back(e.path);
   inputs.push_back(path);
-  if (!OutputIsNoInput(s.output, inputs) || RefuseStandardOutput(s.output)) {
-    return kPackCreateFailed;
-  }
-  if (s.create_idb) {
+  Lines said;
+  int status = kPackOk;
+  if (!OutputIsNoInput(s.output, inputs) || RefuseStandardOutput(s.output, said)) {
+    status = kPackCreateFailed;
+  } else if (s.create_idb) {
     inputs.push_back(s.output);
-    if (!OutputIsNoInput(s.idb_path, inputs) || RefuseStandardOutput(s.idb_path)) {
-      return kPackCreateFailed;
+    if (!OutputIsNoInput(s.idb_path, inputs) || RefuseStandardOutput(s.idb_path, said)) {
+      status = kPackCreateFailed;
     }
   }
-  return kPackOk;
+  PrintLines(said);
+  return status;
 }
 
 }  // namespace
@@ -121,8 +123,10 @@ int RunConfigFile(const char* config_path) {
       PackSettingsOf(s, s.release_time ? *s.release_time : LoaderTimeOf(get_release_time()));
   settings.delay471 = g_471_sleep_ms;
   settings.delay472 = g_472_sleep_ms;
+  Lines said;
   int status = PackLoaderFiles(settings, NamedAfterPaths(s.files471), NamedAfterPaths(s.files472),
-                               files_loader, s.output);
+                               files_loader, s.output, said);
+  PrintLines(said);
   if (status == kPackOk && s.create_idb && !create_idb_from_loader(s.output, s.idb_path)) {
     status = kConfigIdbFailed;
   }

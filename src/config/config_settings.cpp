@@ -291,8 +291,12 @@ int CheckConfigSettings(ConfigSettings* s, std::string* why) {
 
 int PackConfigInMemory(ConfigSettings& s,
                        const std::function<SizedEntryInput*(const std::string&)>& input_of,
-                       const LoaderTime& release_time, ImageSink& sink, std::string* why) {
-  if (int status = CheckConfigSettings(&s, why); status != kPackOk) return status;
+                       const LoaderTime& release_time, ImageSink& sink, Lines& said) {
+  std::string why;
+  if (int status = CheckConfigSettings(&s, &why); status != kPackOk) {
+    said.Add(why);
+    return status;
+  }
   // Each input named as the file path names it: 471 and 472 entries after
   // their paths, loader entries after LOADERn when renamed.
   std::vector<PlannedEntry> entries[3];
@@ -300,8 +304,7 @@ int PackConfigInMemory(ConfigSettings& s,
   auto add = [&](int k, const std::string& path, const std::string& name) {
     SizedEntryInput* input = input_of(path);
     if (input == nullptr) {
-      *why = StringPrintf("Error:open %s failed,err=%d", path.c_str(), ENOENT);
-      return false;
+      return said.Fail(StringPrintf("Error:open %s failed,err=%d", path.c_str(), ENOENT));
     }
     entries[k].push_back({name, input->size(), input});
     return true;
@@ -316,5 +319,5 @@ int PackConfigInMemory(ConfigSettings& s,
     if (!add(2, e.path, EntryName(e))) return size_failure[2];
   }
   return PackLoaderInMemory(PackSettingsOf(s, release_time), std::move(entries[0]),
-                            std::move(entries[1]), std::move(entries[2]), sink, why);
+                            std::move(entries[1]), std::move(entries[2]), sink, said);
 }
