@@ -1,5 +1,6 @@
 #include "packer/pack_loader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -58,12 +59,16 @@ class ImageWriter : public ImageSink {
  public:
   explicit ImageWriter(std::string path) : path_(std::move(path)) {}
 
-  // False with the reason in `why`.
-  bool Create(std::string* why) {
-    if (out_.Open(path_)) return true;
-    int err = LastErrno();
-    *why = StringPrintf("create loader failed,err=%d", err);
-    return false;
+  // Opens the output for an image of `length` bytes. False with the
+  // reason in `why`.
+  bool Create(uint64_t length, std::string* why) {
+    if (!out_.Open(path_)) {
+      int err = LastErrno();
+      *why = StringPrintf("create loader failed,err=%d", err);
+      return false;
+    }
+    Reserve(length);
+    return true;
   }
 
   bool Write(const uint8_t* buf, uint32_t len, std::string* why) override {
@@ -77,6 +82,16 @@ class ImageWriter : public ImageSink {
   }
 
  private:
+  // Has the file system allocate the image's blocks in one step, so that
+  // the writes do not each reserve theirs (about a tenth of a large pack's
+  // time) and the rename over an old image has no delayed blocks to
+  // allocate first. Only a hint: the size stays as written, and outputs
+  // that take none (a pipe, a device) are written all the same.
+  void Reserve(uint64_t length) {
+    int fd = out_.file().Fd();
+    if (fd >= 0) (void)fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
+  }
+
   bool Failed(int err, std::string* why) const {
     *why = StringPrintf("Error:write %s failed,err=%d", path_.c_str(), err);
     return false;
@@ -240,7 +255,7 @@ int PackLoaderFiles(const PackSettings& s, const std::vector<PackFile>& files471
   }
 
   ImageWriter image(out);
-  if (!image.Create(&why)) return failed(kPackCreateFailed);
+  if (!image.Create(total, &why)) return failed(kPackCreateFailed);
 
   SpanEntryInput usb_input{usb_head};
   SpanEntryInput flash_input{flash_head};
