@@ -98,12 +98,15 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LDRFORGE_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
-# dpkg-shlibdeps (package dpkg-dev) derives the library dependencies, libssl3
-# among them, from the binary itself; without it, name them by hand.
+# dpkg-shlibdeps (package dpkg-dev) derives the library dependencies from
+# the binary itself; without it, name them by hand. libcrypto is loaded only
+# when a digest is asked for, so the binary does not name it: its package,
+# libssl3, is named here either way (the two lists are joined).
 find_program(LDRFORGE_DPKG_SHLIBDEPS dpkg-shlibdeps)
 mark_as_advanced(LDRFORGE_DPKG_SHLIBDEPS)
 if(LDRFORGE_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3 (>= 3.0.0)")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libssl3 (>= 3.0.0), libstdc++6 (>= 12)")
 endif()
