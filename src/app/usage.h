@@ -12,5 +12,6 @@ void idb_usage();
 void info_usage();
 void update_usage();
 void extract_usage();
+void diff_usage();
 
 #endif  // LDRFORGE_APP_USAGE_H_

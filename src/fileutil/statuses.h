@@ -99,4 +99,11 @@ enum ExtractStatus : int {
   kExtractWriteFailed = -6,    // output cannot be created or written
 };
 
+// `diff`: as cmp and diff have them, since scripts test them.
+enum DiffStatus : int {
+  kDiffSame = 0,       // the files mean the same
+  kDiffDifferent = 1,  // they differ
+  kDiffTrouble = 2,    // usage, a file unreadable or unrecognised, or files of two kinds
+};
+
 #endif  // LDRFORGE_FILEUTIL_STATUSES_H_
