@@ -179,8 +179,7 @@ ReadComparableStatus ComparableFromBytes(std::vector<uint8_t>& bytes, Comparable
   out.examination = ExamineBytes(bytes);
   switch (out.examination.kind) {
     case ExaminedKind::kUnknown:
-      *why = out.examination.problems.empty() ? "not recognised"
-                                              : out.examination.problems.front();
+      *why = out.examination.problems.empty() ? "not recognised" : out.examination.problems.front();
       return ReadComparableStatus::kUnrecognised;
     case ExaminedKind::kLoader:
       out.image_size = bytes.size();

@@ -33,8 +33,7 @@ enum class ReadComparableStatus { kOk, kUnreadable, kUnrecognised };
 // Reads the file at `path` into `out`. Otherwise `why` says what is wrong
 // with it ("cannot be opened,err=2 (No such file or directory)", "not
 // recognised: first bytes ...").
-ReadComparableStatus ReadComparable(const std::string& path, ComparableFile& out,
-                                    std::string* why);
+ReadComparableStatus ReadComparable(const std::string& path, ComparableFile& out, std::string* why);
 
 // The same for a file held in `bytes` (used as scratch space).
 ReadComparableStatus ComparableFromBytes(std::vector<uint8_t>& bytes, ComparableFile& out,

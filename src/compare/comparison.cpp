@@ -15,15 +15,14 @@ namespace {
 // ---- stored form ----
 
 std::string FormText(const ComparableFile& f) {
-  std::string text;
   const Examination& e = f.examination;
-  if (e.idb && !e.idb->legacy && e.idb->scrambled) text = "scrambled per sector";
-  if (e.interleaved) text += std::string(text.empty() ? "" : ", ") + "2K interleaved";
+  std::string text = e.idb && !e.idb->legacy && e.idb->scrambled ? "scrambled per sector" : "plain";
+  if (e.interleaved) text += ", 2K interleaved";
   if (f.padding > 0) {
-    text += StringPrintf("%s%llu bytes of 0x%02X after the block", text.empty() ? "" : ", ",
+    text += StringPrintf(", %llu bytes of 0x%02X after the block",
                          static_cast<unsigned long long>(f.padding), f.padding_byte);
   }
-  return text.empty() ? "plain" : text;
+  return text;
 }
 
 void CompareForm(const ComparableFile& a, const ComparableFile& b, std::vector<Difference>& out) {
@@ -71,8 +70,8 @@ void CompareHeader(const LoaderHeader& a, const LoaderHeader& b, const CompareOp
                    std::vector<Difference>& out) {
   auto field = [&out](const char* name, DiffValue va, DiffValue vb) {
     if (va == vb) return;
-    out.push_back(FieldDifference(DiffGroup::kHeader, "header", "", name, std::move(va),
-                                  std::move(vb)));
+    out.push_back(
+        FieldDifference(DiffGroup::kHeader, "header", "", name, std::move(va), std::move(vb)));
   };
   field("magic", DiffValue::Text(MagicText(a.magic)), DiffValue::Text(MagicText(b.magic)));
   field("version", VersionValue(a.version), VersionValue(b.version));
@@ -165,8 +164,8 @@ void CompareEntriesOfKind(const ComparableFile& a, const ComparableFile& b, ENUM
   std::vector<std::pair<size_t, size_t>> pairs;
   std::vector<bool> b_matched(eb.size(), false);
   for (size_t i = 0; i < ea.size(); ++i) {
-    const auto it = std::find_if(eb.begin(), eb.end(),
-                                 [&](const Keyed& y) { return same_key(ea[i], y); });
+    const auto it =
+        std::find_if(eb.begin(), eb.end(), [&](const Keyed& y) { return same_key(ea[i], y); });
     if (it == eb.end()) {
       out.push_back(EntryDifference(ea[i], "removed", Whole(*ea[i].entry), {}));
       continue;
@@ -268,8 +267,8 @@ void CompareLegacy(const ComparableFile& a, const ComparableFile& b, std::vector
     DiffRecord ra = AreaRecord(i == 0 ? ia.data_sectors : boot_a, a.image_sha256[i]);
     DiffRecord rb = AreaRecord(i == 0 ? ib.data_sectors : boot_b, b.image_sha256[i]);
     if (ra != rb) {
-      out.push_back(RecordDifference(DiffGroup::kImage, "image", "", name, "changed",
-                                     std::move(ra), std::move(rb)));
+      out.push_back(RecordDifference(DiffGroup::kImage, "image", "", name, "changed", std::move(ra),
+                                     std::move(rb)));
     }
   }
 }

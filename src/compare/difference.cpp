@@ -95,9 +95,9 @@ void CountChanges(const std::vector<Difference>& diffs, DiffGroup group, const c
       return d.group == group && d.change == change;
     });
     if (n == 0) continue;
-    parts.push_back(named ? StringPrintf("%ld %s", static_cast<long>(n), change)
-                          : StringPrintf("%ld %s %s", static_cast<long>(n), n == 1 ? one : many,
-                                         change));
+    parts.push_back(
+        named ? StringPrintf("%ld %s", static_cast<long>(n), change)
+              : StringPrintf("%ld %s %s", static_cast<long>(n), n == 1 ? one : many, change));
     named = true;
   }
 }
