@@ -127,7 +127,7 @@ void ReadLoaderSection(cmIniFileA& doc, ConfigSettings* s) {
 bool OutputIsNoInput(const std::string& output, const std::vector<std::string>& inputs) {
   for (const std::string& input : inputs) {
     if (SameFileOrPath(output, input)) {
-      PrintOutputIsInput(output);
+      PrintFailure(OutputIsInputLine(output));
       return false;
     }
   }
@@ -319,8 +319,12 @@ int CheckConfigSettings(ConfigSettings* s, std::string* why) {
 
 int PackConfigInMemory(ConfigSettings& s,
                        const std::function<SizedEntryInput*(const std::string&)>& input_of,
-                       const LoaderTime& release_time, ImageSink& sink, std::string* why) {
-  if (int status = CheckConfigSettings(&s, why); status != kPackOk) return status;
+                       const LoaderTime& release_time, ImageSink& sink, Lines& said) {
+  std::string why;
+  if (int status = CheckConfigSettings(&s, &why); status != kPackOk) {
+    said.Add(why);
+    return status;
+  }
   // Each input named as the file path names it: 471 and 472 entries after
   // their paths, loader entries after LOADERn when renamed.
   std::vector<PlannedEntry> entries[3];
@@ -328,8 +332,7 @@ int PackConfigInMemory(ConfigSettings& s,
   auto add = [&](int k, const std::string& path, const std::string& name) {
     SizedEntryInput* input = input_of(path);
     if (input == nullptr) {
-      *why = StringPrintf("Error:open %s failed,err=%d", path.c_str(), ENOENT);
-      return false;
+      return said.Fail(StringPrintf("Error:open %s failed,err=%d", path.c_str(), ENOENT));
     }
     entries[k].push_back({name, input->size(), input});
     return true;
@@ -344,7 +347,7 @@ int PackConfigInMemory(ConfigSettings& s,
     if (!add(2, e.path, EntryName(e))) return size_failure[2];
   }
   return PackLoaderInMemory(PackSettingsOf(s, release_time), std::move(entries[0]),
-                            std::move(entries[1]), std::move(entries[2]), sink, why);
+                            std::move(entries[1]), std::move(entries[2]), sink, said);
 }
 
 namespace {
@@ -375,16 +378,18 @@ int CheckConfigOutputs(const ConfigSettings& s, const std::string& path) {
   inputs.insert(inputs.end(), s.files472.begin(), s.files472.end());
   for (const ConfigLoaderEntry& e : s.loaders) inputs.push_back(e.path);
   inputs.push_back(path);
-  if (!OutputIsNoInput(s.output, inputs) || RefuseStandardOutput(s.output)) {
-    return kPackCreateFailed;
-  }
-  if (s.create_idb) {
+  Lines said;
+  int status = kPackOk;
+  if (!OutputIsNoInput(s.output, inputs) || RefuseStandardOutput(s.output, said)) {
+    status = kPackCreateFailed;
+  } else if (s.create_idb) {
     inputs.push_back(s.output);
-    if (!OutputIsNoInput(s.idb_path, inputs) || RefuseStandardOutput(s.idb_path)) {
-      return kPackCreateFailed;
+    if (!OutputIsNoInput(s.idb_path, inputs) || RefuseStandardOutput(s.idb_path, said)) {
+      status = kPackCreateFailed;
     }
   }
-  return kPackOk;
+  PrintLines(said);
+  return status;
 }
 
 }  // namespace
@@ -426,8 +431,10 @@ int RunConfigFile(const char* config_path) {
       PackSettingsOf(s, s.release_time ? *s.release_time : LoaderTimeOf(get_release_time()));
   settings.delay471 = g_471_sleep_ms;
   settings.delay472 = g_472_sleep_ms;
+  Lines said;
   int status = PackLoaderFiles(settings, NamedAfterPaths(s.files471), NamedAfterPaths(s.files472),
-                               files_loader, s.output);
+                               files_loader, s.output, said);
+  PrintLines(said);
   if (status == kPackOk && s.create_idb && !create_idb_from_loader(s.output, s.idb_path)) {
     status = kConfigIdbFailed;
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fileutil/lines.h"
 #include "idb/param_words.h"
 #include "ini/ini_file.h"
 #include "loader/loader_format.h"
@@ -83,9 +84,9 @@ int CheckConfigSettings(ConfigSettings* settings, std::string* why);
 // files; loader entries get the names their copies would give them. The
 // same checks and statuses as a run of the file, but nothing is read,
 // copied or written. Nothing is printed: the lines of a failure are put
-// in `why`.
+// in `said`.
 int PackConfigInMemory(ConfigSettings& settings,
                        const std::function<SizedEntryInput*(const std::string&)>& input_of,
-                       const LoaderTime& release_time, ImageSink& sink, std::string* why);
+                       const LoaderTime& release_time, ImageSink& sink, Lines& said);
 
 #endif  // LDRFORGE_APP_CONFIG_MODE_H_

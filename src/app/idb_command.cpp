@@ -55,15 +55,20 @@ int CheckIdbOptions(const IdbOptions& p) {
   return kIdbOk;
 }
 
-// Leaves the block closed but uncommitted in `out`.
+// Leaves the block closed but uncommitted in `out`; prints the builder's
+// lines.
 int BuildIdb(IdbOptions& p, OutputFile& out) {
+  Lines said;
+  int status = kIdbOk;
   if (p.from_loader) {
-    return create_idb_from_loader(p.files[0], p.out, out) ? kIdbOk : kIdbFromLoaderFailed;
+    if (!create_idb_from_loader(p.files[0], p.out, out, said)) status = kIdbFromLoaderFailed;
+  } else if (p.new_idb) {
+    if (!create_nidb_from_files(p.files, p.out, p.sm3, out, said)) status = kIdbNewFailed;
+  } else if (!create_idb_from_files(p.files, p.out, out, said)) {
+    status = kIdbLegacyFailed;
   }
-  if (p.new_idb) {
-    return create_nidb_from_files(p.files, p.out, p.sm3, out) ? kIdbOk : kIdbNewFailed;
-  }
-  return create_idb_from_files(p.files, p.out, out) ? kIdbOk : kIdbLegacyFailed;
+  PrintLines(said);
+  return status;
 }
 
 // The status of the builder `p` chose, for a failure after it returned.
@@ -137,7 +142,10 @@ int Finish(const IdbOptions& p, OutputFile& out) {
   int err = 0;
   if (out.holding()) {
     if (p.interleave) {
-      if (!interleave_2k(out.held(), out.destination())) return kIdbInterleaveFailed;
+      Lines said;
+      bool ok = interleave_2k(out.held(), out.destination(), said);
+      PrintLines(said);
+      if (!ok) return kIdbInterleaveFailed;
     } else {
       err = WriteAndClose(out.destination(), out.held().data(), out.held().size());
     }
@@ -165,7 +173,7 @@ int RunIdb(int argc, char** argv) {
   }
   if (int status = BuildIdb(p, out); status != kIdbOk) return status;
   if (int status = Finish(p, out); status != kIdbOk) return status;
-  IdbAnnounceSaved(p.out);
+  PrintLine("%s", IdbSavedLine(p.out).c_str());
   PrintLine("Info:Creating idblock ok.");
   return kIdbOk;
 }

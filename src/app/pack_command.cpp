@@ -170,7 +170,7 @@ int CheckPackOptions(PackOptions& o, ParamWords* words) {
   for (const std::string* param :
        {&o.boot0_param_file, &o.boot1_param_file, &o.loader_param_file}) {
     if (!param->empty() && SameFile(o.out, *param)) {
-      PrintOutputIsInput(o.out);
+      PrintFailure(OutputIsInputLine(o.out));
       return kPackCreateFailed;
     }
   }

@@ -22,6 +22,7 @@ void usage() {
       "\tldrforge unpack [...]",
       "\tldrforge idb [...]",
       "\tldrforge info [...]",
+      "\tldrforge scan [-j|--json] [--save <dir>] <file>...",
       "\tldrforge update -i <image> [-o <output>] -e <name>=<file>...",
       "\tldrforge extract -i <image> -e <name> [-o <file>|-]",
       "\tldrforge diff [-j|--json] [--ignore-time] <a> <b>",
@@ -34,6 +35,7 @@ void usage() {
       "\tyou can input ldrforge unpack to get more help of unpack",
       "\tyou can input ldrforge idb to get more help of idb",
       "\tyou can input ldrforge info to get more help of info",
+      "\tyou can input ldrforge scan to get more help of scan",
       "\tyou can input ldrforge update to get more help of update",
       "\tyou can input ldrforge extract to get more help of extract",
       "\tyou can input ldrforge diff to get more help of diff",
@@ -112,6 +114,21 @@ void info_usage() {
       "\t  -j, --json\tprint one json document instead of lines",
       "\t  --ini\tprint the configuration that packs the loader image again",
       "\t  <file>.ini\ta configuration file is checked, never packed",
+      nullptr};
+  PrintLines(kLines);
+}
+
+void scan_usage() {
+  static const char* const kLines[] = {
+      "Function",
+      "\tldrforge scan - finding and checking every loader and idblock inside a file,",
+      "\t               a disk image or a device",
+      "SYNOPSIS",
+      "\tldrforge scan [-j|--json] [--save <dir>] <file>...",
+      "OPTIONS:",
+      "\t  -j, --json\tprint one json document instead of lines",
+      "\t  --save\twrite each find to <dir>/<offset in hex>-<kind>.bin",
+      "\t  -\tread standard input",
       nullptr};
   PrintLines(kLines);
 }

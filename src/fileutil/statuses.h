@@ -75,6 +75,15 @@ enum InfoStatus : int {
   kInfoOutputFailed = -6,      // standard output could not be written (e.g. a full disk)
 };
 
+// `scan`: of the first file, in argument order, that was not ok.
+enum ScanStatus : int {
+  kScanOk = 0,             // something found, and every find passed its checks
+  kScanUsage = -1,         // no file, or an option problem
+  kScanUnreadable = -2,    // a file cannot be opened or read to its end, or a find not saved
+  kScanNothingFound = -3,  // no loader image or ID block in a file
+  kScanCheckFailed = -4,   // a find failed a check
+};
+
 // `update`: nothing is written unless the status is kUpdateOk.
 enum UpdateStatus : int {
   kUpdateOk = 0,               // image written

@@ -154,6 +154,7 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
                uint32_t rc4, bool sm3, bool nidb, bool keep_key, const uint32_t* boot0_param,
                const uint32_t* boot1_param, const uint32_t* loader_param, std::string out,
                const LoaderTime& release_time) {
+  Lines said;
   PackSettings s;
   s.chip = std::move(chip);
   s.version = std::move(version);
@@ -167,8 +168,10 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
   s.delay471 = g_471_sleep_ms;
   s.delay472 = g_472_sleep_ms;
   s.release_time = release_time;
-  return PackLoaderFiles(s, NamedAfterPaths(files471), NamedAfterPaths(files472),
-                         NamedAfterPaths(files_loader), out);
+  int status = PackLoaderFiles(s, NamedAfterPaths(files471), NamedAfterPaths(files472),
+                               NamedAfterPaths(files_loader), out, said);
+  PrintLines(said);
+  return status;
 }
 
 std::vector<PackFile> NamedAfterPaths(const std::vector<std::string>& paths) {
@@ -180,11 +183,12 @@ std::vector<PackFile> NamedAfterPaths(const std::vector<std::string>& paths) {
 
 int PackLoaderFiles(const PackSettings& s, const std::vector<PackFile>& files471,
                     const std::vector<PackFile>& files472,
-                    const std::vector<PackFile>& files_loader, const std::string& out) {
+                    const std::vector<PackFile>& files_loader, const std::string& out,
+                    Lines& said) {
   std::string why;
-  // Each step gives its reason; this command prints it.
-  auto failed = [&why](int status) {
-    PrintFailure(why);
+  // Each step gives its reason; the caller prints it.
+  auto failed = [&](int status) {
+    said.Add(why);
     return status;
   };
   ImagePlan plan;
@@ -193,7 +197,7 @@ int PackLoaderFiles(const PackSettings& s, const std::vector<PackFile>& files471
   }
 
   // The image and the progress lines would be mixed in one file.
-  if (RefuseStandardOutput(out)) return kPackCreateFailed;
+  if (RefuseStandardOutput(out, said)) return kPackCreateFailed;
 
   const std::vector<PackFile>* lists[3] = {&files471, &files472, &files_loader};
   // The heads are held here until the image is complete.
@@ -202,8 +206,8 @@ int PackLoaderFiles(const PackSettings& s, const std::vector<PackFile>& files471
   if (s.nidb) {
     int r =
         BuildHeadsOfFiles(Paths(files471), Paths(files472), Paths(files_loader), s.sm3, s.keep_key,
-                          s.boot0_param, s.boot1_param, s.loader_param, usb_head, flash_head, &why);
-    if (r != kPackOk) return failed(r);
+                          s.boot0_param, s.boot1_param, s.loader_param, usb_head, flash_head, said);
+    if (r != kPackOk) return r;
   }
   const size_t heads = s.nidb ? 1 : 0;
   if (!CountsFit({files471.size() + heads, files472.size(), files_loader.size() + heads}, &why)) {
@@ -214,7 +218,7 @@ int PackLoaderFiles(const PackSettings& s, const std::vector<PackFile>& files471
   for (const auto* list : lists) {
     for (const PackFile& f : *list) {
       if (SameFile(out, f.path)) {
-        PrintOutputIsInput(out);
+        said.Add(OutputIsInputLine(out));
         return kPackCreateFailed;
       }
     }
@@ -246,7 +250,7 @@ int PackLoaderFiles(const PackSettings& s, const std::vector<PackFile>& files471
   std::vector<std::unique_ptr<FileEntryInput>> inputs;
   for (int k = 0; k < 3; ++k) {
     for (const PackFile& f : *lists[k]) {
-      int length = get_file_size(f.path);
+      int length = get_file_size(f.path, said);
       if (length < 0) return kSizeFailure[k];
       inputs.push_back(std::make_unique<FileEntryInput>(f.path));
       plan.entries[k].push_back({f.name, static_cast<uint32_t>(length), inputs.back().get()});
@@ -260,29 +264,33 @@ int PackLoaderFiles(const PackSettings& s, const std::vector<PackFile>& files471
   std::unique_ptr<uint8_t[]> chunk(new uint8_t[kPackChunkSize]);
   if (int r = AssembleImage(plan, image, chunk.get(), &why); r != kPackOk) return failed(r);
   if (!image.Finish(&why)) return failed(kPackWriteFailed);
-  PrintLine("Info:Pack loader ok.");
+  said.Add("Info:Pack loader ok.");
   return kPackOk;
 }
 
 int PackLoaderInMemory(const PackSettings& s, std::vector<PlannedEntry> entries471,
                        std::vector<PlannedEntry> entries472,
-                       std::vector<PlannedEntry> entries_loader, ImageSink& sink,
-                       std::string* why) {
+                       std::vector<PlannedEntry> entries_loader, ImageSink& sink, Lines& said) {
+  std::string why;
+  auto failed = [&](int status) {
+    if (!why.empty()) said.Add(why);
+    return status;
+  };
   ImagePlan plan;
-  if (!PlanHeader(s.chip, s.version, s.nidb, s.rc4, s.release_time, plan.header, why)) {
-    return kPackBadChip;
+  if (!PlanHeader(s.chip, s.version, s.nidb, s.rc4, s.release_time, plan.header, &why)) {
+    return failed(kPackBadChip);
   }
   std::vector<uint8_t> usb_head;
   std::vector<uint8_t> flash_head;
   if (s.nidb) {
     int r = BuildHeads(entries471, entries472, entries_loader, s.sm3, s.keep_key, s.boot0_param,
-                       s.boot1_param, s.loader_param, usb_head, flash_head, why);
+                       s.boot1_param, s.loader_param, usb_head, flash_head, said);
     if (r != kPackOk) return r;
   }
   const size_t heads = s.nidb ? 1 : 0;
   if (!CountsFit({entries471.size() + heads, entries472.size(), entries_loader.size() + heads},
-                 why)) {
-    return kPackTooManyEntries;
+                 &why)) {
+    return failed(kPackTooManyEntries);
   }
   SpanEntryInput usb_input{usb_head};
   SpanEntryInput flash_input{flash_head};
@@ -294,5 +302,5 @@ int PackLoaderInMemory(const PackSettings& s, std::vector<PlannedEntry> entries4
   plan.delays[1] = s.delay472;
   SetSignFlag(plan);
   std::unique_ptr<uint8_t[]> chunk(new uint8_t[kPackChunkSize]);
-  return AssembleImage(plan, sink, chunk.get(), why);
+  return failed(AssembleImage(plan, sink, chunk.get(), &why));
 }
