@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <string>
@@ -148,6 +149,47 @@ TEST(ScanInput, AFlippedByteIsAProblemOfTheFind) {
   std::vector<Seen> seen = Scan(input, 1 << 20);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].problems, 1u);
+}
+
+// A device whose read fails once `good` bytes have been read.
+class FailingSource : public ScanSource {
+ public:
+  FailingSource(std::span<const uint8_t> bytes, size_t good) : bytes_(bytes), good_(good) {}
+  ssize_t Read(uint8_t* buf, size_t n) override {
+    if (pos_ >= good_) {
+      errno = EIO;
+      return -1;
+    }
+    const size_t len = std::min(n, good_ - pos_);
+    std::copy_n(bytes_.begin() + static_cast<long>(pos_), len, buf);
+    pos_ += len;
+    return static_cast<ssize_t>(len);
+  }
+  uint64_t position() const override { return pos_; }
+  bool SkipTo(uint64_t offset) override {
+    pos_ = offset;
+    return true;
+  }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  size_t good_;
+  size_t pos_ = 0;
+};
+
+TEST(ScanInput, AFailedReadEndsTheScanAfterTheFindsBeforeIt) {
+  std::vector<uint8_t> input(4 << 20, 0);
+  Put(input, 1024, Sample("legacy.idb"));
+  Put(input, (3 << 20) + 512, Sample("new.idb"));
+  FailingSource source(input, (2 << 20) + 100);
+  std::vector<uint64_t> offsets;
+  ScanCallbacks callbacks;
+  callbacks.on_find = [&offsets](const ScanFind& f) { offsets.push_back(f.offset); };
+  const ScanOutcome out = ScanInput(source, callbacks);
+  EXPECT_EQ(offsets, std::vector<uint64_t>{1024});
+  EXPECT_TRUE(out.read_failed);
+  EXPECT_EQ(out.error, EIO);
+  EXPECT_EQ(out.error_offset, (2u << 20) + 100);
 }
 
 TEST(ScanInput, AnInputWithNothingGivesNoFind) {
