@@ -132,12 +132,25 @@ TEST(DispatchTest, UsageTextsAndStatus) {
       {{"idb"}, kUsageExit, kB + kIdbUsage, ""},
       {{"IdB"}, kUsageExit, kB + kIdbUsage, ""},
       {{"info"}, kUsageExit, kB + kInfoUsage, ""},
-      {{"cfg.INI"}, kUsageExit, kB + kUsage, ""},
-      {{"pack.in"}, kUsageExit, kB + kUsage, ""},
+      {{"cfg.INI"},
+       kUsageExit,
+       kB + "Error:unknown command \"cfg.INI\" (configuration files end in lower-case \".ini\")\n" +
+           kUsage,
+       ""},
+      {{"pack.in"}, kUsageExit, kB + "Error:unknown command \"pack.in\"\n" + kUsage, ""},
       // Dash spellings match exactly; -v is no version.
-      {{"-H"}, kUsageExit, kB + kUsage, ""},
-      {{"-v"}, kUsageExit, kB + kUsage, ""},
-      {{"--Help"}, kUsageExit, kB + kUsage, ""},
+      {{"-H"},
+       kUsageExit,
+       kB + "Error:unknown command \"-H\" (did you mean \"-h\"?)\n" + kUsage,
+       ""},
+      {{"-v"},
+       kUsageExit,
+       kB + "Error:unknown command \"-v\" (did you mean \"-V\"?)\n" + kUsage,
+       ""},
+      {{"--Help"},
+       kUsageExit,
+       kB + "Error:unknown command \"--Help\" (did you mean \"--help\"?)\n" + kUsage,
+       ""},
       {{"help", "bogus"}, kUsageExit, kB + kUsage, ""},
   });
 }
@@ -160,10 +173,19 @@ TEST(DispatchTest, HelpAndVersion) {
       {{"idb", "--help"}, 0, kB + kIdbUsage, ""},
       {{"info", "--help"}, 0, kB + kInfoUsage, ""},
       // Only as the only argument: pack keeps its manner otherwise.
-      {{"pack", "-h"}, ExitCode(kPackBadChip), kB + "Unknown option 104\nchip is blank!\n", ""},
+      {{"pack", "-h"},
+       ExitCode(kPackBadChip),
+       kB + "Unknown option 104\n"
+            "Warning:-h is no option of pack and was ignored; \"ldrforge pack --help\" lists its "
+            "options\n"
+            "chip is blank!\n",
+       ""},
       {{"pack", "--help", "-c", "-ZQBA"},
        ExitCode(kPackNoVersion),
-       kB + "Unknown option 0\nchip is -ZQBA\nversion is blank!\n",
+       kB + "Unknown option 0\n"
+            "Warning:--help is no option of pack and was ignored; \"ldrforge pack --help\" lists "
+            "its options\n"
+            "chip is -ZQBA\nversion is blank!\n",
        ""},
   });
 }

@@ -166,9 +166,16 @@ int Extract(const ExtractOptions& opts) {
   // its name and inode would lose it.
   struct stat st;
   const struct stat* image_st = image.file_stat();
-  if (!to_stdout && image_st != nullptr && lstat(path.c_str(), &st) == 0 &&
-      SameFile(st, *image_st)) {
+  const bool exists = !to_stdout && lstat(path.c_str(), &st) == 0;
+  if (exists && image_st != nullptr && SameFile(st, *image_st)) {
     return fail(kExtractOutputIsInput, OutputIsInputLine(Printable(path)));
+  }
+  // The name was chosen for the user: a file of theirs there is replaced
+  // only when they name it, as cp does.
+  if (exists && opts.output.empty()) {
+    const std::string shown = Printable(path);
+    return fail(kExtractOutputExists, StringPrintf("Error:%s exists; give -o %s to replace it",
+                                                   shown.c_str(), shown.c_str()));
   }
   std::span<const uint8_t> stored;
   boot.GetEntryView(entry.kind, entry.index, stored);

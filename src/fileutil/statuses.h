@@ -106,6 +106,7 @@ enum ExtractStatus : int {
   kExtractBadEntryName = -4,   // unknown or ambiguous name
   kExtractOutputIsInput = -5,  // the output would be the image
   kExtractWriteFailed = -6,    // output cannot be created or written
+  kExtractOutputExists = -7,   // without -o, a file of the entry's name is there
 };
 
 // `diff`: as cmp and diff have them, since scripts test them.

@@ -30,8 +30,11 @@ static_assert(kLoaderParamPairs == kNewIdbMaxImages, "one pair per image");
 
 const char* DigestName(bool sm3) { return sm3 ? "SM3" : "SHA-256"; }
 
+// With the reason when the crypto library could not be loaded.
 std::string DigestFailure(bool sm3) {
-  return StringPrintf("Error:%s digest failed", DigestName(sm3));
+  std::string line = StringPrintf("Error:%s digest failed", DigestName(sm3));
+  if (std::string problem = DigestLibraryProblem(); !problem.empty()) line += " (" + problem + ")";
+  return line;
 }
 
 // False with the reason in `why`: a block with a zero digest would pass for
