@@ -93,16 +93,12 @@ std::string EntryNames(const LoaderExamination& l) {
   return names;
 }
 
-// Kind and format, size and a summary of what is inside.
-std::string FindSummary(const ScanFind& f) {
-  const Examination& x = f.examination;
+// Kind and format: "legacy ID block, 2K interleaved".
+std::string KindAndFormat(const Examination& x) {
   std::string text;
   if (x.kind == ExaminedKind::kLoader) {
     text = "loader image";
-    if (x.loader) {
-      const bool ldr = x.loader->header.magic == kLoaderMagicLdr;
-      text += ldr ? " \"LDR \"" : " \"BOOT\"";
-    }
+    if (x.loader) text += x.loader->header.magic == kLoaderMagicLdr ? " \"LDR \"" : " \"BOOT\"";
   } else if (x.idb) {
     text = x.idb->legacy ? "legacy ID block" : "new-format ID block";
     if (x.idb->scrambled) text += ", scrambled per sector";
@@ -110,19 +106,32 @@ std::string FindSummary(const ScanFind& f) {
     text = "ID block";
   }
   if (x.interleaved) text += ", 2K interleaved";
-  text += ", " + StringPrintf("%llu bytes", static_cast<unsigned long long>(f.size));
+  return text;
+}
+
+// What is inside: entries and their names, code areas, images.
+std::string Contents(const Examination& x) {
   if (x.loader) {
     const size_t n = x.loader->entries.size();
-    text += StringPrintf(", %zu entr%s", n, n == 1 ? "y" : "ies");
+    std::string text = StringPrintf(", %zu entr%s", n, n == 1 ? "y" : "ies");
     if (n > 0) text += " (" + EntryNames(*x.loader) + ")";
-  } else if (x.idb && x.idb->legacy) {
-    text += StringPrintf(", FlashData %u + FlashBoot %d sectors", x.idb->data_sectors,
-                         int{x.idb->total_sectors} - int{x.idb->data_sectors});
-  } else if (x.idb && x.idb->head) {
-    const uint32_t n = x.idb->head->head.image_count;
-    text += StringPrintf(", %u image%s", n, n == 1 ? "" : "s");
+    return text;
   }
-  return text;
+  if (x.idb && x.idb->legacy) {
+    return StringPrintf(", FlashData %u + FlashBoot %d sectors", x.idb->data_sectors,
+                        int{x.idb->total_sectors} - int{x.idb->data_sectors});
+  }
+  if (x.idb && x.idb->head) {
+    const uint32_t n = x.idb->head->head.image_count;
+    return StringPrintf(", %u image%s", n, n == 1 ? "" : "s");
+  }
+  return "";
+}
+
+std::string FindSummary(const ScanFind& f) {
+  return KindAndFormat(f.examination) +
+         StringPrintf(", %llu bytes", static_cast<unsigned long long>(f.size)) +
+         Contents(f.examination);
 }
 
 std::string Verdict(const ScanFind& f) {
@@ -216,8 +225,8 @@ class FileScan {
 };
 
 std::string FileScan::Save(const ScanFind& f) {
-  const std::string path = StringPrintf("%s/0x%llx-%s.bin", o_.save_dir->c_str(),
-                                        static_cast<unsigned long long>(f.offset), KindWord(f));
+  std::string path = StringPrintf("%s/0x%llx-%s.bin", o_.save_dir->c_str(),
+                                  static_cast<unsigned long long>(f.offset), KindWord(f));
   OutputFile out;
   int err = 0;
   if (f.stored.size() != f.size) {
@@ -332,6 +341,26 @@ FileResult FileScan::Run() {
   return result_;
 }
 
+// The file object's members after its finds.
+void EndFileObject(JsonWriter& doc, const FileResult& r) {
+  doc.EndArray();
+  doc.Key("size");
+  if (r.size) {
+    doc.Number(*r.size);
+  } else {
+    doc.Null();
+  }
+  doc.Key("ok");
+  doc.Bool(r.status == kScanOk);
+  doc.Key("status");
+  doc.Number(r.status);
+  doc.Key("problems");
+  doc.BeginArray();
+  for (const std::string& p : r.problems) doc.String(p);
+  doc.EndArray();
+  doc.EndObject();
+}
+
 }  // namespace
 
 int RunScan(int argc, char** argv) {
@@ -365,24 +394,7 @@ int RunScan(int argc, char** argv) {
     FileScan scan(o, path, doc);
     const FileResult r = scan.Run();
     if (status == kScanOk) status = r.status;
-    if (o.json) {
-      doc.EndArray();
-      doc.Key("size");
-      if (r.size) {
-        doc.Number(*r.size);
-      } else {
-        doc.Null();
-      }
-      doc.Key("ok");
-      doc.Bool(r.status == kScanOk);
-      doc.Key("status");
-      doc.Number(r.status);
-      doc.Key("problems");
-      doc.BeginArray();
-      for (const std::string& p : r.problems) doc.String(p);
-      doc.EndArray();
-      doc.EndObject();
-    }
+    if (o.json) EndFileObject(doc, r);
   }
   doc.EndArray();
   doc.EndObject();

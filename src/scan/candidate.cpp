@@ -76,7 +76,7 @@ Judgement PlainOrInterleaved(std::span<const uint8_t> bytes, bool ended, uint64_
 }
 
 Judgement JudgeLegacy(std::span<const uint8_t> bytes, bool ended) {
-  const uint64_t header = 2 * kIdbSectorSize;
+  const uint64_t header = uint64_t{2} * kIdbSectorSize;
   if (bytes.size() < header && !ended) return NeedMore(header);
   std::array<uint8_t, kIdbSectorSize> sector0{};
   std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), kIdbSectorSize), sector0.begin());

@@ -101,7 +101,7 @@ class Window {
       return;
     }
     std::vector<uint8_t> bigger(std::max(len_ + n, 2 * kPiece));
-    std::memcpy(bigger.data(), buf_.data() + head_, len_);
+    if (len_ > 0) std::memcpy(bigger.data(), buf_.data() + head_, len_);
     buf_.swap(bigger);
     head_ = 0;
   }
