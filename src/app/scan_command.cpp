@@ -306,6 +306,7 @@ FileResult FileScan::Run() {
   progress_ = &progress;
   ScanCallbacks callbacks;
   callbacks.on_find = [this](const ScanFind& f) { OnFind(f); };
+  callbacks.keep_stored = o_.save_dir.has_value();
   callbacks.on_progress = [&progress](uint64_t bytes) { progress.Update(bytes); };
   const ScanOutcome outcome = ScanInput(*source, callbacks);
   progress.Clear();

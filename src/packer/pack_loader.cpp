@@ -20,16 +20,16 @@
 uint32_t g_471_sleep_ms = 0;
 uint32_t g_472_sleep_ms = 0;
 
-bool ChipCode(const std::string& chip, uint32_t& code, std::string* why) {
+bool ChipCode(const std::string& chip, uint32_t& code, Lines& said) {
   if (LegacyChipCode(chip, code)) return true;
   std::string prefix = chip.substr(0, 3);
   if (prefix != "-ZQ" && prefix != "-QY") {
-    *why = "Error:Chip is invalid,must be started with -ZQ or -QY!";
+    said.AddError("Chip is invalid,must be started with -ZQ or -QY!");
     return false;
   }
   code = GetChipValueFromString(chip.substr(3, 4));
   if (code == 0) {
-    *why = StringPrintf("Error:Chip = %sis invalid!", chip.c_str());
+    said.AddError("Chip = " + chip + "is invalid!");
     return false;
   }
   return true;
@@ -102,10 +102,10 @@ class ImageWriter : public ImageSink {
 };
 
 // Magic, version, release time, chip code and rc4 flags. False, with the
-// reason in `why`, when the chip names no chip.
+// reason in `said`, when the chip names no chip.
 bool PlanHeader(const std::string& chip, const std::string& version, bool nidb, uint32_t rc4,
-                const LoaderTime& release_time, LoaderHeader& header, std::string* why) {
-  if (!ChipCode(chip, header.support_device, why)) return false;
+                const LoaderTime& release_time, LoaderHeader& header, Lines& said) {
+  if (!ChipCode(chip, header.support_device, said)) return false;
   header.version = VersionValue(version);
   header.magic = nidb ? kLoaderMagicLdr : kLoaderMagicBoot;
   header.release_time = release_time;
@@ -255,8 +255,8 @@ int PackLoaderFiles(const PackSettings& s, const std::vector<PackFile>& files471
     return status;
   };
   ImagePlan plan;
-  if (!PlanHeader(s.chip, s.version, s.nidb, s.rc4, s.release_time, plan.header, &why)) {
-    return failed(kPackBadChip);
+  if (!PlanHeader(s.chip, s.version, s.nidb, s.rc4, s.release_time, plan.header, said)) {
+    return kPackBadChip;
   }
 
   // The image and the progress lines would be mixed in one file.
@@ -318,8 +318,8 @@ int PackLoaderInMemory(const PackSettings& s, std::vector<PlannedEntry> entries4
     return status;
   };
   ImagePlan plan;
-  if (!PlanHeader(s.chip, s.version, s.nidb, s.rc4, s.release_time, plan.header, &why)) {
-    return failed(kPackBadChip);
+  if (!PlanHeader(s.chip, s.version, s.nidb, s.rc4, s.release_time, plan.header, said)) {
+    return kPackBadChip;
   }
   std::vector<uint8_t> usb_head;
   std::vector<uint8_t> flash_head;

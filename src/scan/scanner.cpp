@@ -42,8 +42,13 @@ class Window {
   // Reads until end() reaches `want` or the input ends.
   void Fill(uint64_t want) {
     while (end() < want && !ended_) {
-      MakeRoom(static_cast<size_t>(std::max<uint64_t>(kPiece, want - end())));
-      const ssize_t got = source_.Read(buf_.data() + head_ + len_, kPiece);
+      // A find is read into room made for it at once: growing the buffer
+      // piece by piece would hold it twice while it is copied.
+      const uint64_t need = want - end();
+      if (Room() < need) MakeRoom(static_cast<size_t>(std::max<uint64_t>(need, kPiece)));
+      const auto n =
+          static_cast<size_t>(std::min<uint64_t>(Room(), std::max<uint64_t>(need, kPiece)));
+      const ssize_t got = source_.Read(buf_.data() + head_ + len_, n);
       if (got < 0) {
         error_ = LastErrno();
         error_offset_ = end();
@@ -80,6 +85,24 @@ class Window {
     base_ = offset;
   }
 
+  // The `size` bytes from `offset`, which the window holds, taken out of
+  // it; the window keeps what follows them.
+  std::vector<uint8_t> Take(uint64_t offset, uint64_t size) {
+    DropBefore(offset);
+    const auto n = static_cast<size_t>(size);
+    std::vector<uint8_t> rest(buf_.begin() + static_cast<long>(head_ + n),
+                              buf_.begin() + static_cast<long>(head_ + len_));
+    std::vector<uint8_t> taken;
+    taken.swap(buf_);
+    if (head_ > 0) std::memmove(taken.data(), taken.data() + head_, n);
+    taken.resize(n);
+    buf_ = std::move(rest);
+    head_ = 0;
+    len_ = buf_.size();
+    base_ = offset + size;
+    return taken;
+  }
+
   // Past a hole of a sparse file that begins at end(): nothing held is
   // kept. True when there was one.
   bool SkipHole() {
@@ -92,6 +115,8 @@ class Window {
   }
 
  private:
+  size_t Room() const { return buf_.size() - head_ - len_; }
+
   // Room for `n` more bytes after the held ones.
   void MakeRoom(size_t n) {
     if (head_ + len_ + n <= buf_.size()) return;
@@ -166,6 +191,8 @@ class Scanner {
   // Judges `c`, reporting it when it is a find; where scanning goes on.
   uint64_t Judge(const Candidate& c);
   void Report(const Candidate& c, uint64_t extent);
+  // A find too large to hold: reported unchecked, its bytes skipped.
+  void ReportTooLarge(const Candidate& c, uint64_t extent);
   bool TailIsZero(uint64_t pos) const;
   uint32_t GetWord(uint64_t at) const { return GetLe32(window_.From(at).data()); }
 
@@ -227,16 +254,40 @@ void Scanner::Report(const Candidate& c, uint64_t extent) {
   find.offset = c.at;
   const std::span<const uint8_t> held = window_.From(c.at);
   find.size = std::min<uint64_t>(extent, held.size());
-  find.stored = held.first(static_cast<size_t>(find.size));
+  const std::span<const uint8_t> stored = held.first(static_cast<size_t>(find.size));
   DigestContext digest;
   digest.Start(DigestContext::Algorithm::kSha256);
-  digest.Feed(find.stored.data(), find.stored.size());
+  digest.Feed(stored.data(), stored.size());
   digest.Finish(find.digest.data());
   auto [it, first] = seen_.emplace(find.digest, c.at);
   if (!first) find.same_as = it->second;
-  // The checks use the bytes as scratch space.
-  std::vector<uint8_t> bytes(find.stored.begin(), find.stored.end());
+  // The checks use the bytes as scratch space: a copy when the stored bytes
+  // are wanted, else the window's own, taken out of it.
+  std::vector<uint8_t> bytes;
+  if (callbacks_.keep_stored) {
+    bytes.assign(stored.begin(), stored.end());
+    find.stored = stored;
+  } else {
+    bytes = window_.Take(c.at, find.size);
+  }
   find.examination = ExamineBytes(bytes);
+  finds_++;
+  if (callbacks_.on_find) callbacks_.on_find(find);
+}
+
+void Scanner::ReportTooLarge(const Candidate& c, uint64_t extent) {
+  window_.DropBefore(c.at + extent);
+  if (window_.failed()) return;
+  ScanFind find;
+  find.offset = c.at;
+  find.size = window_.begin() - c.at;
+  find.held = false;
+  find.examination.kind =
+      c.kind == CandidateKind::kLoader ? ExaminedKind::kLoader : ExaminedKind::kIdBlock;
+  find.examination.problems.push_back(
+      StringPrintf("%llu bytes, more than scan holds to check (%llu MiB): carve it and run info",
+                   static_cast<unsigned long long>(extent),
+                   static_cast<unsigned long long>(kScanMaxHeld >> 20)));
   finds_++;
   if (callbacks_.on_find) callbacks_.on_find(find);
 }
@@ -250,24 +301,17 @@ uint64_t Scanner::Judge(const Candidate& c) {
     if (window_.failed()) return c.at;
   }
   if (j.verdict == Judgement::Verdict::kNotAFind) return c.at + 1;
-  if (j.extent > kScanMaxHeld) {
-    ScanFind find;
-    find.offset = c.at;
-    find.size = j.extent;
-    find.examination.kind =
-        c.kind == CandidateKind::kLoader ? ExaminedKind::kLoader : ExaminedKind::kIdBlock;
-    find.examination.problems.push_back(
-        StringPrintf("%llu bytes, more than scan holds to check (%llu MiB): carve it and run info",
-                     static_cast<unsigned long long>(j.extent),
-                     static_cast<unsigned long long>(kScanMaxHeld >> 20)));
-    finds_++;
-    if (callbacks_.on_find) callbacks_.on_find(find);
-    return c.at + j.extent;
-  }
-  window_.Fill(c.at + j.extent);
+  // A find cut short by the end of the input is checked as far as it goes,
+  // however far it claims to reach.
+  window_.Fill(c.at + std::min(j.extent, kScanMaxHeld + 1));
   if (window_.failed()) return c.at;
-  Report(c, j.extent);
-  return c.at + std::min<uint64_t>(j.extent, window_.end() - c.at);
+  if (j.extent > kScanMaxHeld && window_.end() - c.at > kScanMaxHeld) {
+    ReportTooLarge(c, j.extent);
+    return window_.failed() ? c.at : window_.begin();
+  }
+  const uint64_t size = std::min<uint64_t>(j.extent, window_.end() - c.at);
+  Report(c, size);
+  return c.at + size;
 }
 
 ScanOutcome Scanner::Run() {

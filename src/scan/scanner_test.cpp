@@ -42,6 +42,7 @@ std::vector<Seen> Scan(const std::vector<uint8_t>& input, size_t piece,
   std::unique_ptr<ScanSource> source = MemoryScanSource(input, piece);
   std::vector<Seen> seen;
   ScanCallbacks callbacks;
+  callbacks.keep_stored = true;
   callbacks.on_find = [&seen](const ScanFind& f) {
     seen.push_back({f.offset, f.size, f.same_as, f.examination.problems.size()});
     // What is reported is what the checks of a file holding the bytes say.
