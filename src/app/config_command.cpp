@@ -97,8 +97,9 @@ int RunConfigFile(const char* config_path) {
   if (int status = ParseConfigFile(path, &s); status != kPackOk) return status;
   if (s.has_sleep471) g_471_sleep_ms = s.sleep471;
   if (s.has_sleep472) g_472_sleep_ms = s.sleep472;
-  if (int status = CheckConfigSettings(&s, &why); status != kPackOk) {
-    PrintFailure(why);
+  Lines said;
+  if (int status = CheckConfigSettings(&s, said); status != kPackOk) {
+    PrintLines(said);
     return status;
   }
   if (int status = CheckConfigOutputs(s, path); status != kPackOk) return status;
@@ -123,10 +124,10 @@ int RunConfigFile(const char* config_path) {
       PackSettingsOf(s, s.release_time ? *s.release_time : LoaderTimeOf(get_release_time()));
   settings.delay471 = g_471_sleep_ms;
   settings.delay472 = g_472_sleep_ms;
-  Lines said;
+  Lines packed;
   int status = PackLoaderFiles(settings, NamedAfterPaths(s.files471), NamedAfterPaths(s.files472),
-                               files_loader, s.output, said);
-  PrintLines(said);
+                               files_loader, s.output, packed);
+  PrintLines(packed);
   if (status == kPackOk && s.create_idb && !create_idb_from_loader(s.output, s.idb_path)) {
     status = kConfigIdbFailed;
   }

@@ -78,8 +78,8 @@ void ReadConfigText(const std::string& text, ConfigSettings* settings);
 // The checks made before any file is touched, in order: a TIME that is no
 // time, NUM too large, a loader entry name with "/", then those shared with
 // `pack` (the chip is upper-cased there). Returns 0, or the status with the
-// line that says why in `why`; prints nothing.
-int CheckConfigSettings(ConfigSettings* settings, std::string* why);
+// line that says why in `said`; prints nothing.
+int CheckConfigSettings(ConfigSettings* settings, Lines& said);
 
 // The pack settings of the file, with `release_time` as the header time and
 // the delays the file sets (0 where it sets none).
