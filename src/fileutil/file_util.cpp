@@ -242,9 +242,13 @@ void PrintOutputIsInput(const std::string& shown) {
   PrintLine("%s", OutputIsInputLine(shown).c_str());
 }
 
+std::string StandardOutputLine(const std::string& shown) {
+  return "Error:output file " + shown + " is the standard output";
+}
+
 bool RefuseStandardOutput(const std::string& path) {
   if (!IsStandardOutput(path)) return false;
-  PrintLine("Error:output file %s is the standard output", path.c_str());
+  PrintLine("%s", StandardOutputLine(path).c_str());
   return true;
 }
 

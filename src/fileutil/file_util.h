@@ -91,6 +91,9 @@ bool IsStandardOutput(const std::string& path);
 std::string OutputIsInputLine(const std::string& shown);
 void PrintOutputIsInput(const std::string& shown);
 
+// "Error:output file <shown> is the standard output".
+std::string StandardOutputLine(const std::string& shown);
+
 // "Error:output file <path> is the standard output" and true when
 // IsStandardOutput(path): the image and the progress lines would be mixed.
 bool RefuseStandardOutput(const std::string& path);
