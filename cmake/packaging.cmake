@@ -85,7 +85,10 @@ devices into loader images, unpacks them again, and builds the ID blocks\n\
 (legacy and new format, optionally 2K-interleaved) that flashing tools\n\
 and the boot ROM consume. Its info command shows and checks loader\n\
 images, ID blocks and configuration files, and prints the configuration\n\
-that packs an image again.")
+that packs an image again; update replaces entries of an image and\n\
+extract takes one out. Where a value is stored other than typed, or a\n\
+command word, option or entry name is not understood, it says so and\n\
+names what was most likely meant.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
@@ -95,12 +98,15 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LDRFORGE_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
-# dpkg-shlibdeps (package dpkg-dev) derives the library dependencies, libssl3
-# among them, from the binary itself; without it, name them by hand.
+# dpkg-shlibdeps (package dpkg-dev) derives the library dependencies from
+# the binary itself; without it, name them by hand. libcrypto is loaded only
+# when a digest is asked for, so the binary does not name it: its package,
+# libssl3, is named here either way (the two lists are joined).
 find_program(LDRFORGE_DPKG_SHLIBDEPS dpkg-shlibdeps)
 mark_as_advanced(LDRFORGE_DPKG_SHLIBDEPS)
 if(LDRFORGE_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3 (>= 3.0.0)")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libssl3 (>= 3.0.0), libstdc++6 (>= 12)")
 endif()

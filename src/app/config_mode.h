@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fileutil/lines.h"
 #include "idb/param_words.h"
 #include "ini/ini_file.h"
 #include "loader/loader_format.h"
@@ -74,8 +75,8 @@ void ReadConfigText(const std::string& text, ConfigSettings* settings);
 // The checks made before any file is touched, in order: a TIME that is no
 // time, NUM too large, a loader entry name with "/", then those shared with
 // `pack` (the chip is upper-cased there). Returns 0, or the status with the
-// line that says why in `why`; prints nothing.
-int CheckConfigSettings(ConfigSettings* settings, std::string* why);
+// line that says why in `said`; prints nothing.
+int CheckConfigSettings(ConfigSettings* settings, Lines& said);
 
 // The image the settings describe, packed through the packer into `sink`
 // with the header time `release_time` instead of into the output file.
@@ -83,9 +84,9 @@ int CheckConfigSettings(ConfigSettings* settings, std::string* why);
 // files; loader entries get the names their copies would give them. The
 // same checks and statuses as a run of the file, but nothing is read,
 // copied or written. Nothing is printed: the lines of a failure are put
-// in `why`.
+// in `said`.
 int PackConfigInMemory(ConfigSettings& settings,
                        const std::function<SizedEntryInput*(const std::string&)>& input_of,
-                       const LoaderTime& release_time, ImageSink& sink, std::string* why);
+                       const LoaderTime& release_time, ImageSink& sink, Lines& said);
 
 #endif  // LDRFORGE_APP_CONFIG_MODE_H_

@@ -21,8 +21,10 @@ const char kUsage[] =
     "\tldrforge unpack [...]\n"
     "\tldrforge idb [...]\n"
     "\tldrforge info [...]\n"
+    "\tldrforge scan [-j|--json] [--save <dir>] <file>...\n"
     "\tldrforge update -i <image> [-o <output>] -e <name>=<file>...\n"
     "\tldrforge extract -i <image> -e <name> [-o <file>|-]\n"
+    "\tldrforge diff [-j|--json] [--ignore-time] <a> <b>\n"
     "\tldrforge <file>.ini\n"
     "\tldrforge help|-h|--help\n"
     "\tldrforge version|-V|--version\n"
@@ -32,8 +34,10 @@ const char kUsage[] =
     "\tyou can input ldrforge unpack to get more help of unpack\n"
     "\tyou can input ldrforge idb to get more help of idb\n"
     "\tyou can input ldrforge info to get more help of info\n"
+    "\tyou can input ldrforge scan to get more help of scan\n"
     "\tyou can input ldrforge update to get more help of update\n"
     "\tyou can input ldrforge extract to get more help of extract\n"
+    "\tyou can input ldrforge diff to get more help of diff\n"
     "\tldrforge <file>.ini packs the loader that the configuration file describes\n"
     "\tldrforge info <file>.ini checks the configuration file without packing\n";
 
@@ -128,12 +132,25 @@ TEST(DispatchTest, UsageTextsAndStatus) {
       {{"idb"}, kUsageExit, kB + kIdbUsage, ""},
       {{"IdB"}, kUsageExit, kB + kIdbUsage, ""},
       {{"info"}, kUsageExit, kB + kInfoUsage, ""},
-      {{"cfg.INI"}, kUsageExit, kB + kUsage, ""},
-      {{"pack.in"}, kUsageExit, kB + kUsage, ""},
+      {{"cfg.INI"},
+       kUsageExit,
+       kB + "Error:unknown command \"cfg.INI\" (configuration files end in lower-case \".ini\")\n" +
+           kUsage,
+       ""},
+      {{"pack.in"}, kUsageExit, kB + "Error:unknown command \"pack.in\"\n" + kUsage, ""},
       // Dash spellings match exactly; -v is no version.
-      {{"-H"}, kUsageExit, kB + kUsage, ""},
-      {{"-v"}, kUsageExit, kB + kUsage, ""},
-      {{"--Help"}, kUsageExit, kB + kUsage, ""},
+      {{"-H"},
+       kUsageExit,
+       kB + "Error:unknown command \"-H\" (did you mean \"-h\"?)\n" + kUsage,
+       ""},
+      {{"-v"},
+       kUsageExit,
+       kB + "Error:unknown command \"-v\" (did you mean \"-V\"?)\n" + kUsage,
+       ""},
+      {{"--Help"},
+       kUsageExit,
+       kB + "Error:unknown command \"--Help\" (did you mean \"--help\"?)\n" + kUsage,
+       ""},
       {{"help", "bogus"}, kUsageExit, kB + kUsage, ""},
   });
 }
@@ -156,10 +173,19 @@ TEST(DispatchTest, HelpAndVersion) {
       {{"idb", "--help"}, 0, kB + kIdbUsage, ""},
       {{"info", "--help"}, 0, kB + kInfoUsage, ""},
       // Only as the only argument: pack keeps its manner otherwise.
-      {{"pack", "-h"}, ExitCode(kPackBadChip), kB + "Unknown option 104\nchip is blank!\n", ""},
+      {{"pack", "-h"},
+       ExitCode(kPackBadChip),
+       kB + "Unknown option 104\n"
+            "Warning:-h is no option of pack and was ignored; \"ldrforge pack --help\" lists its "
+            "options\n"
+            "chip is blank!\n",
+       ""},
       {{"pack", "--help", "-c", "-ZQBA"},
        ExitCode(kPackNoVersion),
-       kB + "Unknown option 0\nchip is -ZQBA\nversion is blank!\n",
+       kB + "Unknown option 0\n"
+            "Warning:--help is no option of pack and was ignored; \"ldrforge pack --help\" lists "
+            "its options\n"
+            "chip is -ZQBA\nversion is blank!\n",
        ""},
   });
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/nearest_word.h"
 #include "app/strict_options.h"
 #include "examine/loader_examination.h"
 #include "fileutil/console.h"
@@ -72,6 +73,38 @@ std::string Ambiguous(const std::vector<EntryChoice>& found, const std::string& 
                       kinds.c_str(), shown.c_str(), shown.c_str());
 }
 
+// Why no entry answers to `name` (of the kind `only` when not null): the
+// entries there are, and the one most likely meant.
+std::string NoSuchEntry(const CZQBoot& boot, const ENUM_ZQBOOTENTRY* only,
+                        const std::string& name) {
+  std::vector<std::string> names;
+  std::vector<std::string> shown;
+  for (ENUM_ZQBOOTENTRY kind : kEntryKinds) {
+    if (only != nullptr && kind != *only) continue;
+    for (uint32_t i = 0; i < CountOf(boot, kind); ++i) {
+      std::string entry = NameOf(boot, kind, static_cast<uint8_t>(i));
+      shown.push_back(Printable(entry));
+      names.push_back(std::move(entry));
+    }
+  }
+  const std::string kind_prefix =
+      only != nullptr ? StringPrintf("%s ", EntryKindText(*only)) : std::string();
+  std::string line =
+      StringPrintf("Error:no %sentry named %s", kind_prefix.c_str(), Printable(name).c_str());
+  if (names.empty())
+    return line + StringPrintf(" (the image has no %sentries)", kind_prefix.c_str());
+  const int near = NearestWord(name, names);
+  if (near >= 0) {
+    const std::string kind =
+        only != nullptr ? StringPrintf("%s:", EntryKindText(*only)) : std::string();
+    line += StringPrintf("; did you mean %s%s?", kind.c_str(),
+                         shown[static_cast<size_t>(near)].c_str());
+  }
+  std::string list;
+  for (const std::string& n : shown) list += (list.empty() ? "" : ", ") + n;
+  return line + " (entries: " + list + ")";
+}
+
 }  // namespace
 
 bool ChooseEntry(const CZQBoot& boot, const std::string& wanted, EntryChoice* choice,
@@ -88,9 +121,7 @@ bool ChooseEntry(const CZQBoot& boot, const std::string& wanted, EntryChoice* ch
   std::vector<EntryChoice> found = FindEntries(boot, only, name);
   const std::string shown = Printable(name);
   if (found.empty()) {
-    *why = StringPrintf("Error:no %sentry named %s",
-                        only != nullptr ? StringPrintf("%s ", EntryKindText(*only)).c_str() : "",
-                        shown.c_str());
+    *why = NoSuchEntry(boot, only, name);
     return false;
   }
   if (found.size() > 1) {

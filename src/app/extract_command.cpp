@@ -202,6 +202,13 @@ int Extract(const ExtractOptions& opts) {
   if (!to_stdout && IsStandardOutput(path)) {
     return fail(kExtractWriteFailed, StandardOutputLine(Printable(path)));
   }
+  // The name was chosen for the user: a file of theirs there is replaced
+  // only when they name it, as cp does.
+  if (!to_stdout && opts.output.empty() && lstat(path.c_str(), &st) == 0) {
+    const std::string shown = Printable(path);
+    return fail(kExtractOutputExists, StringPrintf("Error:%s exists; give -o %s to replace it",
+                                                   shown.c_str(), shown.c_str()));
+  }
   std::span<const uint8_t> stored;
   boot.GetEntryView(entry.kind, entry.index, stored);
   const auto size = static_cast<uint32_t>(stored.size());

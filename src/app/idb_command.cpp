@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/image_failure.h"
 #include "app/option_loop.h"
 #include "fileutil/console.h"
 #include "fileutil/file.h"
@@ -16,6 +17,9 @@
 #include "idb/idb_from_loader.h"
 #include "idb/idb_units.h"
 #include "idb/new_idb.h"
+#include "loader/image_stream.h"
+#include "loader/loader_format.h"
+#include "loader/zq_boot.h"
 
 namespace {
 
@@ -55,21 +59,72 @@ int CheckIdbOptions(const IdbOptions& p) {
   return kIdbOk;
 }
 
-// Leaves the block closed but uncommitted in `out`.
+// Leaves the block closed but uncommitted in `out`; prints the builder's
+// lines.
 int BuildIdb(IdbOptions& p, OutputFile& out) {
+  Lines said;
+  int status = kIdbOk;
   if (p.from_loader) {
-    return create_idb_from_loader(p.files[0], p.out, out) ? kIdbOk : kIdbFromLoaderFailed;
+    if (!create_idb_from_loader(p.files[0], p.out, out, said)) status = kIdbFromLoaderFailed;
+  } else if (p.new_idb) {
+    if (!create_nidb_from_files(p.files, p.out, p.sm3, out, said)) status = kIdbNewFailed;
+  } else if (!create_idb_from_files(p.files, p.out, out, said)) {
+    status = kIdbLegacyFailed;
   }
-  if (p.new_idb) {
-    return create_nidb_from_files(p.files, p.out, p.sm3, out) ? kIdbOk : kIdbNewFailed;
-  }
-  return create_idb_from_files(p.files, p.out, out) ? kIdbOk : kIdbLegacyFailed;
+  PrintLines(said);
+  return status;
 }
 
 // The status of the builder `p` chose, for a failure after it returned.
 int BuilderFailure(const IdbOptions& p) {
   if (p.from_loader) return kIdbFromLoaderFailed;
   return p.new_idb ? kIdbNewFailed : kIdbLegacyFailed;
+}
+
+// Names the entries an ID block is made of that the accepted loader image at
+// `path` lacks, and those it has; nothing when it has them, or when it is
+// no image the reader accepts (the builder said so).
+void TellMissingIdbEntries(const std::string& path) {
+  StreamedImage image;
+  if (image.Open(path) != ImageFileStatus::kOk || image.Stream() != ImageFileStatus::kOk) return;
+  const CZQBoot& boot = *image.boot();
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < boot.GetEntryLoaderCount(); ++i) {
+    uint32_t size = 0;
+    uint32_t delay = 0;
+    char name[kEntryNameChars] = {};
+    if (boot.GetEntryProperty(BOOTENTRY_LOADER, static_cast<uint8_t>(i), size, delay, name)) {
+      names.emplace_back(name);
+    }
+  }
+  auto has = [&](const char* wanted) {
+    for (const std::string& n : names) {
+      if (n == wanted) return true;
+    }
+    return false;
+  };
+  if (has("FlashHead")) return;
+  std::string missing;
+  for (const char* wanted : {"FlashData", "FlashBoot"}) {
+    if (!has(wanted)) missing += std::string(missing.empty() ? "" : " and ") + wanted;
+  }
+  if (missing.empty()) return;
+  std::string list;
+  for (const std::string& n : names) list += (list.empty() ? "" : ", ") + Printable(n);
+  PrintLine(
+      "Error:%s has no loader entry %s; an ID block is made of the loader entry FlashHead, "
+      "or of FlashData and FlashBoot (its loader entries: %s)",
+      Printable(path).c_str(), missing.c_str(), list.empty() ? "none" : list.c_str());
+}
+
+// What the builder's own lines leave unsaid: the output path was never
+// given, or the image lacks the entries a block is made of.
+void TellBuildFailure(const IdbOptions& p) {
+  if (p.from_loader) {
+    TellIfNoLoaderImage(p.files[0]);
+    TellMissingIdbEntries(p.files[0]);
+  }
+  if (p.out.empty()) PrintLine("Error:no output file given; name it with -o");
 }
 
 // A missing output becomes a new regular file, which can seek.
@@ -137,7 +192,10 @@ int Finish(const IdbOptions& p, OutputFile& out) {
   int err = 0;
   if (out.holding()) {
     if (p.interleave) {
-      if (!interleave_2k(out.held(), out.destination())) return kIdbInterleaveFailed;
+      Lines said;
+      bool ok = interleave_2k(out.held(), out.destination(), said);
+      PrintLines(said);
+      if (!ok) return kIdbInterleaveFailed;
     } else {
       err = WriteAndClose(out.destination(), out.held().data(), out.held().size());
     }
@@ -163,9 +221,12 @@ int RunIdb(int argc, char** argv) {
   if (p.interleave || (p.new_idb && !p.from_loader && !SeekableOutput(p.out))) {
     out.HoldInMemory();
   }
-  if (int status = BuildIdb(p, out); status != kIdbOk) return status;
+  if (int status = BuildIdb(p, out); status != kIdbOk) {
+    TellBuildFailure(p);
+    return status;
+  }
   if (int status = Finish(p, out); status != kIdbOk) return status;
-  IdbAnnounceSaved(p.out);
+  PrintLine("%s", IdbSavedLine(p.out).c_str());
   PrintLine("Info:Creating idblock ok.");
   return kIdbOk;
 }

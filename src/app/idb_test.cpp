@@ -58,7 +58,9 @@ TEST(IdbCommandTest, CountRulesAndOptionProblems) {
        "set sm3 hash flag \ninput files:\na\nb\nc\nError:idblock must be 2 input files\n"},
       {{"idb", "-x", "a.bin", "-o"},
        kIdbLegacyNotTwo,
-       "Unknown option 120\nMissing option for 111\ninput files:\na.bin\n"
+       "Unknown option 120\n"
+       "Warning:-x is no option of idb and was ignored; \"ldrforge idb --help\" lists its options\n"
+       "Missing option for 111\ninput files:\na.bin\n"
        "Error:idblock must be 2 input files\n"},
   };
   TempDir dir;
@@ -161,15 +163,18 @@ TEST_F(IdbBuildTest, BuilderFailuresGiveTheBuildersStatus) {
       {{"idb", "-l", "ldr.img"},
        kIdbFromLoaderFailed,
        "set input file as loader \ninput files:\nldr.img\ncreating idblock from loader...\n"
-       "Error:Failed to create ,err=2\n"},
+       "Error:Failed to create ,err=2\n"
+       "Error:no output file given; name it with -o\n"},
       {{"idb", "-n", "a.bin"},
        kIdbNewFailed,
        "set new idb flag \ninput files:\na.bin\nCreating new idblock from files...\n"
-       "Error:create failed,err=2\n"},
+       "Error:create failed,err=2\n"
+       "Error:no output file given; name it with -o\n"},
       {{"idb", "a.bin", "b.bin"},
        kIdbLegacyFailed,
        "input files:\na.bin\nb.bin\nCreating new idblock from files...\n"
-       "Error:create failed,err=2\n"},
+       "Error:create failed,err=2\n"
+       "Error:no output file given; name it with -o\n"},
       // Writing the output would truncate the input before it is read.
       {{"idb", "-n", "-o", "./a.bin", "b.bin", "a.bin"},
        kIdbNewFailed,

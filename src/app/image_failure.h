@@ -20,4 +20,9 @@ struct ImageStatuses {
 int ReportImageFailure(const StreamedImage& image, const std::string& shown_input,
                        const ImageStatuses& statuses);
 
+// After a reader refused the file at `path`: prints that it is no loader
+// image when it is a regular file that does not begin with a loader magic
+// (the reader's code, that of the first check failed, is mostly the CRC's).
+void TellIfNoLoaderImage(const std::string& path);
+
 #endif  // LDRFORGE_APP_IMAGE_FAILURE_H_

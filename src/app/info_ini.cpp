@@ -446,11 +446,11 @@ void IniBuilder::Prove() {
     return it == inputs.end() ? nullptr : it->second.get();
   };
   CompareSink sink = file_ != nullptr ? CompareSink(*file_, image_.size()) : CompareSink(image_);
-  std::string why;
-  if (PackConfigInMemory(got, input_of, *got.release_time, sink, &why) != kPackOk) {
+  Lines said;
+  if (PackConfigInMemory(got, input_of, *got.release_time, sink, said) != kPackOk) {
     // A head's failure comes with what failed inside it; its own line,
     // the last, says enough here.
-    Reason("the configuration does not pack: " + why.substr(why.rfind('\n') + 1));
+    Reason("the configuration does not pack: " + (said.empty() ? "" : said.back()));
     return;
   }
   if (!sink.equal()) {

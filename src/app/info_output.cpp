@@ -423,6 +423,11 @@ void PrintInfoReport(const InfoFileReport& r) {
 void WriteInfoReport(JsonWriter& j, const InfoFileReport& r) {
   j.BeginObject();
   Member(j, "path", r.path);
+  WriteInfoMembers(j, r);
+  j.EndObject();
+}
+
+void WriteInfoMembers(JsonWriter& j, const InfoFileReport& r) {
   Member(j, "kind", KindText(r));
   Member(j, "ok", r.status == kInfoOk);
   Member(j, "status", r.status);
@@ -445,5 +450,4 @@ void WriteInfoReport(JsonWriter& j, const InfoFileReport& r) {
   if (r.examination.kind == ExaminedKind::kLoader) WriteLoaderMembers(j, r.examination);
   if (r.examination.kind == ExaminedKind::kIdBlock) WriteIdbMembers(j, r.examination);
   if (r.config) WriteConfigMembers(j, *r.config);
-  j.EndObject();
 }

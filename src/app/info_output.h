@@ -35,4 +35,8 @@ void PrintInfoReport(const InfoFileReport& report);
 // The report as one JSON object.
 void WriteInfoReport(JsonWriter& json, const InfoFileReport& report);
 
+// The members of that object but its path, for an object that says where
+// the bytes came from otherwise.
+void WriteInfoMembers(JsonWriter& json, const InfoFileReport& report);
+
 #endif  // LDRFORGE_APP_INFO_OUTPUT_H_

@@ -14,6 +14,7 @@
 #include "fileutil/statuses.h"
 #include "idb/param_words.h"
 #include "packer/pack_loader.h"
+#include "packer/stored_value.h"
 
 namespace {
 
@@ -47,6 +48,22 @@ bool FillWords(const std::string& path, std::span<uint32_t> words) {
   return true;
 }
 
+// Says so when `value`, typed for `what`, is stored as something else.
+void WarnIfChanged(const char* what, const char* typed, const StoredValue& value) {
+  if (value.changed()) PrintLine("%s", StoredValueWarning(what, typed, value).c_str());
+}
+
+// The packer reads bits 0 and 1 of the rc4 flag.
+StoredValue Rc4FlagAsStored(const char* typed) {
+  StoredValue value = DecimalAsStored(typed);
+  const uint32_t flag = DecimalValue(typed);
+  if (flag > 3) {
+    value.stored = StringPrintf("%u", flag & 3u);
+    value.reason += std::string(value.reason.empty() ? "" : "; ") + "only 0 to 3 have a meaning";
+  }
+  return value;
+}
+
 // Takes one option into `o`, echoing it as it comes.
 void TakePackOption(PackOptions& o, int code, const char* arg) {
   switch (code) {
@@ -57,6 +74,7 @@ void TakePackOption(PackOptions& o, int code, const char* arg) {
     case 'v':
       PrintLine("version is %s", arg);
       o.version = arg;
+      WarnIfChanged("version", arg, VersionAsStored(arg));
       break;
     case '1':
       PrintLine("471 entry is %s", arg);
@@ -73,6 +91,7 @@ void TakePackOption(PackOptions& o, int code, const char* arg) {
     case 'r':
       PrintLine("rc4 flag is %s", arg);
       o.rc4 = DecimalValue(arg);
+      WarnIfChanged("rc4 flag", arg, Rc4FlagAsStored(arg));
       break;
     case 'm':
       PrintLine("sm3 hash flag is set");
@@ -101,10 +120,12 @@ void TakePackOption(PackOptions& o, int code, const char* arg) {
     case 'd':
       PrintLine("471 sleep is %s", arg);
       o.sleep471 = DecimalValue(arg);
+      WarnIfChanged("471 sleep", arg, DecimalAsStored(arg));
       break;
     case 's':
       PrintLine("472 sleep is %s", arg);
       o.sleep472 = DecimalValue(arg);
+      WarnIfChanged("472 sleep", arg, DecimalAsStored(arg));
       break;
     case 'o':
       PrintLine("output File is %s", arg);
@@ -170,7 +191,7 @@ int CheckPackOptions(PackOptions& o, ParamWords* words) {
   for (const std::string* param :
        {&o.boot0_param_file, &o.boot1_param_file, &o.loader_param_file}) {
     if (!param->empty() && SameFile(o.out, *param)) {
-      PrintOutputIsInput(o.out);
+      PrintFailure(OutputIsInputLine(o.out));
       return kPackCreateFailed;
     }
   }

@@ -49,6 +49,8 @@ TEST_F(PackCommandTest, EchoLinesAndValuesReachTheImage) {
                        "472 entry is b.bin\n"
                        "loader entry is l.bin\n"
                        "rc4 flag is 2abc\n"
+                       "Warning:rc4 flag \"2abc\" is stored as 2 (\"abc\" after the number is "
+                       "ignored)\n"
                        "471 sleep is 1\n"
                        "471 sleep is 5\n"
                        "472 sleep is 9\n"

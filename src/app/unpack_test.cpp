@@ -96,6 +96,8 @@ TEST_F(UnpackCommandTest, MissingArguments) {
   r = Unpack({"-i", "img", "x", "-q"});
   EXPECT_EQ(r.status, ExitCode(kUnpackNoOutputDir));
   EXPECT_EQ(r.out, kBanner + "input loader is img\nregular argument x\nUnknown option 113\n" +
+                       "Warning:-q is no option of unpack and was ignored; \"ldrforge unpack "
+                       "--help\" lists its options\n" +
                        "OutputDir is not existed!()\n");
   r = Unpack({"-i", "img", "-o"});
   EXPECT_EQ(r.status, ExitCode(kUnpackNoOutputDir));
@@ -136,10 +138,12 @@ TEST_F(UnpackCommandTest, BadImagesWriteNothing) {
     const char* what;
     std::vector<uint8_t> bytes;
     int code;
+    bool no_image;  // without a magic: said so after the reader's code
   } cases[] = {
-      {"flipped byte", flipped, -2}, {"empty file", {}, -2},      {"magic", magic, -3},
-      {"merge version", merge, -4},  {"table offset", table, -5}, {"data past the end", data, -5},
-      {"truncated", cut, -5},
+      {"flipped byte", flipped, -2, false}, {"empty file", {}, -2, true},
+      {"magic", magic, -3, true},           {"merge version", merge, -4, false},
+      {"table offset", table, -5, false},   {"data past the end", data, -5, false},
+      {"truncated", cut, -5, false},
   };
   ASSERT_EQ(mkdir((dir_ / "out").c_str(), 0755), 0);
   for (const auto& c : cases) {
@@ -148,7 +152,10 @@ TEST_F(UnpackCommandTest, BadImagesWriteNothing) {
     ToolResult r = Unpack({"-i", "img", "-o", "out"});
     EXPECT_EQ(r.status, ExitCode(kUnpackBadImage));
     EXPECT_EQ(r.out, kBanner + "input loader is img\noutput directory is out\n" +
-                         "Error:Failed to init boot object,err=" + std::to_string(c.code) + "!\n");
+                         "Error:Failed to init boot object,err=" + std::to_string(c.code) + "!\n" +
+                         (c.no_image ? "Error:img is no loader image (it does not begin with "
+                                       "\"BOOT\" or \"LDR \")\n"
+                                     : ""));
     EXPECT_TRUE(DirEntries("out").empty());
   }
 }

@@ -75,16 +75,16 @@ struct NewData {
   std::unique_ptr<FileEntryInput> input;
 };
 
-int OpenNewData(const std::string& path, NewData* data) {
+int OpenNewData(const std::string& path, NewData* data, Lines& said) {
   File f;
   off_t length = -1;
   if (!f.Open(path, "rb") || !f.Seek(0, SEEK_END) || (length = f.Tell()) < 0) {
     int err = LastErrno();
-    PrintLine("Error:Failed to open %s,err=%d", Printable(path).c_str(), err);
+    said.Add(StringPrintf("Error:Failed to open %s,err=%d", Printable(path).c_str(), err));
     return kUpdateFileUnreadable;
   }
   if (static_cast<uint64_t>(length) >= (uint64_t{1} << 32)) {
-    PrintLine("Error:%s is too large for a loader entry", Printable(path).c_str());
+    said.Add("Error:" + Printable(path) + " is too large for a loader entry");
     return kUpdateLimitExceeded;
   }
   data->path = path;
@@ -98,11 +98,15 @@ int ImageFailure(const StreamedImage& image, const std::string& input) {
   return ReportImageFailure(image, Printable(input), {kUpdateOk, kUpdateNoInput, kUpdateBadImage});
 }
 
-int ForeignLayout(const std::string& input, const std::string& diff) {
-  PrintLine(
+std::string ForeignLayoutLine(const std::string& input, const std::string& diff) {
+  return StringPrintf(
       "Error:%s is not laid out as the packer writes it (%s); "
       "`ldrforge info --ini %s` tells whether it can be packed again",
       Printable(input).c_str(), diff.c_str(), Printable(input).c_str());
+}
+
+int ForeignLayout(const std::string& input, const std::string& diff) {
+  PrintFailure(ForeignLayoutLine(input, diff));
   return kUpdateForeignLayout;
 }
 
@@ -135,86 +139,60 @@ class OutputSink : public ImageSink {
   int err_ = 0;
 };
 
-// Lines printed while the image is checked and written, held until the
-// stream has told whether the image holds: a bad image is told alone, as
-// when it is found first.
-class HeldLines {
- public:
-  HeldLines() : before_(SetPrintLineSink(&lines_)) {}
-  ~HeldLines() { Stop(); }
-  HeldLines(const HeldLines&) = delete;
-  HeldLines& operator=(const HeldLines&) = delete;
-  void Stop() {
-    if (held_) SetPrintLineSink(before_);
-    held_ = false;
-  }
-  void Print() {
-    Stop();
-    if (!lines_.empty()) PrintLine("%s", lines_.substr(0, lines_.size() - 1).c_str());
-    lines_.clear();
-  }
-
- private:
-  std::string lines_;
-  std::string* before_;
-  bool held_ = true;
-};
-
-// The checks before anything is written, and the replacements; the lines
-// of a failure are printed into the held lines.
+// The checks before anything is written, and the replacements, with their
+// lines in `said`: the command prints them once the stream has told
+// whether the image holds, so that a bad image is told alone, as when it is
+// found first.
 int PlanUpdate(const UpdateOptions& opts, const CZQBoot& boot, ImageUpdate& update,
-               std::vector<NewData>& data) {
+               std::vector<NewData>& data, Lines& said) {
   std::string why;
   if (!EntryNamesSafe(boot, &why)) {
-    PrintFailure(why);
+    said.Add(why);
     return kUpdateBadImage;
   }
   if (std::string diff = update.LayoutDifference(); !diff.empty()) {
-    return ForeignLayout(opts.input, diff);
+    said.Add(ForeignLayoutLine(opts.input, diff));
+    return kUpdateForeignLayout;
   }
   data.resize(opts.replacements.size());
   for (size_t i = 0; i < opts.replacements.size(); ++i) {
     NewData& d = data[i];
     if (!ChooseEntry(boot, opts.replacements[i].wanted, &d.entry, &why)) {
-      PrintFailure(why);
+      said.Add(why);
       return kUpdateBadEntryName;
     }
     if (update.IsHead(d.entry.kind, d.entry.index)) {
-      PrintLine("Error:%s is built from the other entries; it cannot be replaced",
-                d.entry.name.c_str());
+      said.Add("Error:" + d.entry.name + " is built from the other entries; it cannot be replaced");
       return kUpdateBadEntryName;
     }
     for (size_t j = 0; j < i; ++j) {
       if (data[j].entry.kind == d.entry.kind && data[j].entry.index == d.entry.index) {
-        PrintLine("Error:entry %s:%s is named twice", EntryKindText(d.entry.kind),
-                  Printable(d.entry.name).c_str());
+        said.Add(StringPrintf("Error:entry %s:%s is named twice", EntryKindText(d.entry.kind),
+                              Printable(d.entry.name).c_str()));
         return kUpdateBadEntryName;
       }
     }
   }
   for (size_t i = 0; i < data.size(); ++i) {
     NewData& d = data[i];
-    if (int status = OpenNewData(opts.replacements[i].path, &d); status != kUpdateOk) {
+    if (int status = OpenNewData(opts.replacements[i].path, &d, said); status != kUpdateOk) {
       return status;
     }
-    PrintLine("replacing entry=%s,name=%s,file=%s", EntryKindText(d.entry.kind),
-              Printable(d.entry.name).c_str(), Printable(d.path).c_str());
+    said.Add(StringPrintf("replacing entry=%s,name=%s,file=%s", EntryKindText(d.entry.kind),
+                          Printable(d.entry.name).c_str(), Printable(d.path).c_str()));
     update.Replace(d.entry.kind, d.entry.index, d.input.get(), d.length);
   }
-  if (update.Prepare(&why) != kPackOk) {
-    PrintFailure(why);
-    return kUpdateLimitExceeded;
-  }
+  if (update.Prepare(said) != kPackOk) return kUpdateLimitExceeded;
   return kUpdateOk;
 }
 
 // Opens the output at `path`; never one of the replacement files, whose
 // place the result would take.
 int OpenUpdateOutput(const std::string& path, const struct stat* image_st,
-                     const std::vector<NewData>& data, OutputFile* out) {
+                     const std::vector<NewData>& data, OutputFile* out, Lines& said) {
   for (const NewData& d : data) {
     if (SameFileOrPath(path, d.path)) {
-      PrintOutputIsInput(Printable(path));
+      said.Add(OutputIsInputLine(Printable(path)));
       return kUpdateWriteFailed;
     }
   }
@@ -222,22 +200,22 @@ int OpenUpdateOutput(const std::string& path, const struct stat* image_st,
   if (OpenOutput(path, image_st, out, &is_image)) return kUpdateOk;
   int err = LastErrno();
   if (out->standard_output()) {
-    PrintLine("%s", StandardOutputLine(Printable(path)).c_str());
+    said.Add(StandardOutputLine(Printable(path)));
   } else if (is_image) {
-    PrintOutputIsInput(Printable(path));
+    said.Add(OutputIsInputLine(Printable(path)));
   } else {
-    PrintLine("Error:Failed to create %s,err=%d", Printable(path).c_str(), err);
+    said.Add(StringPrintf("Error:Failed to create %s,err=%d", Printable(path).c_str(), err));
   }
   return kUpdateWriteFailed;
 }
 
 // Streams the image through `update`, writing to `sink` (null: the checks
-// only). A failure's line goes where lines are printed now (the held ones);
-// the output's own failures the caller tells from its errno.
-int StreamUpdate(ImageUpdate& update, OutputSink* sink) {
+// only), a failure's line in `said`; the output's own failures the caller
+// tells from its errno.
+int StreamUpdate(ImageUpdate& update, OutputSink* sink, Lines& said) {
   std::string why;
   int r = sink != nullptr ? update.Write(*sink, &why) : update.Check(&why);
-  if (r != kPackOk && !why.empty()) PrintFailure(why);
+  if (r != kPackOk && !why.empty()) said.Add(why);
   return r;
 }
 
@@ -249,11 +227,12 @@ int Update(const UpdateOptions& opts) {
   if (image.Open(opts.input) != ImageFileStatus::kOk) return ImageFailure(image, opts.input);
   ImageUpdate update(image);
   if (!update.ReadAhead()) return ImageFailure(image, opts.input);
-  HeldLines held;
+  // The lines of the checks and the writing, printed once the stream has
+  // told whether the image holds.
+  Lines held;
   // What the stream finds is told first: a bad image, then a layout the
   // checks before it could not see.
   auto streamed = [&]() -> int {
-    held.Stop();
     if (image.status() != ImageFileStatus::kOk) return ImageFailure(image, opts.input);
     if (!update.StreamedDifference().empty()) {
       return ForeignLayout(opts.input, update.StreamedDifference());
@@ -261,20 +240,20 @@ int Update(const UpdateOptions& opts) {
     return kUpdateOk;
   };
   std::vector<NewData> data;
-  int status = PlanUpdate(opts, *image.boot(), update, data);
+  int status = PlanUpdate(opts, *image.boot(), update, data, held);
   const std::string& path = opts.output.empty() ? opts.input : opts.output;
   OutputFile out;
-  if (status == kUpdateOk) status = OpenUpdateOutput(path, image.file_stat(), data, &out);
+  if (status == kUpdateOk) status = OpenUpdateOutput(path, image.file_stat(), data, &out, held);
   if (status != kUpdateOk) {
-    StreamUpdate(update, nullptr);
+    StreamUpdate(update, nullptr, held);
     if (int first = streamed(); first != kUpdateOk) return first;
-    held.Print();
+    PrintLines(held);
     return status;
   }
   OutputSink sink(out);
-  int r = StreamUpdate(update, &sink);
+  int r = StreamUpdate(update, &sink, held);
   if (int first = streamed(); first != kUpdateOk) return first;
-  held.Print();
+  PrintLines(held);
   if (r == kPackReadFailed) return kUpdateFileUnreadable;
   int err = sink.err();
   if (r == kPackOk && !out.Commit()) err = LastErrno();

@@ -196,11 +196,13 @@ TEST_F(UpdateTest, RefusalsWriteNothing) {
   } kCases[] = {
       {{"-i", "boot.img", "-e", "nope=small.bin"},
        kUpdateBadEntryName,
-       "Error:no entry named nope"},
+       "Error:no entry named nope (entries: x, init, x, ddr, ddr)"},
       {{"-i", "boot.img", "-e", "472:x=small.bin"},
        kUpdateBadEntryName,
-       "Error:no 472 entry named x"},
-      {{"-i", "boot.img", "-e", "X=small.bin"}, kUpdateBadEntryName, "Error:no entry named X"},
+       "Error:no 472 entry named x (the image has no 472 entries)"},
+      {{"-i", "boot.img", "-e", "X=small.bin"},
+       kUpdateBadEntryName,
+       "Error:no entry named X; did you mean x? (entries: x, init, x, ddr, ddr)"},
       {{"-i", "boot.img", "-e", "x=small.bin"},
        kUpdateBadEntryName,
        "Error:entries of kinds 471 and loader are named x; name one as <kind>:x"},
@@ -366,7 +368,9 @@ TEST_F(UpdateTest, ExtractRefusals) {
     int status;
     const char* line;
   } kCases[] = {
-      {{"-i", "img.img", "-e", "nope"}, kExtractBadEntryName, "Error:no entry named nope"},
+      {{"-i", "img.img", "-e", "nope"},
+       kExtractBadEntryName,
+       "Error:no entry named nope (entries: init, dl, ddr, FlashBoot)"},
       {{"-i", "img.img", "-e", "init", "-o", "img.img"},
        kExtractOutputIsInput,
        "Error:output file img.img is one of the inputs"},

@@ -22,8 +22,10 @@ void usage() {
       "\tldrforge unpack [...]",
       "\tldrforge idb [...]",
       "\tldrforge info [...]",
+      "\tldrforge scan [-j|--json] [--save <dir>] <file>...",
       "\tldrforge update -i <image> [-o <output>] -e <name>=<file>...",
       "\tldrforge extract -i <image> -e <name> [-o <file>|-]",
+      "\tldrforge diff [-j|--json] [--ignore-time] <a> <b>",
       "\tldrforge <file>.ini",
       "\tldrforge help|-h|--help",
       "\tldrforge version|-V|--version",
@@ -33,8 +35,10 @@ void usage() {
       "\tyou can input ldrforge unpack to get more help of unpack",
       "\tyou can input ldrforge idb to get more help of idb",
       "\tyou can input ldrforge info to get more help of info",
+      "\tyou can input ldrforge scan to get more help of scan",
       "\tyou can input ldrforge update to get more help of update",
       "\tyou can input ldrforge extract to get more help of extract",
+      "\tyou can input ldrforge diff to get more help of diff",
       "\tldrforge <file>.ini packs the loader that the configuration file describes",
       "\tldrforge info <file>.ini checks the configuration file without packing",
       nullptr};
@@ -114,6 +118,21 @@ void info_usage() {
   PrintLines(kLines);
 }
 
+void scan_usage() {
+  static const char* const kLines[] = {
+      "Function",
+      "\tldrforge scan - finding and checking every loader and idblock inside a file,",
+      "\t               a disk image or a device",
+      "SYNOPSIS",
+      "\tldrforge scan [-j|--json] [--save <dir>] <file>...",
+      "OPTIONS:",
+      "\t  -j, --json\tprint one json document instead of lines",
+      "\t  --save\twrite each find to <dir>/<offset in hex>-<kind>.bin",
+      "\t  -\tread standard input",
+      nullptr};
+  PrintLines(kLines);
+}
+
 void update_usage() {
   static const char* const kLines[] = {
       "Function",
@@ -139,6 +158,20 @@ void extract_usage() {
       "\t  -i\tset loader to read",
       "\t  -e\tentry to extract, as 471:<name>, 472:<name> or loader:<name> when kinds share it",
       "\t  -o\tset output file, <name>.bin by default; - for standard output",
+      nullptr};
+  PrintLines(kLines);
+}
+void diff_usage() {
+  static const char* const kLines[] = {
+      "Function",
+      "\tldrforge diff - comparing two loader images or two idblocks by what they hold",
+      "SYNOPSIS",
+      "\tldrforge diff [-j|--json] [--ignore-time] <a> <b>",
+      "OPTIONS:",
+      "\t  -j, --json\tprint one json document instead of lines",
+      "\t  --ignore-time\tthe release time (and the crc it changes) is no difference",
+      "EXIT STATUS:",
+      "\t  0 the same, 1 different, 2 trouble",
       nullptr};
   PrintLines(kLines);
 }

@@ -10,7 +10,9 @@ void pack_usage();
 void unpack_usage();
 void idb_usage();
 void info_usage();
+void scan_usage();
 void update_usage();
 void extract_usage();
+void diff_usage();
 
 #endif  // LDRFORGE_APP_USAGE_H_

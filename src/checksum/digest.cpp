@@ -1,10 +1,11 @@
 #include "checksum/digest.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 
 #include <cstring>
+#include <string>
+
+#include "checksum/crypto_library.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ constexpr unsigned kDigestSize = 32;
 // default provider loaded into it. They are checksums of a file format, not
 // a security service: the host's crypto configuration (which may enable
 // only some providers) must neither withhold them nor change their bytes.
+// Made on the first digest, which loads the library.
 class DigestLibrary {
  public:
   static const DigestLibrary& Get() {
@@ -28,27 +30,35 @@ class DigestLibrary {
     return algorithm == DigestContext::Algorithm::kSha256 ? sha256_ : sm3_;
   }
 
+  // Null when the library cannot be loaded; `why` says why then.
+  const CryptoFunctions* functions() const { return f_; }
+  const std::string& why() const { return why_; }
+
   DigestLibrary(const DigestLibrary&) = delete;
   DigestLibrary& operator=(const DigestLibrary&) = delete;
 
  private:
-  DigestLibrary() {
-    ctx_ = OSSL_LIB_CTX_new();
-    if (ctx_ != nullptr) provider_ = OSSL_PROVIDER_load(ctx_, "default");
+  DigestLibrary() : f_(Crypto(&why_)) {
+    if (f_ == nullptr) return;
+    ctx_ = f_->lib_ctx_new();
+    if (ctx_ != nullptr) provider_ = f_->provider_load(ctx_, "default");
     if (provider_ != nullptr) {
-      sha256_ = EVP_MD_fetch(ctx_, "SHA2-256", nullptr);
-      sm3_ = EVP_MD_fetch(ctx_, "SM3", nullptr);
+      sha256_ = f_->md_fetch(ctx_, "SHA2-256", nullptr);
+      sm3_ = f_->md_fetch(ctx_, "SM3", nullptr);
     }
   }
   // Runs before the library's own exit cleanup, which was registered when
   // the context above was made.
   ~DigestLibrary() {
-    EVP_MD_free(sha256_);
-    EVP_MD_free(sm3_);
-    if (provider_ != nullptr) OSSL_PROVIDER_unload(provider_);
-    OSSL_LIB_CTX_free(ctx_);
+    if (f_ == nullptr) return;
+    f_->md_free(sha256_);
+    f_->md_free(sm3_);
+    if (provider_ != nullptr) f_->provider_unload(provider_);
+    f_->lib_ctx_free(ctx_);
   }
 
+  const CryptoFunctions* f_;
+  std::string why_;
   OSSL_LIB_CTX* ctx_ = nullptr;
   OSSL_PROVIDER* provider_ = nullptr;
   EVP_MD* sha256_ = nullptr;
@@ -76,7 +86,12 @@ bool DigestAvailable(DigestContext::Algorithm algorithm) {
   return DigestLibrary::Get().Md(algorithm) != nullptr;
 }
 
-void DigestContext::Free::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
+std::string DigestLibraryProblem() { return DigestLibrary::Get().why(); }
+
+void DigestContext::Free::operator()(evp_md_ctx_st* ctx) const {
+  // A context exists only once the library was loaded.
+  DigestLibrary::Get().functions()->md_ctx_free(ctx);
+}
 
 DigestContext::DigestContext() = default;
 DigestContext::~DigestContext() = default;
@@ -85,9 +100,16 @@ DigestContext& DigestContext::operator=(DigestContext&&) noexcept = default;
 
 void DigestContext::Start(Algorithm algorithm) {
   failed_ = false;
-  if (ctx_ == nullptr) ctx_.reset(EVP_MD_CTX_new());
-  const EVP_MD* md = DigestLibrary::Get().Md(algorithm);
-  if (ctx_ == nullptr || md == nullptr || EVP_DigestInit_ex(ctx_.get(), md, nullptr) != 1) {
+  const DigestLibrary& library = DigestLibrary::Get();
+  const EVP_MD* md = library.Md(algorithm);
+  if (md == nullptr) {
+    ctx_.reset();
+    failed_ = true;
+    return;
+  }
+  const CryptoFunctions& f = *library.functions();
+  if (ctx_ == nullptr) ctx_.reset(f.md_ctx_new());
+  if (ctx_ == nullptr || f.digest_init(ctx_.get(), md, nullptr) != 1) {
     ctx_.reset();
     failed_ = true;
   }
@@ -99,7 +121,7 @@ void DigestContext::Feed(const uint8_t* data, uint64_t length) {
     return;
   }
   if (length == 0) return;
-  if (EVP_DigestUpdate(ctx_.get(), data, length) != 1) {
+  if (DigestLibrary::Get().functions()->digest_update(ctx_.get(), data, length) != 1) {
     ctx_.reset();
     failed_ = true;
   }
@@ -112,7 +134,8 @@ void DigestContext::Finish(uint8_t* out) {
   }
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx_.get(), md, &len) == 1 && len == kDigestSize) {
+  if (DigestLibrary::Get().functions()->digest_final(ctx_.get(), md, &len) == 1 &&
+      len == kDigestSize) {
     std::memcpy(out, md, kDigestSize);
   } else {
     failed_ = true;

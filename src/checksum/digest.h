@@ -1,6 +1,7 @@
 // SHA-256 (FIPS 180-4) and SM3 (GB/T 32905-2016) digests of the new ID block,
-// one-shot and incremental. The library behind them is initialised by the
-// first computation, so runs that compute no digest never start it. It runs
+// one-shot and incremental. The library behind them is loaded and
+// initialised by the first computation, so runs that compute no digest
+// never load it. It runs
 // in a context of the tool's own, so the host's crypto configuration does
 // not change the results.
 #ifndef LDRFORGE_CHECKSUM_DIGEST_H_
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 struct evp_md_ctx_st;
 
@@ -43,6 +45,10 @@ class DigestContext {
 // True when `algorithm` can be computed here. For callers that must not
 // start writing a result they could not finish.
 bool DigestAvailable(DigestContext::Algorithm algorithm);
+
+// Why no digest can be computed: the crypto library could not be loaded
+// (its name and the loader's reason). Empty when it was loaded.
+std::string DigestLibraryProblem();
 
 struct sha256_ctx {
   DigestContext state;

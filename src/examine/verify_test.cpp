@@ -23,6 +23,7 @@
 #include "packer/pack_loader.h"
 #include "testing/bytes.h"
 #include "testing/files.h"
+#include "testing/lines.h"
 #include "testing/print_capture.h"
 #include "testing/temp_dir.h"
 
@@ -65,11 +66,11 @@ Bytes Pack(uint32_t rc4, bool nidb, bool sm3, bool keep_key) {
   s.delay471 = 5;
   s.release_time = {2024, 1, 2, 3, 4, 5};
   VectorSink sink;
-  std::string why;
+  Lines said;
   EXPECT_EQ(PackLoaderInMemory(s, {entry("a", 0)}, {entry("b", 1)},
-                               {entry("FlashData", 2), entry("FlashBoot", 3)}, sink, &why),
+                               {entry("FlashData", 2), entry("FlashBoot", 3)}, sink, said),
             0)
-      << why;
+      << Text(said);
   return sink.bytes;
 }
 
@@ -78,8 +79,9 @@ Bytes IdbOf(const Bytes& image) {
   auto copy = std::make_unique<uint8_t[]>(image.size());
   std::copy(image.begin(), image.end(), copy.get());
   Bytes idb;
-  PrintCapture quiet;
-  EXPECT_TRUE(assemble_idb_from_loader(std::move(copy), static_cast<uint32_t>(image.size()), idb));
+  Lines said;
+  EXPECT_TRUE(
+      assemble_idb_from_loader(std::move(copy), static_cast<uint32_t>(image.size()), idb, said));
   return idb;
 }
 

@@ -37,6 +37,10 @@ void PrintLine(const char* fmt, ...) {
   std::fflush(stream);
 }
 
+void PrintLines(const Lines& lines) {
+  for (const std::string& line : lines) PrintLine("%s", line.c_str());
+}
+
 bool PrintFailure(const std::string& why) {
   PrintLine("%s", why.c_str());
   return false;

@@ -10,8 +10,13 @@
 #include <cstdio>
 #include <string>
 
+#include "fileutil/lines.h"
+
 // Formats like printf, appends a newline and flushes standard output.
 void PrintLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Prints each of the lines a step returned, in order.
+void PrintLines(const Lines& lines);
 
 // Prints the reason a step returned as a line, and returns false: a
 // failure told where it is decided, by the command, not where it was found.

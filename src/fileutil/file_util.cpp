@@ -146,27 +146,29 @@ int remove_file(std::string path) {
   return std::remove(path.c_str()) == 0 ? 0 : -1;
 }
 
-int get_file_size(std::string path) {
+int get_file_size(std::string path, Lines& said) {
   File f;
-  if (!f.Open(path, "rb")) {
-    int err = LastErrno();
-    PrintLine("Error:open %s failed,err=%d", path.c_str(), err);
-    return -1;
-  }
   off_t size = -1;
-  if (f.Seek(0, SEEK_END)) size = f.Tell();
+  if (f.Open(path, "rb") && f.Seek(0, SEEK_END)) size = f.Tell();
   if (size < 0) {
     int err = LastErrno();
-    PrintLine("Error:open %s failed,err=%d", path.c_str(), err);
+    said.Add(StringPrintf("Error:open %s failed,err=%d", path.c_str(), err));
     return -1;
   }
   // The result is a signed 32-bit size; a larger file must not wrap into a
   // small or negative one that callers would take for a real length.
   if (size > 0x7FFFFFFF) {
-    PrintLine("Error:%s is too large", path.c_str());
+    said.Add(StringPrintf("Error:%s is too large", path.c_str()));
     return -1;
   }
   return static_cast<int>(size);
+}
+
+int get_file_size(std::string path) {
+  Lines said;
+  int size = get_file_size(std::move(path), said);
+  PrintLines(said);
+  return size;
 }
 
 std::string Slashes(std::string path) {
@@ -238,17 +240,13 @@ std::string OutputIsInputLine(const std::string& shown) {
   return "Error:output file " + shown + " is one of the inputs";
 }
 
-void PrintOutputIsInput(const std::string& shown) {
-  PrintLine("%s", OutputIsInputLine(shown).c_str());
-}
-
 std::string StandardOutputLine(const std::string& shown) {
   return "Error:output file " + shown + " is the standard output";
 }
 
-bool RefuseStandardOutput(const std::string& path) {
+bool RefuseStandardOutput(const std::string& path, Lines& said) {
   if (!IsStandardOutput(path)) return false;
-  PrintLine("%s", StandardOutputLine(path).c_str());
+  said.Add(StandardOutputLine(path));
   return true;
 }
 

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <string>
 
+#include "fileutil/lines.h"
+
 // True when `path` exists (directories too); a dangling link gives false.
 bool exist_file(std::string path);
 
@@ -53,8 +55,10 @@ std::string get_program_dir();
 // Removes a file or an empty directory. 0 on success, -1 on failure.
 int remove_file(std::string path);
 
-// Size in bytes, or -1 after printing "Error:open <path> failed,err=<errno>"
-// (or "Error:<path> is too large" for 2 GiB and more).
+// Size in bytes, or -1 with "Error:open <path> failed,err=<errno>" (or
+// "Error:<path> is too large" for 2 GiB and more) added to `said`.
+int get_file_size(std::string path, Lines& said);
+// The same, printing the line.
 int get_file_size(std::string path);
 
 // The path with every backslash replaced by a slash (input paths only).
@@ -89,14 +93,14 @@ bool IsStandardOutput(const std::string& path);
 // "Error:output file <shown> is one of the inputs": writing the output would
 // destroy what is being read. `shown` is the path as the caller shows it.
 std::string OutputIsInputLine(const std::string& shown);
-void PrintOutputIsInput(const std::string& shown);
 
 // "Error:output file <shown> is the standard output".
 std::string StandardOutputLine(const std::string& shown);
 
-// "Error:output file <path> is the standard output" and true when
-// IsStandardOutput(path): the image and the progress lines would be mixed.
-bool RefuseStandardOutput(const std::string& path);
+// True, with "Error:output file <path> is the standard output" added to
+// `said`, when IsStandardOutput(path): the image and the progress lines
+// would be mixed.
+bool RefuseStandardOutput(const std::string& path, Lines& said);
 
 // Creates or truncates `path` and writes `length` bytes. False when the file
 // cannot be created, fewer bytes were written or closing failed (errno set to

@@ -75,6 +75,15 @@ enum InfoStatus : int {
   kInfoOutputFailed = -6,      // standard output could not be written (e.g. a full disk)
 };
 
+// `scan`: of the first file, in argument order, that was not ok.
+enum ScanStatus : int {
+  kScanOk = 0,             // something found, and every find passed its checks
+  kScanUsage = -1,         // no file, or an option problem
+  kScanUnreadable = -2,    // a file cannot be opened or read to its end, or a find not saved
+  kScanNothingFound = -3,  // no loader image or ID block in a file
+  kScanCheckFailed = -4,   // a find failed a check
+};
+
 // `update`: nothing is written unless the status is kUpdateOk.
 enum UpdateStatus : int {
   kUpdateOk = 0,               // image written
@@ -97,6 +106,14 @@ enum ExtractStatus : int {
   kExtractBadEntryName = -4,   // unknown or ambiguous name
   kExtractOutputIsInput = -5,  // the output would be the image
   kExtractWriteFailed = -6,    // output cannot be created or written
+  kExtractOutputExists = -7,   // without -o, a file of the entry's name is there
+};
+
+// `diff`: as cmp and diff have them, since scripts test them.
+enum DiffStatus : int {
+  kDiffSame = 0,       // the files mean the same
+  kDiffDifferent = 1,  // they differ
+  kDiffTrouble = 2,    // usage, a file unreadable or unrecognised, or files of two kinds
 };
 
 #endif  // LDRFORGE_FILEUTIL_STATUSES_H_

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "fileutil/console.h"
@@ -22,23 +23,21 @@ struct CodeArea {
   uint32_t sectors = 0;
 };
 
-// Takes the size of `path` and reads it into a padded area. False after
-// printing why (the size message comes from get_file_size).
-bool ReadCodeArea(const std::string& path, CodeArea& area, File& in) {
-  int size = get_file_size(path);
+// Takes the size of `path` and reads it into a padded area. False with why
+// in `said` (the size line as get_file_size gives it).
+bool ReadCodeArea(const std::string& path, CodeArea& area, File& in, Lines& said) {
+  int size = get_file_size(path, said);
   if (size == -1) return false;
   area.sectors = IdbSectorCount(static_cast<uint32_t>(size));
-  if (!IdbCodeAreaFits(path, area.sectors)) return false;
+  if (!IdbCodeAreaFits(path, area.sectors, said)) return false;
   area.bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(area.sectors) * kIdbSectorSize);
   if (!in.Open(path, "rb")) {
     int err = LastErrno();
-    PrintLine("Error:open %s failed,err=%d", path.c_str(), err);
-    return false;
+    return said.Fail(StringPrintf("Error:open %s failed,err=%d", path.c_str(), err));
   }
   // Zero padding in place of missing bytes would pass for code.
   if (in.Read(area.bytes.get(), static_cast<size_t>(size)) != static_cast<size_t>(size)) {
-    PrintLine("Error:read %s failed", path.c_str());
-    return false;
+    return said.Fail("Error:read " + path + " failed");
   }
   return true;
 }
@@ -46,38 +45,40 @@ bool ReadCodeArea(const std::string& path, CodeArea& area, File& in) {
 }  // namespace
 
 bool create_idb_from_files(std::vector<std::string>& files, std::string out_path) {
+  Lines said;
   OutputFile out;
-  if (!create_idb_from_files(files, out_path, out)) return false;
-  if (int err = IdbCommit(out); err != 0) {
-    PrintLine("Error:write %s failed,err=%d", out_path.c_str(), err);
-    return false;
+  bool ok = create_idb_from_files(files, out_path, out, said);
+  if (ok) {
+    if (int err = IdbCommit(out); err != 0) {
+      ok = said.Fail(StringPrintf("Error:write %s failed,err=%d", out_path.c_str(), err));
+    } else {
+      said.Add(IdbSavedLine(out_path));
+    }
   }
-  IdbAnnounceSaved(out_path);
-  return true;
+  PrintLines(said);
+  return ok;
 }
 
-bool create_idb_from_files(std::vector<std::string>& files, std::string out_path, OutputFile& out) {
+bool create_idb_from_files(std::vector<std::string>& files, std::string out_path, OutputFile& out,
+                           Lines& said) {
   // The block replaces the output: an input that is the output would be
   // gone.
   for (const std::string& path : files) {
-    if (SameFileOrPath(out_path, path)) {
-      PrintOutputIsInput(out_path);
-      return false;
-    }
+    if (SameFileOrPath(out_path, path)) return said.Fail(OutputIsInputLine(out_path));
   }
-  if (RefuseStandardOutput(out_path)) return false;
-  PrintLine("Creating new idblock from files...");
+  if (RefuseStandardOutput(out_path, said)) return false;
+  said.Add("Creating new idblock from files...");
   CodeArea data;
   CodeArea code;
   {
     File in;
-    if (!ReadCodeArea(files[0], data, in)) return false;
+    if (!ReadCodeArea(files[0], data, in, said)) return false;
   }
   // The second input stays open until the block is written.
   File second;
-  if (!ReadCodeArea(files[1], code, second)) return false;
+  if (!ReadCodeArea(files[1], code, second, said)) return false;
   uint32_t total = data.sectors + kLegacyIdbHeadSectors + code.sectors;
-  if (!IdbTotalFits(total)) return false;
+  if (!IdbTotalFits(total, said)) return false;
 
   std::vector<uint8_t> image(static_cast<size_t>(total) * kIdbSectorSize, 0);
   MakeLegacyIdbHead(false, image.data(), static_cast<uint16_t>(data.sectors),
@@ -94,21 +95,22 @@ bool create_idb_from_files(std::vector<std::string>& files, std::string out_path
 
   if (!out.Open(out_path)) {
     int err = LastErrno();
-    PrintLine("Error:create %sfailed,err=%d", out_path.c_str(), err);
-    return false;
+    return said.Fail(StringPrintf("Error:create %sfailed,err=%d", out_path.c_str(), err));
   }
   if (int err = WriteAndClose(out, image.data(), image.size()); err != 0) {
-    PrintLine("Error:write %s failed,err=%d", out_path.c_str(), err);
-    return false;
+    return said.Fail(StringPrintf("Error:write %s failed,err=%d", out_path.c_str(), err));
   }
   return true;
 }
 
-bool interleave_2k(std::span<const uint8_t> block, File& out) {
-  if ((block.size() & (kIdbBlockSize - 1)) != 0) {
-    PrintLine("Error:failed to interleave 2k,err=wrong align ");
-    return false;
-  }
+namespace {
+
+constexpr char kWrongAlignLine[] = "Error:failed to interleave 2k,err=wrong align ";
+
+}  // namespace
+
+bool interleave_2k(std::span<const uint8_t> block, File& out, Lines& said) {
+  if ((block.size() & (kIdbBlockSize - 1)) != 0) return said.Fail(kWrongAlignLine);
   static const uint8_t kBlank[kIdbBlockSize] = {};
   FirstErrno err;
   for (size_t page = 0; page < block.size() && err.value() == 0; page += kIdbBlockSize) {
@@ -116,30 +118,31 @@ bool interleave_2k(std::span<const uint8_t> block, File& out) {
   }
   err.Note(out.Close());
   if (err.value() != 0) {
-    PrintLine("Error:failed to interleave 2k,err=%d", err.value());
-    return false;
+    return said.Fail(StringPrintf("Error:failed to interleave 2k,err=%d", err.value()));
   }
   return true;
 }
 
-bool interleave_2k_file(std::string path) {
-  uint32_t size = static_cast<uint32_t>(get_file_size(path));
-  if ((size & (kIdbBlockSize - 1)) != 0) {
-    PrintLine("Error:failed to interleave 2k,err=wrong align ");
-    return false;
-  }
+bool interleave_2k_file(std::string path, Lines& said) {
+  uint32_t size = static_cast<uint32_t>(get_file_size(path, said));
+  if ((size & (kIdbBlockSize - 1)) != 0) return said.Fail(kWrongAlignLine);
   std::vector<uint8_t> buffer(size);
   File file;
   if (!file.Open(path, "rb+")) {
     int err = LastErrno();
-    PrintLine("Error:open %sfailed,err=%d", path.c_str(), err);
-    return false;
+    return said.Fail(StringPrintf("Error:open %sfailed,err=%d", path.c_str(), err));
   }
   errno = 0;
   if (file.Read(buffer.data(), size) != size || !file.Seek(0, SEEK_SET)) {
     int err = LastErrno();
-    PrintLine("Error:failed to interleave 2k,err=%d", err);
-    return false;
+    return said.Fail(StringPrintf("Error:failed to interleave 2k,err=%d", err));
   }
-  return interleave_2k(buffer, file);
+  return interleave_2k(buffer, file, said);
+}
+
+bool interleave_2k_file(std::string path) {
+  Lines said;
+  bool ok = interleave_2k_file(std::move(path), said);
+  PrintLines(said);
+  return ok;
 }

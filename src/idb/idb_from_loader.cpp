@@ -36,9 +36,11 @@ uint8_t FindEntry(CZQBoot* boot, const char* name) {
 
 constexpr uint8_t kNoEntry = 0xFF;
 
-// Legacy block of `boot` into `plan`; false after printing why.
-bool PlanLegacy(CZQBoot* boot, IdbPlan& plan) {
-  PrintLine("creating idblock from loader...");
+std::string FailedToCreate(int rc) { return StringPrintf("Failed to create idblock,ret=%d", rc); }
+
+// Legacy block of `boot` into `plan`; false with why in `said`.
+bool PlanLegacy(CZQBoot* boot, IdbPlan& plan, Lines& said) {
+  said.Add("creating idblock from loader...");
   uint16_t boot_sectors = 0;
   uint32_t boot_size = 0;
   uint16_t data_sectors = 0;
@@ -46,57 +48,45 @@ bool PlanLegacy(CZQBoot* boot, IdbPlan& plan) {
   // A missing entry is reported by plan_idblock.
   get_loader_size_from_name(boot, "FlashBoot", boot_sectors, boot_size);
   get_loader_size_from_name(boot, "FlashData", data_sectors, data_size);
-  if (!IdbCodeAreaFits("FlashData", IdbSectorCount(data_size)) ||
-      !IdbCodeAreaFits("FlashBoot", IdbSectorCount(boot_size))) {
+  if (!IdbCodeAreaFits("FlashData", IdbSectorCount(data_size), said) ||
+      !IdbCodeAreaFits("FlashBoot", IdbSectorCount(boot_size), said)) {
     return false;
   }
   uint32_t total = compute_idb_total_sector(boot, data_sectors, boot_sectors, 0);
-  if (!IdbTotalFits(total)) return false;
+  if (!IdbTotalFits(total, said)) return false;
   plan.total = static_cast<uint64_t>(total) * kIdbSectorSize;
   int rc = plan_idblock(boot, plan, data_sectors, boot_sectors, data_size, boot_size);
-  if (rc != kIdblockOk) {
-    PrintLine("Failed to create idblock,ret=%d", rc);
-    return false;
-  }
-  return true;
+  return rc == kIdblockOk || said.Fail(FailedToCreate(rc));
 }
 
-bool PlanNew(CZQBoot* boot, uint32_t head_size, IdbPlan& plan) {
-  PrintLine("creating new idblock from loader...");
+bool PlanNew(CZQBoot* boot, uint32_t head_size, IdbPlan& plan, Lines& said) {
+  said.Add("creating new idblock from loader...");
   uint32_t head_sectors = IdbSectorCount(head_size);
-  if (head_sectors == 0) {
-    // Without a head there is no block to describe the images.
-    PrintLine("Failed to create idblock,ret=%d", kIdblockEmptyFlashHead);
-    return false;
-  }
-  if (!IdbCodeAreaFits("FlashHead", head_sectors)) return false;
+  // Without a head there is no block to describe the images.
+  if (head_sectors == 0) return said.Fail(FailedToCreate(kIdblockEmptyFlashHead));
+  if (!IdbCodeAreaFits("FlashHead", head_sectors, said)) return false;
   uint32_t total = compute_idb_total_sector(boot, 0, 0, static_cast<uint16_t>(head_sectors));
-  if (!IdbTotalFits(total)) return false;
+  if (!IdbTotalFits(total, said)) return false;
   int rc = plan_new_idblock(boot, plan, static_cast<uint16_t>(head_sectors), head_size);
-  if (rc != kNewIdbOk) {
-    PrintLine("Failed to create idblock,ret=%d", rc);
-    return false;
-  }
-  return true;
+  return rc == kNewIdbOk || said.Fail(FailedToCreate(rc));
 }
 
-// False after printing a reader's refusal of an image.
-bool Accepted(int init_code) {
+// False with a reader's refusal of an image in `said`.
+bool Accepted(int init_code, Lines& said) {
   if (init_code == kBootInitOk) return true;
-  PrintLine("Error:Failed to init boot object,err=%d!", init_code);
-  return false;
+  return said.Fail(StringPrintf("Error:Failed to init boot object,err=%d!", init_code));
 }
 
 // The ID block of the validated image in `boot`, new-format when it has a
-// "FlashHead" loader entry, else legacy. Prints progress and errors; false
-// after printing why.
-bool PlanFromLoader(CZQBoot* boot, IdbPlan& plan) {
+// "FlashHead" loader entry, else legacy. False with why in `said`, after
+// the progress line.
+bool PlanFromLoader(CZQBoot* boot, IdbPlan& plan, Lines& said) {
   uint16_t head_sectors = 0;
   uint32_t head_size = 0;
   if (get_loader_size_from_name(boot, "FlashHead", head_sectors, head_size)) {
-    return PlanNew(boot, head_size, plan);
+    return PlanNew(boot, head_size, plan, said);
   }
-  return PlanLegacy(boot, plan);
+  return PlanLegacy(boot, plan, said);
 }
 
 // Has `image` keep the loader entries an ID block can be made of: all of
@@ -252,33 +242,64 @@ int create_new_idblock(CZQBoot* boot, uint8_t* image, uint16_t head_sectors, uin
 }
 
 bool assemble_idb_from_loader(std::unique_ptr<uint8_t[]> image, uint32_t size,
-                              std::vector<uint8_t>& idb) {
+                              std::vector<uint8_t>& idb, Lines& said) {
   CZQBoot boot(std::move(image), size);
   IdbPlan plan;
-  if (!Accepted(boot.ObjectInit()) || !PlanFromLoader(&boot, plan)) return false;
+  if (!Accepted(boot.ObjectInit(), said) || !PlanFromLoader(&boot, plan, said)) return false;
   idb.assign(static_cast<size_t>(plan.total), 0);
   IdbMaterialize(plan, idb.data());
   return true;
 }
 
-bool create_idb_from_loader(std::string loader_path, std::string out_path) {
-  OutputFile out;
-  if (!create_idb_from_loader(loader_path, out_path, out)) return false;
-  if (int err = IdbCommit(out); err != 0) {
-    PrintLine("Error:Failed to write %s,err=%d", out_path.c_str(), err);
-    return false;
-  }
-  IdbAnnounceSaved(out_path);
-  return true;
+namespace {
+
+std::string WriteFailure(const std::string& path, int err) {
+  return StringPrintf("Error:Failed to write %s,err=%d", path.c_str(), err);
 }
 
-bool create_idb_from_loader(std::string loader_path, std::string out_path, OutputFile& out) {
-  // The block replaces the output.
-  if (SameFileOrPath(out_path, loader_path)) {
-    PrintOutputIsInput(out_path);
-    return false;
+// False with why in `said` when the image failed to stream.
+bool Streamed(const StreamedImage& image, const std::string& loader_path, Lines& said) {
+  switch (image.status()) {
+    case ImageFileStatus::kOk:
+      return true;
+    case ImageFileStatus::kOpenFailed:
+    case ImageFileStatus::kNoLength:
+    case ImageFileStatus::kNoMemory:
+      return said.Fail(
+          StringPrintf("Error:Failed to open %s,err=%d", loader_path.c_str(), image.error()));
+    case ImageFileStatus::kTooLarge:
+      return said.Fail(StringPrintf("Error:Failed to open %s,err=%d", loader_path.c_str(), EFBIG));
+    case ImageFileStatus::kShortRead:
+      return said.Fail("Error:read " + loader_path + " failed");
+    case ImageFileStatus::kRejected:
+      Accepted(image.init_code(), said);
+      return false;
   }
-  if (RefuseStandardOutput(out_path)) return false;
+  return false;
+}
+
+}  // namespace
+
+bool create_idb_from_loader(std::string loader_path, std::string out_path) {
+  Lines said;
+  OutputFile out;
+  bool ok = create_idb_from_loader(loader_path, out_path, out, said);
+  if (ok) {
+    if (int err = IdbCommit(out); err != 0) {
+      ok = said.Fail(WriteFailure(out_path, err));
+    } else {
+      said.Add(IdbSavedLine(out_path));
+    }
+  }
+  PrintLines(said);
+  return ok;
+}
+
+bool create_idb_from_loader(std::string loader_path, std::string out_path, OutputFile& out,
+                            Lines& said) {
+  // The block replaces the output.
+  if (SameFileOrPath(out_path, loader_path)) return said.Fail(OutputIsInputLine(out_path));
+  if (RefuseStandardOutput(out_path, said)) return false;
   // Only the entries a block can be made of are kept in memory, from the
   // one pass whose CRC covers them; the block is planned once it matched.
   StreamedImage image;
@@ -286,34 +307,15 @@ bool create_idb_from_loader(std::string loader_path, std::string out_path, Outpu
     KeepIdbSources(image);
     image.Stream();
   }
-  switch (image.status()) {
-    case ImageFileStatus::kOk:
-      break;
-    case ImageFileStatus::kOpenFailed:
-    case ImageFileStatus::kNoLength:
-    case ImageFileStatus::kNoMemory:
-      PrintLine("Error:Failed to open %s,err=%d", loader_path.c_str(), image.error());
-      return false;
-    case ImageFileStatus::kTooLarge:
-      PrintLine("Error:Failed to open %s,err=%d", loader_path.c_str(), EFBIG);
-      return false;
-    case ImageFileStatus::kShortRead:
-      PrintLine("Error:read %s failed", loader_path.c_str());
-      return false;
-    case ImageFileStatus::kRejected:
-      Accepted(image.init_code());
-      return false;
-  }
+  if (!Streamed(image, loader_path, said)) return false;
   IdbPlan plan;
-  if (!PlanFromLoader(image.boot(), plan)) return false;
+  if (!PlanFromLoader(image.boot(), plan, said)) return false;
   if (!out.Open(out_path)) {
     int err = LastErrno();
-    PrintLine("Error:Failed to create %s,err=%d", out_path.c_str(), err);
-    return false;
+    return said.Fail(StringPrintf("Error:Failed to create %s,err=%d", out_path.c_str(), err));
   }
   if (int err = IdbWritePlanAndClose(out, plan); err != 0) {
-    PrintLine("Error:Failed to write %s,err=%d", out_path.c_str(), err);
-    return false;
+    return said.Fail(WriteFailure(out_path, err));
   }
   return true;
 }

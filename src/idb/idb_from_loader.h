@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "fileutil/lines.h"
+
 class CZQBoot;
 class OutputFile;
 struct IdbPlan;
@@ -71,18 +73,21 @@ int plan_new_idblock(CZQBoot* boot, IdbPlan& plan, uint16_t head_sectors, uint32
 // The in-memory part of create_idb_from_loader: reads the loader image in
 // `image` (`size` bytes, owned from now on) and assembles its ID block,
 // new-format when it has a "FlashHead" loader entry, else legacy, into
-// `idb`. Prints progress and errors; false after printing why.
+// `idb`. Adds the progress line to `said`; false with why after it.
 bool assemble_idb_from_loader(std::unique_ptr<uint8_t[]> image, uint32_t size,
-                              std::vector<uint8_t>& idb);
+                              std::vector<uint8_t>& idb, Lines& said);
 
 // Reads the loader image at `loader_path` and writes its ID block to
-// `out_path`, which is replaced only by a complete block. False after
-// printing why: an output that names the input, a loader file that cannot
-// be read whole, an image the reader refuses, a failed write.
+// `out_path`, which is replaced only by a complete block. Prints progress
+// and errors; false when it failed: an output that names the input, a
+// loader file that cannot be read whole, an image the reader refuses, a
+// failed write.
 bool create_idb_from_loader(std::string loader_path, std::string out_path);
 
 // The same, leaving the block closed but uncommitted in `out` (opened here on
-// `out_path`) for the caller to finish, commit and announce.
-bool create_idb_from_loader(std::string loader_path, std::string out_path, OutputFile& out);
+// `out_path`) for the caller to finish, commit and announce, and adding its
+// lines to `said` instead of printing them (false: the last tells why).
+bool create_idb_from_loader(std::string loader_path, std::string out_path, OutputFile& out,
+                            Lines& said);
 
 #endif  // LDRFORGE_IDB_IDB_FROM_LOADER_H_

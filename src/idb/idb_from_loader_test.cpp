@@ -19,6 +19,7 @@
 #include "loader/zq_boot.h"
 #include "packer/pack_loader.h"
 #include "testing/files.h"
+#include "testing/lines.h"
 #include "testing/print_capture.h"
 #include "testing/temp_dir.h"
 
@@ -279,10 +280,10 @@ TEST(NewIdbFromLoaderTest, InMemoryBuilderAndItsCodes) {
       Image({Loader("FlashHead", Pattern(2048, 3, 1)), Loader("A", Pattern(5000, 5, 2))}, true,
             kLoaderMagicLdr);
   std::vector<uint8_t> assembled;
-  PrintCapture printed;
-  ASSERT_TRUE(
-      assemble_idb_from_loader(HeapCopy(image), static_cast<uint32_t>(image.size()), assembled));
-  printed.Stop();
+  Lines said;
+  ASSERT_TRUE(assemble_idb_from_loader(HeapCopy(image), static_cast<uint32_t>(image.size()),
+                                       assembled, said));
+  EXPECT_EQ(Text(said), "creating new idblock from loader...\n");
   CZQBoot boot(HeapCopy(image), static_cast<uint32_t>(image.size()));
   ASSERT_EQ(boot.ObjectInit(), 0);
   ASSERT_EQ(compute_idb_total_sector(&boot, 0, 0, 4), 16u);
@@ -312,10 +313,9 @@ TEST(IdbFromLoaderTest, WrittenBlockEqualsAssembledBlock) {
       SCOPED_TRACE(entries[0].name + (rc4_disable ? ", flag set" : ", flag clear"));
       std::vector<uint8_t> image = Image(entries, rc4_disable);
       std::vector<uint8_t> assembled;
-      PrintCapture printed;
+      Lines said;
       ASSERT_TRUE(assemble_idb_from_loader(HeapCopy(image), static_cast<uint32_t>(image.size()),
-                                           assembled));
-      printed.Stop();
+                                           assembled, said));
       TempDir dir;
       BuildFromLoader(dir, image, true);
       EXPECT_EQ(ReadWholeFile(dir.Join("idb.img")), assembled);
@@ -351,10 +351,10 @@ TEST(LoaderIdbLimitsTest, BlocksBeyondSixteenBitSectorsAreRefused) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> image = Image(c.entries, false);
     std::vector<uint8_t> idb;
-    PrintCapture printed;
+    Lines said;
     EXPECT_FALSE(
-        assemble_idb_from_loader(HeapCopy(image), static_cast<uint32_t>(image.size()), idb));
-    EXPECT_EQ(printed.Stop(), c.printed);
+        assemble_idb_from_loader(HeapCopy(image), static_cast<uint32_t>(image.size()), idb, said));
+    EXPECT_EQ(Text(said), c.printed);
   }
 }
 

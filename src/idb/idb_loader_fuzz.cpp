@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PutLe32(image.get() + body, CRC_32(image.get(), body));
   }
   std::vector<uint8_t> idb;
-  assemble_idb_from_loader(std::move(image), static_cast<uint32_t>(size), idb);
+  Lines said;
+  assemble_idb_from_loader(std::move(image), static_cast<uint32_t>(size), idb, said);
   return 0;
 }

@@ -24,9 +24,9 @@ bool IdbCodeAreaFits(const std::string& what, uint64_t sectors, std::string* why
   return false;
 }
 
-bool IdbCodeAreaFits(const std::string& what, uint64_t sectors) {
+bool IdbCodeAreaFits(const std::string& what, uint64_t sectors, Lines& said) {
   std::string why;
-  return IdbCodeAreaFits(what, sectors, &why) || PrintFailure(why);
+  return IdbCodeAreaFits(what, sectors, &why) || said.Fail(why);
 }
 
 bool IdbTotalFits(uint64_t sectors, std::string* why) {
@@ -36,16 +36,14 @@ bool IdbTotalFits(uint64_t sectors, std::string* why) {
   return false;
 }
 
-bool IdbTotalFits(uint64_t sectors) {
+bool IdbTotalFits(uint64_t sectors, Lines& said) {
   std::string why;
-  return IdbTotalFits(sectors, &why) || PrintFailure(why);
+  return IdbTotalFits(sectors, &why) || said.Fail(why);
 }
 
 int IdbCommit(OutputFile& out) { return out.Commit() ? 0 : LastErrno(); }
 
-void IdbAnnounceSaved(const std::string& path) {
-  PrintLine("idblock binary saving at %s", path.c_str());
-}
+std::string IdbSavedLine(const std::string& path) { return "idblock binary saving at " + path; }
 
 void IdbMaterialize(const IdbPlan& plan, uint8_t* image) {
   uint64_t pos = 0;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "fileutil/lines.h"
+
 class File;
 class OutputFile;
 
@@ -36,22 +38,22 @@ void IdbPerSectorRc4(uint8_t* data, size_t length);
 // False, with "Error:code area <what> is too large (...)" in `why`, when a
 // code area of `sectors` does not fit a 16-bit sector field.
 bool IdbCodeAreaFits(const std::string& what, uint64_t sectors, std::string* why);
-// The same, printing the reason.
-bool IdbCodeAreaFits(const std::string& what, uint64_t sectors);
+// The same, adding the reason to `said`.
+bool IdbCodeAreaFits(const std::string& what, uint64_t sectors, Lines& said);
 
 // False, with "Error:idblock is too large (...)" in `why`, when a whole ID
 // block of `sectors` does not stay below 65536 sectors.
 bool IdbTotalFits(uint64_t sectors, std::string* why);
-// The same, printing the reason.
-bool IdbTotalFits(uint64_t sectors);
+// The same, adding the reason to `said`.
+bool IdbTotalFits(uint64_t sectors, Lines& said);
 
 // Commits a closed output: 0, or the errno of the failure.
 int IdbCommit(OutputFile& out);
 
-// "idblock binary saving at <path>": printed once the block is committed,
+// "idblock binary saving at <path>": told once the block is committed,
 // never before, so that a reader of the lines never takes an uncommitted
 // block for a saved one.
-void IdbAnnounceSaved(const std::string& path);
+std::string IdbSavedLine(const std::string& path);
 
 // One stretch of an ID block made from a loader image: `bytes` (viewed in
 // the image, or in IdbPlan::head), then zeros up to `length`; the first

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "checksum/digest.h"
 #include "fileutil/byte_order.h"
@@ -29,8 +30,11 @@ static_assert(kLoaderParamPairs == kNewIdbMaxImages, "one pair per image");
 
 const char* DigestName(bool sm3) { return sm3 ? "SM3" : "SHA-256"; }
 
+// With the reason when the crypto library could not be loaded.
 std::string DigestFailure(bool sm3) {
-  return StringPrintf("Error:%s digest failed", DigestName(sm3));
+  std::string line = StringPrintf("Error:%s digest failed", DigestName(sm3));
+  if (std::string problem = DigestLibraryProblem(); !problem.empty()) line += " (" + problem + ")";
+  return line;
 }
 
 // False with the reason in `why`: a block with a zero digest would pass for
@@ -45,26 +49,31 @@ bool Digest(bool sm3, uint8_t* out, const uint8_t* data, uint64_t length, std::s
 
 static_assert(kNewIdbHeadDigestOffset + kNewIdbDigestSize <= kNewIdbHeadSize, "digest inside head");
 
-bool TooManyImages(size_t count) {
+bool TooManyImages(size_t count, Lines& said) {
   if (count <= kNewIdbMaxImages) return false;
-  PrintLine("Error:new idblock holds at most %u images,got %zu", kNewIdbMaxImages, count);
+  said.Add(
+      StringPrintf("Error:new idblock holds at most %u images,got %zu", kNewIdbMaxImages, count));
   return true;
 }
 
+std::string OpenFailure(const std::string& path, int err) {
+  return StringPrintf("Error:open %s failed,err=%d", path.c_str(), err);
+}
+
 // Reads `size` bytes of `path` into a zero-filled buffer of `padded` bytes.
-// Null after printing "Error:open <path> failed,err=<errno>", or "Error:read
+// Null with "Error:open <path> failed,err=<errno>" in `said`, or "Error:read
 // <path> failed" when fewer bytes came.
-std::unique_ptr<uint8_t[]> ReadPadded(const std::string& path, uint32_t size, size_t padded) {
+std::unique_ptr<uint8_t[]> ReadPadded(const std::string& path, uint32_t size, size_t padded,
+                                      Lines& said) {
   auto buffer = std::make_unique<uint8_t[]>(padded);
   File in;
   if (!in.Open(path, "rb")) {
-    int err = LastErrno();
-    PrintLine("Error:open %s failed,err=%d", path.c_str(), err);
+    said.Add(OpenFailure(path, LastErrno()));
     return nullptr;
   }
   // Zero padding in place of missing bytes would be digested as the image.
   if (in.Read(buffer.get(), size) != size) {
-    PrintLine("Error:read %s failed", path.c_str());
+    said.Add("Error:read " + path + " failed");
     return nullptr;
   }
   in.Close();
@@ -74,29 +83,29 @@ std::unique_ptr<uint8_t[]> ReadPadded(const std::string& path, uint32_t size, si
 // Checks the 16-bit limits on the sizes the inputs have now, before the
 // output is created, so that a block too large leaves nothing behind. Inputs
 // whose size cannot be taken are left to the build, which reports them.
-bool InputsFit(const std::vector<std::string>& files, uint32_t head_sectors) {
+bool InputsFit(const std::vector<std::string>& files, uint32_t head_sectors, Lines& said) {
   uint64_t total = head_sectors;
   for (const std::string& path : files) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || st.st_size < 0 || st.st_size > 0x7FFFFFFF) continue;
     uint32_t sectors = IdbSectorCount(static_cast<uint32_t>(st.st_size));
-    if (!IdbCodeAreaFits(path, sectors)) return false;
+    if (!IdbCodeAreaFits(path, sectors, said)) return false;
     total += sectors;
   }
-  return IdbTotalFits(total);
+  return IdbTotalFits(total, said);
 }
 
-// The size of the image at `path` and the sectors it takes. False, after
-// printing why, when the size cannot be taken or the image would not fit
+// The size of the image at `path` and the sectors it takes. False, with why
+// in `said`, when the size cannot be taken or the image would not fit
 // `header` at its next offset.
 bool MeasureImage(const std::string& path, const NewIdbHeadBuilder& header, uint32_t& size,
-                  uint32_t& sectors) {
-  int length = get_file_size(path);
+                  uint32_t& sectors, Lines& said) {
+  int length = get_file_size(path, said);
   if (length == -1) return false;
   size = static_cast<uint32_t>(length);
   sectors = IdbSectorCount(size);
   std::string why;
-  return header.Fits(path, sectors, &why) || PrintFailure(why);
+  return header.Fits(path, sectors, &why) || said.Fail(why);
 }
 
 }  // namespace
@@ -206,21 +215,17 @@ bool NewIdbHeadBuilder::Head(std::vector<uint8_t>& head, std::string* why) const
 
 bool BuildNewIdbHead(const std::vector<std::string>& files, bool sm3, bool keep_key,
                      const uint32_t* boot0_param, const uint32_t* boot1_param,
-                     const uint32_t* loader_param, std::vector<uint8_t>& head) {
-  if (TooManyImages(files.size())) return false;
+                     const uint32_t* loader_param, std::vector<uint8_t>& head, Lines& said) {
+  if (TooManyImages(files.size(), said)) return false;
   NewIdbHeadBuilder header(files.size(), sm3, keep_key, boot0_param, boot1_param);
   for (uint32_t i = 0; i < files.size(); ++i) {
     const std::string& path = files[i];
     uint32_t size = 0;
     uint32_t sectors = 0;
-    if (!MeasureImage(path, header, size, sectors)) return false;
+    if (!MeasureImage(path, header, size, sectors, said)) return false;
     // Digested as it is read: a head never holds a whole image.
     File in;
-    if (!in.Open(path, "rb")) {
-      int err = LastErrno();
-      PrintLine("Error:open %s failed,err=%d", path.c_str(), err);
-      return false;
-    }
+    if (!in.Open(path, "rb")) return said.Fail(OpenFailure(path, LastErrno()));
     // Zero padding in place of missing bytes would be digested as the image.
     auto read = [&in, &path](uint8_t* buf, uint32_t n, std::string* read_why) {
       if (in.Read(buf, n) == n) return true;
@@ -228,29 +233,26 @@ bool BuildNewIdbHead(const std::vector<std::string>& files, bool sm3, bool keep_
       return false;
     };
     std::string why;
-    if (!header.AddImageRead(i, sectors, loader_param, size, read, &why)) {
-      return PrintFailure(why);
-    }
+    if (!header.AddImageRead(i, sectors, loader_param, size, read, &why)) return said.Fail(why);
   }
   std::string why;
-  return header.Head(head, &why) || PrintFailure(why);
+  return header.Head(head, &why) || said.Fail(why);
 }
 
 bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
                   const uint32_t* boot0_param, const uint32_t* boot1_param,
-                  const uint32_t* loader_param, std::string out) {
+                  const uint32_t* loader_param, std::string out, Lines& said) {
   std::vector<uint8_t> head;
-  if (!BuildNewIdbHead(files, sm3, keep_key, boot0_param, boot1_param, loader_param, head)) {
+  if (!BuildNewIdbHead(files, sm3, keep_key, boot0_param, boot1_param, loader_param, head, said)) {
     return false;
   }
   File file;
   if (!file.Open(out, "wb")) {
     int err = LastErrno();
-    PrintLine("Error:create %sfailed,err=%d", out.c_str(), err);
-    return false;
+    return said.Fail(StringPrintf("Error:create %sfailed,err=%d", out.c_str(), err));
   }
   if (int err = WriteAndClose(file, head.data(), head.size()); err != 0) {
-    PrintLine("Error:write %s failed,err=%d", out.c_str(), err);
+    said.Add(StringPrintf("Error:write %s failed,err=%d", out.c_str(), err));
     // No partial head is left behind; only a plain file is ours to remove
     // (never a device the caller named).
     struct stat st;
@@ -260,41 +262,51 @@ bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
   return true;
 }
 
+bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
+                  const uint32_t* boot0_param, const uint32_t* boot1_param,
+                  const uint32_t* loader_param, std::string out) {
+  Lines said;
+  bool ok = CreateNewIDB(files, sm3, keep_key, boot0_param, boot1_param, loader_param,
+                         std::move(out), said);
+  PrintLines(said);
+  return ok;
+}
+
 bool create_nidb_from_files(std::vector<std::string>& files, std::string out_path, bool sm3) {
+  Lines said;
   OutputFile out;
-  if (!create_nidb_from_files(files, out_path, sm3, out)) return false;
-  if (int err = IdbCommit(out); err != 0) {
-    PrintLine("Error:write %s failed,err=%d", out_path.c_str(), err);
-    return false;
+  bool ok = create_nidb_from_files(files, out_path, sm3, out, said);
+  if (ok) {
+    if (int err = IdbCommit(out); err != 0) {
+      ok = said.Fail(StringPrintf("Error:write %s failed,err=%d", out_path.c_str(), err));
+    } else {
+      said.Add(IdbSavedLine(out_path));
+    }
   }
-  IdbAnnounceSaved(out_path);
-  return true;
+  PrintLines(said);
+  return ok;
 }
 
 bool create_nidb_from_files(std::vector<std::string>& files, std::string out_path, bool sm3,
-                            OutputFile& out) {
-  if (TooManyImages(files.size())) return false;
+                            OutputFile& out, Lines& said) {
+  if (TooManyImages(files.size(), said)) return false;
   // The block replaces the output: an input that is the output would be
   // gone.
   for (const std::string& path : files) {
-    if (SameFileOrPath(out_path, path)) {
-      PrintOutputIsInput(out_path);
-      return false;
-    }
+    if (SameFileOrPath(out_path, path)) return said.Fail(OutputIsInputLine(out_path));
   }
-  if (RefuseStandardOutput(out_path)) return false;
+  if (RefuseStandardOutput(out_path, said)) return false;
   NewIdbHeadBuilder header(files.size(), sm3, false, nullptr, nullptr);
-  if (!InputsFit(files, header.head_sectors())) return false;
+  if (!InputsFit(files, header.head_sectors(), said)) return false;
   // The output is written as the images are read; a digest that could not
   // be had would only show once it was there.
   if (!DigestAvailable(sm3 ? DigestContext::Algorithm::kSm3 : DigestContext::Algorithm::kSha256)) {
-    return PrintFailure(DigestFailure(sm3));
+    return said.Fail(DigestFailure(sm3));
   }
-  PrintLine("Creating new idblock from files...");
+  said.Add("Creating new idblock from files...");
   if (!out.Open(out_path)) {
     int err = LastErrno();
-    PrintLine("Error:create %sfailed,err=%d", out_path.c_str(), err);
-    return false;
+    return said.Fail(StringPrintf("Error:create %sfailed,err=%d", out_path.c_str(), err));
   }
   // The first failed write decides the message.
   FirstErrno write_err;
@@ -308,20 +320,20 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
     const std::string& path = files[i];
     uint32_t size = 0;
     uint32_t sectors = 0;
-    if (!MeasureImage(path, header, size, sectors)) return false;
+    if (!MeasureImage(path, header, size, sectors, said)) return false;
     size_t padded_size = static_cast<size_t>(sectors) * kIdbSectorSize;
-    auto padded = ReadPadded(path, size, padded_size);
+    auto padded = ReadPadded(path, size, padded_size, said);
     if (!padded) return false;
     note(file.Write(padded.get(), padded_size));
-    if (!header.AddImage(i, sectors, nullptr, padded.get(), &why)) return PrintFailure(why);
+    if (!header.AddImage(i, sectors, nullptr, padded.get(), &why)) return said.Fail(why);
   }
   std::vector<uint8_t> head;
-  if (!header.Head(head, &why)) return PrintFailure(why);
+  if (!header.Head(head, &why)) return said.Fail(why);
   note(file.Seek(0, SEEK_SET) && file.Write(head.data(), head.size()));
   note(out.Close());
   if (write_err.value() != 0) {
-    PrintLine("Error:write %s failed,err=%d", out_path.c_str(), write_err.value());
-    return false;
+    return said.Fail(
+        StringPrintf("Error:write %s failed,err=%d", out_path.c_str(), write_err.value()));
   }
   return true;
 }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "checksum/digest.h"
+#include "fileutil/lines.h"
 #include "idb/param_words.h"
 
 class OutputFile;
@@ -130,32 +131,38 @@ class NewIdbImageDigest {
 };
 
 // The head describing `files` (at most four, in order), built in memory
-// into `head`: the arguments as for CreateNewIDB below. False after printing
-// why (an input that cannot be sized or read whole, an image too large, a
+// into `head`: the arguments as for CreateNewIDB below. False with why in
+// `said` (an input that cannot be sized or read whole, an image too large, a
 // digest that cannot be computed).
 bool BuildNewIdbHead(const std::vector<std::string>& files, bool sm3, bool keep_key,
                      const uint32_t* boot0_param, const uint32_t* boot1_param,
-                     const uint32_t* loader_param, std::vector<uint8_t>& head);
+                     const uint32_t* loader_param, std::vector<uint8_t>& head, Lines& said);
 
 // Writes the head describing `files` (at most four, in order) to `out`.
 // `boot0_param` points to 10 words and `boot1_param` to 8, both required;
 // `loader_param` to 4 (load address, flag) pairs, or null for the defaults
 // (0xFFFFFFFF, 0): the blocks of ParamWords (param_words.h). `sm3` selects
-// SM3 over SHA-256; `keep_key` the 4096-byte head. False after printing why;
-// no head file is left behind then. For callers of the library: the packer
-// builds its heads in memory (BuildNewIdbHead) and writes no head file.
+// SM3 over SHA-256; `keep_key` the 4096-byte head. False with why in
+// `said`; no head file is left behind then. For callers of the library: the
+// packer builds its heads in memory (BuildNewIdbHead) and writes no head
+// file.
+bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
+                  const uint32_t* boot0_param, const uint32_t* boot1_param,
+                  const uint32_t* loader_param, std::string out, Lines& said);
+// The same, printing the lines.
 bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
                   const uint32_t* boot0_param, const uint32_t* boot1_param,
                   const uint32_t* loader_param, std::string out);
 
 // Writes a complete new-format ID block (2048-byte head, zero parameter
 // words) for `files` (at most four) to `out_path`, which is replaced only by
-// a complete block. False after printing why.
+// a complete block. Prints its lines; false when it failed.
 bool create_nidb_from_files(std::vector<std::string>& files, std::string out_path, bool sm3);
 
 // The same, leaving the block closed but uncommitted in `out` (opened here on
-// `out_path`) for the caller to finish, commit and announce.
+// `out_path`) for the caller to finish, commit and announce, and adding its
+// lines to `said` instead of printing them (false: the last tells why).
 bool create_nidb_from_files(std::vector<std::string>& files, std::string out_path, bool sm3,
-                            OutputFile& out);
+                            OutputFile& out, Lines& said);
 
 #endif  // LDRFORGE_IDB_NEW_IDB_H_

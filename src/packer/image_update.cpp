@@ -272,10 +272,10 @@ bool ImageUpdate::ReadHeads() {
 }
 
 int ImageUpdate::BuildHeads(const ImagePlan& plan, std::vector<uint8_t>& usb,
-                            std::vector<uint8_t>& flash, std::string* why) const {
+                            std::vector<uint8_t>& flash, Lines& said) const {
   return ::BuildHeads(plan.entries[0], plan.entries[1], plan.entries[2], sm3_, keep_key_,
                       params_.boot0.data(), params_.boot1.data(), params_.loader_param.data(), usb,
-                      flash, why);
+                      flash, said);
 }
 
 bool ImageUpdate::CoverEntries() {
@@ -325,8 +325,8 @@ std::string ImageUpdate::LayoutDifference() {
     Plan(listed);
     std::vector<uint8_t> usb;
     std::vector<uint8_t> flash;
-    std::string why;
-    if (BuildHeads(listed, usb, flash, &why) != kPackOk) {
+    Lines unused;
+    if (BuildHeads(listed, usb, flash, unused) != kPackOk) {
       return "the heads cannot be built over the entries";
     }
     const Entry& usb_entry = entries_[0][0];
@@ -337,17 +337,20 @@ std::string ImageUpdate::LayoutDifference() {
   return "";
 }
 
-int ImageUpdate::Prepare(std::string* why) {
+int ImageUpdate::Prepare(Lines& said) {
   Plan(plan_);
   if (ldr()) {
-    if (int r = BuildHeads(plan_, usb_head_, flash_head_, why); r != kPackOk) return r;
+    if (int r = BuildHeads(plan_, usb_head_, flash_head_, said); r != kPackOk) return r;
     usb_input_ = SpanEntryInput(usb_head_);
     flash_input_ = SpanEntryInput(flash_head_);
     PutHeadsFirst(plan_, usb_input_, flash_input_);
   }
   SetSignFlag(plan_);
   uint64_t size = 0;
-  return LayOutImage(plan_, tables_, size, why);
+  std::string why;
+  int r = LayOutImage(plan_, tables_, size, &why);
+  if (r != kPackOk) said.Add(why);
+  return r;
 }
 
 int ImageUpdate::Stream(ImageSink* out, std::string* why) {

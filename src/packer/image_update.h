@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "fileutil/lines.h"
 #include "idb/param_words.h"
 #include "loader/image_stream.h"
 #include "loader/loader_format.h"
@@ -51,9 +52,10 @@ class ImageUpdate {
 
   // Plans the updated image after the last Replace: builds the heads and
   // checks every format limit. Returns 0, or kPackImageTooLarge or
-  // kPackHeadFilesFailed with the reason in `why`. (Too many entries is a
-  // layout the packer does not write: LayoutDifference refuses it.)
-  int Prepare(std::string* why);
+  // kPackHeadFilesFailed with the lines that tell why in `said`. (Too many
+  // entries is a layout the packer does not write: LayoutDifference refuses
+  // it.)
+  int Prepare(Lines& said);
 
   // Streams the old image, writing the image Prepare planned to `sink`.
   // Returns 0, or kPackReadFailed, kPackWriteFailed or (a digest that
@@ -91,7 +93,7 @@ class ImageUpdate {
   void Plan(ImagePlan& plan) const;
   // Builds both heads over the non-head entries of `plan`.
   int BuildHeads(const ImagePlan& plan, std::vector<uint8_t>& usb, std::vector<uint8_t>& flash,
-                 std::string* why) const;
+                 Lines& said) const;
   // Reads the settings and the digests of the stored heads; false when one
   // is no head.
   bool ReadHeads();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fileutil/lines.h"
 #include "fileutil/statuses.h"
 #include "loader/loader_format.h"
 #include "packer/pack_assembly.h"
@@ -45,9 +46,9 @@ struct PackSettings {
 // and the three parameter blocks only serve that step.
 //
 // Prints "Info:Pack loader ok." and returns kPackOk, or prints the reason and
-// returns a PackStatus (statuses.h). On failure a file at `out` is left as it was (see
-// output_file.h; an output that is not a regular file, or one written in
-// place, may hold what was written before the failure).
+// returns a PackStatus (statuses.h): the lines of PackLoaderFiles. On failure a file at `out` is
+// left as it was (see output_file.h; an output that is not a regular file, or one written in place,
+// may hold what was written before the failure).
 int PackLoader(std::string chip, std::string version, std::vector<std::string>& files471,
                std::vector<std::string>& files472, std::vector<std::string>& files_loader,
                uint32_t rc4, bool sm3, bool nidb, bool keep_key, const uint32_t* boot0_param,
@@ -73,26 +74,27 @@ std::vector<PackFile> NamedAfterPaths(const std::vector<std::string>& paths);
 
 // The image of PackLoader, with each entry's name given apart from its input
 // file (so an input is packed under another name without a copy of it), and
-// the delays and the header time in `s`. The same checks, lines and codes.
+// the delays and the header time in `s`. The same checks and codes; the
+// lines PackLoader prints are added to `said` instead.
 int PackLoaderFiles(const PackSettings& s, const std::vector<PackFile>& files471,
                     const std::vector<PackFile>& files472,
-                    const std::vector<PackFile>& files_loader, const std::string& out);
+                    const std::vector<PackFile>& files_loader, const std::string& out, Lines& said);
 
 // The image PackLoader would write for these settings, written to `sink`
 // instead, from inputs already named (each entry's name, length and bytes).
 // With `nidb` the heads are built in memory and put first, named UsbHead
 // and FlashHead. Opens no file and prints nothing. Returns 0, or
-// PackLoader's code with the lines PackLoader would print in `why`.
+// PackLoader's code with the lines PackLoader would print in `said`.
 int PackLoaderInMemory(const PackSettings& s, std::vector<PlannedEntry> entries471,
                        std::vector<PlannedEntry> entries472,
-                       std::vector<PlannedEntry> entries_loader, ImageSink& sink, std::string* why);
+                       std::vector<PlannedEntry> entries_loader, ImageSink& sink, Lines& said);
 
 // The header time of a broken-down time (tm_year from 1900, tm_mon from 0).
 LoaderTime LoaderTimeOf(const struct tm& time);
 
 // The chip code of `chip` (with its leading "-", upper case) as the header
-// holds it; false, with the reason in `why`, when it names no chip.
-bool ChipCode(const std::string& chip, uint32_t& code, std::string* why);
+// holds it; false, with the reason in `said`, when it names no chip.
+bool ChipCode(const std::string& chip, uint32_t& code, Lines& said);
 
 // "major.minor" -> major << 8 | minor, each kept to 8 bits.
 uint32_t VersionValue(const std::string& version);

@@ -18,6 +18,7 @@
 #include "loader/zq_boot.h"
 #include "testing/bytes.h"
 #include "testing/files.h"
+#include "testing/lines.h"
 #include "testing/print_capture.h"
 #include "testing/temp_dir.h"
 
@@ -452,14 +453,14 @@ TEST_F(PackLoaderTest, InMemoryPackingMatchesTheFile) {
     s.release_time = kFixedTime;
     VectorSink sink;
     PrintCapture printed;
-    std::string why;
+    Lines said;
     ASSERT_EQ(
         PackLoaderInMemory(
             s, {planned(plain[0], "a"), planned(plain[1], "empty")}, {planned(plain[2], "dl")},
             {planned(plain[3], "ddr"), planned(plain[4], "signed"), planned(plain[5], "boot")},
-            sink, &why),
+            sink, said),
         0)
-        << why;
+        << Text(said);
     EXPECT_EQ(printed.Stop(), "");
     EXPECT_EQ(sink.bytes, from_file);
   }
@@ -487,18 +488,18 @@ TEST_F(PackLoaderTest, InMemoryFailuresAreReturnedNotPrinted) {
        false,
        {kEntry},
        kPackBadChip,
-       "Error:Chip is invalid,must be started with -ZQ or -QY!"},
+       "Error:Chip is invalid,must be started with -ZQ or -QY!\n"},
       {"-ZQBA", false, std::vector<PlannedEntry>(256, kEntry), kPackTooManyEntries,
-       "Error:too many entries,at most 255 of each kind"},
+       "Error:too many entries,at most 255 of each kind\n"},
       {"-ZQBA", true, std::vector<PlannedEntry>(5, kEntry), kPackHeadFilesFailed,
-       "failed to create usbhead.bin for new idb,images is too more"},
+       "failed to create usbhead.bin for new idb,images is too more\n"},
       {"-ZQBA",
        true,
        {kHuge},
        kPackHeadFilesFailed,
        "Error:code area huge is too large (81920 sectors,limit 65535)\n"
-       "failed to create usbhead.bin for new idb"},
-      {"-ZQBA", false, {kGone}, kPackReadFailed, "Error:read " + (dir_ / "gone.bin") + " failed"},
+       "failed to create usbhead.bin for new idb\n"},
+      {"-ZQBA", false, {kGone}, kPackReadFailed, "Error:read " + (dir_ / "gone.bin") + " failed\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -507,11 +508,11 @@ TEST_F(PackLoaderTest, InMemoryFailuresAreReturnedNotPrinted) {
     s.version = "1.31";
     s.nidb = c.nidb;
     VectorSink sink;
-    std::string why;
+    Lines said;
     PrintCapture printed;
-    EXPECT_EQ(PackLoaderInMemory(s, c.e471, {}, {}, sink, &why), c.status);
+    EXPECT_EQ(PackLoaderInMemory(s, c.e471, {}, {}, sink, said), c.status);
     EXPECT_EQ(printed.Stop(), "");
-    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(Text(said), c.why);
   }
 }
 

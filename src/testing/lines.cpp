@@ -10,3 +10,9 @@ std::string LineAfter(const std::string& text, const std::string& start) {
   at += start.size();
   return text.substr(at, text.find('\n', at) - at);
 }
+
+std::string Text(const Lines& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + '\n';
+  return text;
+}
