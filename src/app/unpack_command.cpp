@@ -194,23 +194,25 @@ int CopyToOutput(const std::string& from, const std::string& to) {
   return out.Commit() ? 0 : LastErrno();
 }
 
+// Copies what is left of descriptor `in` to descriptor `out`. 0 or an errno.
+int CopyFd(int in, int out) {
+  std::vector<uint8_t> buf(size_t{1} << 16);
+  for (;;) {
+    ssize_t n = read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return LastErrno();
+    if (n == 0) return 0;
+    if (!WriteAll(out, buf.data(), static_cast<size_t>(n))) return LastErrno();
+  }
+}
+
 // A copy of the regular file `st` describes, at `to` (a new name), with its
 // mode and, where allowed, its owner. 0 or an errno.
 int CopyAside(const std::string& from, const struct stat& st, const std::string& to) {
   int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return LastErrno();
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  int err = in < 0 ? LastErrno() : 0;
-  std::vector<uint8_t> buf(size_t{1} << 16);
-  while (err == 0) {
-    ssize_t n = read(in, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n < 0) err = LastErrno();
-      break;
-    }
-    if (!WriteAll(fd, buf.data(), static_cast<size_t>(n))) err = LastErrno();
-  }
+  int err = in < 0 ? LastErrno() : CopyFd(in, fd);
   if (in >= 0) close(in);
   if (err == 0 && fchown(fd, st.st_uid, st.st_gid) != 0) {
     // Not allowed: the copy is the caller's.
@@ -454,6 +456,27 @@ std::vector<Extraction> PlanEntries(const StreamedImage& image, const std::strin
   return entries;
 }
 
+// How each entry's file is written, by what is at its path. Something no
+// entry can be written to (a directory, the standard output, a link out of
+// the directory) fails the run before anything is written: the entry and
+// the line telling why, or -1.
+std::pair<long, std::string> PlanEntryOutputs(std::vector<Extraction>& entries,
+                                              const std::string& dir) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    Extraction& e = entries[i];
+    std::string line;
+    if (!PlanOutput(e.path, &e.plan)) {
+      line = StringPrintf("Error:Failed to save %s,err=%d", Printable(e.path).c_str(), LastErrno());
+    } else if (e.plan.way == OutputWay::kStandardOutput) {
+      line = StandardOutputLine(Printable(e.path));
+    } else if (!StaysWithin(e.plan.target, dir)) {
+      line = "Error:" + Printable(e.path) + " leads out of " + Printable(dir);
+    }
+    if (!line.empty()) return {static_cast<long>(i), line};
+  }
+  return {-1, ""};
+}
+
 }  // namespace
 
 int RunUnpack(int argc, char** argv) {
@@ -490,25 +513,11 @@ int RunUnpack(int argc, char** argv) {
     PrintLine("Error:Failed to save %s,err=%d",
               Printable(entries[static_cast<size_t>(entry)].path).c_str(), err);
   };
-  // How each entry's file is written, by what is at its path: something
-  // no entry can be written to (a directory, the standard output, a link
-  // out of the directory) fails the run before anything is written.
-  for (size_t i = 0; i < entries.size(); ++i) {
-    Extraction& e = entries[i];
-    std::string line;
-    if (!PlanOutput(e.path, &e.plan)) {
-      line = StringPrintf("Error:Failed to save %s,err=%d", Printable(e.path).c_str(), LastErrno());
-    } else if (e.plan.way == OutputWay::kStandardOutput) {
-      line = StandardOutputLine(Printable(e.path));
-    } else if (!StaysWithin(e.plan.target, dir)) {
-      line = "Error:" + Printable(e.path) + " leads out of " + Printable(dir);
-    }
-    if (!line.empty()) {
-      return fail(kUnpackSaveFailed, [&] {
-        PrintExtracting(entries, static_cast<long>(i));
-        PrintLine("%s", line.c_str());
-      });
-    }
+  if (const auto refused = PlanEntryOutputs(entries, dir); refused.first >= 0) {
+    return fail(kUnpackSaveFailed, [&] {
+      PrintExtracting(entries, refused.first);
+      PrintLine("%s", refused.second.c_str());
+    });
   }
   Staging staging;
   if (!staging.Create(dir)) {

@@ -199,13 +199,11 @@ int OpenUpdateOutput(const std::string& path, const struct stat* image_st,
   bool is_image = false;
   if (OpenOutput(path, image_st, out, &is_image)) return kUpdateOk;
   int err = LastErrno();
-  if (out->standard_output()) {
-    said.Add(StandardOutputLine(Printable(path)));
-  } else if (is_image) {
-    said.Add(OutputIsInputLine(Printable(path)));
-  } else {
-    said.Add(StringPrintf("Error:Failed to create %s,err=%d", Printable(path).c_str(), err));
-  }
+  const std::string shown = Printable(path);
+  std::string line = StringPrintf("Error:Failed to create %s,err=%d", shown.c_str(), err);
+  if (is_image) line = OutputIsInputLine(shown);
+  if (out->standard_output()) line = StandardOutputLine(shown);
+  said.Add(line);
   return kUpdateWriteFailed;
 }
 
