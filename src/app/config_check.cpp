@@ -11,6 +11,7 @@
 
 #include "fileutil/console.h"
 #include "fileutil/file_util.h"
+#include "fileutil/output_place.h"
 #include "fileutil/statuses.h"
 #include "idb/idb_units.h"
 #include "idb/new_idb.h"
@@ -314,6 +315,7 @@ void Reviewer::CheckKind(const KeyLine& k) {
     LoaderTime t;
     if (!ParseConfigTime(v, &t)) {
       Problem(k.line, StringPrintf("%s: \"%s\" is no time YYYY-MM-DD HH:MM:SS", key, v.c_str()));
+      review_.problems.back().mode_refuses = true;
     }
   }
 }
@@ -415,12 +417,13 @@ void Reviewer::CheckList(const char* section) {
   const bool loader = std::strcmp(section, "LOADER_OPTION") == 0;
   long num = Num(section);
   if (num > kMaxConfigNum) return;  // the mode's own check names it
+  std::string first_missing;
+  long missing = 0;
   for (long i = 0; i < num; ++i) {
     std::string key = Indexed(loader ? "LOADER" : "Path", '1', static_cast<size_t>(i));
     size_t line = LineOf(section, key);
     if (line == 0) {
-      Problem(LineOf(section, "NUM"),
-              StringPrintf("NUM: %ld, but [%s] has no %s", num, section, key.c_str()));
+      if (missing++ == 0) first_missing = key;
       continue;
     }
     std::string value;
@@ -441,6 +444,16 @@ void Reviewer::CheckList(const char* section) {
       if (k.line == path_line) inputs_.emplace_back(Slashes(k.value), path_line);
     }
   }
+  // One line for all: a large NUM would otherwise give one per key.
+  if (missing > 0) {
+    Problem(LineOf(section, "NUM"),
+            StringPrintf("NUM: %ld, but [%s] has no %s%s", num, section,
+                         Printable(first_missing).c_str(),
+                         missing == 1 ? ""
+                                      : StringPrintf(" nor %ld other key%s it asks for",
+                                                     missing - 1, missing == 2 ? "" : "s")
+                                            .c_str()));
+  }
 }
 
 void Reviewer::CheckOutput(const std::string& output, const char* key,
@@ -451,6 +464,7 @@ void Reviewer::CheckOutput(const std::string& output, const char* key,
               StringPrintf(
                   "%s: the output %s is also %s", key, output.c_str(),
                   other == path_ ? "this configuration file" : ("the input " + other).c_str()));
+      review_.problems.back().mode_refuses = true;
       return;
     }
   }
@@ -460,20 +474,12 @@ void Reviewer::CheckOutput(const std::string& output, const char* key,
 // checks both outputs before it writes either.
 void Reviewer::CheckOutputPlace(const std::string& output, const char* key) {
   if (output.empty()) return;
-  const size_t line = LineOf("OUTPUT", key);
-  struct stat st;
-  if (stat(output.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      Problem(line, StringPrintf("%s: the output %s is a directory", key, output.c_str()));
-    }
-    return;
-  }
-  const size_t slash = output.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : output.substr(0, slash + 1);
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    Problem(line,
-            StringPrintf("%s: the directory of the output %s does not exist", key, output.c_str()));
-  }
+  const int err = OutputPlaceErrno(output);
+  if (err == 0) return;
+  Problem(LineOf("OUTPUT", key),
+          StringPrintf(err == EISDIR ? "%s: the output %s is a directory"
+                                     : "%s: the directory of the output %s does not exist",
+                       key, output.c_str()));
 }
 
 size_t Reviewer::LineOfValue(const std::string& section, const std::string& value) const {
