@@ -15,6 +15,9 @@ int RunScan(int argc, char** argv);
 int RunUpdate(int argc, char** argv);
 int RunExtract(int argc, char** argv);
 
+// Prints the banner itself: in JSON mode there is none.
+int RunDiff(int argc, char** argv);
+
 // Packs from the configuration file at `path` (the command word itself).
 int RunConfigFile(const char* path);
 

@@ -581,13 +581,13 @@ void Reviewer::CheckInputs() {
 void Reviewer::CheckAsTheModeDoes() {
   ConfigSettings s = review_.settings;
   s.bad_time.clear();  // named on its line already
-  std::string why;
-  int status = CheckConfigSettings(&s, &why);
+  Lines said;
+  int status = CheckConfigSettings(&s, said);
   uint32_t code = 0;
-  if (status == kPackOk && ChipCode(s.chip, code, &why)) review_.chip_code = code;
-  if (!why.empty()) {
-    std::string line = why;
-    if (line.rfind("Error:", 0) == 0) line.erase(0, 6);
+  if (status == kPackOk && ChipCode(s.chip, code, said)) review_.chip_code = code;
+  if (!said.empty()) {
+    // In the review's own words: without the "Error:" of the mode's line.
+    const std::string line = said.LastReason();
     size_t at = 0;
     switch (status) {
       case kPackBadChip:

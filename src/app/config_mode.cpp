@@ -276,16 +276,16 @@ void ReadConfigText(const std::string& text, ConfigSettings* settings) {
   ReadConfigSettings(doc, settings);
 }
 
-int CheckConfigSettings(ConfigSettings* s, std::string* why) {
+int CheckConfigSettings(ConfigSettings* s, Lines& said) {
   if (!s->bad_time.empty()) {
-    *why = "Error:TIME of VERSION is invalid: " + s->bad_time;
+    said.AddError("TIME of VERSION is invalid: " + s->bad_time);
     return kConfigBadTime;
   }
   // Refused before anything is read: a larger NUM would only repeat keys
   // (the index character wraps) and pack inputs again and again.
   if (!s->num_too_large.empty()) {
-    *why = StringPrintf("Error:NUM of %s is too large,at most %ld", s->num_too_large.c_str(),
-                        kMaxConfigNum);
+    said.AddError(StringPrintf("NUM of %s is too large,at most %ld", s->num_too_large.c_str(),
+                               kMaxConfigNum));
     return kPackTooManyEntries;
   }
   // An entry name holds no folder (the image would keep only its last part)
@@ -293,13 +293,15 @@ int CheckConfigSettings(ConfigSettings* s, std::string* why) {
   for (const ConfigLoaderEntry& e : s->loaders) {
     if (!EntryNameIsFileName(e.name) || HasNul(e.name)) {
       // Shown up to a NUL byte, as printf shows it.
-      *why = StringPrintf("Error:Invalid loader entry name %s", e.name.c_str());
+      said.AddError(StringPrintf("Invalid loader entry name %s", e.name.c_str()));
       return kConfigBadEntryName;
     }
   }
+  std::string why;
   if (int status = CheckPackParameters(&s->chip, s->version, s->output, s->loaders.size(),
-                                       s->files471.size(), why);
+                                       s->files471.size(), &why);
       status != kPackOk) {
+    said.Add(why);
     return status;
   }
   // The system takes a name to end at a NUL byte: "out.img<NUL>.new" would
@@ -311,7 +313,7 @@ int CheckConfigSettings(ConfigSettings* s, std::string* why) {
   for (const ConfigLoaderEntry& e : s->loaders) paths.emplace_back(&e.path, kPackSizeLoaderFailed);
   for (const auto& [path, status] : paths) {
     if (HasNul(*path)) {
-      *why = "Error:path " + WithNulShown(*path) + " has a NUL byte";
+      said.AddError("path " + WithNulShown(*path) + " has a NUL byte");
       return status;
     }
   }
@@ -321,11 +323,7 @@ int CheckConfigSettings(ConfigSettings* s, std::string* why) {
 int PackConfigInMemory(ConfigSettings& s,
                        const std::function<SizedEntryInput*(const std::string&)>& input_of,
                        const LoaderTime& release_time, ImageSink& sink, Lines& said) {
-  std::string why;
-  if (int status = CheckConfigSettings(&s, &why); status != kPackOk) {
-    said.Add(why);
-    return status;
-  }
+  if (int status = CheckConfigSettings(&s, said); status != kPackOk) return status;
   // Each input named as the file path names it: 471 and 472 entries after
   // their paths, loader entries after LOADERn when renamed.
   std::vector<PlannedEntry> entries[3];
@@ -406,8 +404,9 @@ int RunConfigFile(const char* config_path) {
   if (int status = ParseConfigFile(path, &s); status != kPackOk) return status;
   if (s.has_sleep471) g_471_sleep_ms = s.sleep471;
   if (s.has_sleep472) g_472_sleep_ms = s.sleep472;
-  if (int status = CheckConfigSettings(&s, &why); status != kPackOk) {
-    PrintFailure(why);
+  Lines said;
+  if (int status = CheckConfigSettings(&s, said); status != kPackOk) {
+    PrintLines(said);
     return status;
   }
   if (int status = CheckConfigOutputs(s, path); status != kPackOk) return status;
@@ -440,10 +439,10 @@ int RunConfigFile(const char* config_path) {
       PackSettingsOf(s, s.release_time ? *s.release_time : LoaderTimeOf(get_release_time()));
   settings.delay471 = g_471_sleep_ms;
   settings.delay472 = g_472_sleep_ms;
-  Lines said;
+  Lines packed;
   int status = PackLoaderFiles(settings, NamedAfterPaths(s.files471), NamedAfterPaths(s.files472),
-                               files_loader, s.output, said);
-  PrintLines(said);
+                               files_loader, s.output, packed);
+  PrintLines(packed);
   if (status == kPackOk && s.create_idb && !create_idb_from_loader(s.output, s.idb_path)) {
     status = kConfigIdbFailed;
   }

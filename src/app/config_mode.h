@@ -75,8 +75,8 @@ void ReadConfigText(const std::string& text, ConfigSettings* settings);
 // The checks made before any file is touched, in order: a TIME that is no
 // time, NUM too large, a loader entry name with "/", then those shared with
 // `pack` (the chip is upper-cased there). Returns 0, or the status with the
-// line that says why in `why`; prints nothing.
-int CheckConfigSettings(ConfigSettings* settings, std::string* why);
+// line that says why in `said`; prints nothing.
+int CheckConfigSettings(ConfigSettings* settings, Lines& said);
 
 // The image the settings describe, packed through the packer into `sink`
 // with the header time `release_time` instead of into the output file.

@@ -24,6 +24,7 @@ const char kUsage[] =
     "\tldrforge scan [-j|--json] [--save <dir>] <file>...\n"
     "\tldrforge update -i <image> [-o <output>] -e <name>=<file>...\n"
     "\tldrforge extract -i <image> -e <name> [-o <file>|-]\n"
+    "\tldrforge diff [-j|--json] [--ignore-time] <a> <b>\n"
     "\tldrforge <file>.ini\n"
     "\tldrforge help|-h|--help\n"
     "\tldrforge version|-V|--version\n"
@@ -36,6 +37,7 @@ const char kUsage[] =
     "\tyou can input ldrforge scan to get more help of scan\n"
     "\tyou can input ldrforge update to get more help of update\n"
     "\tyou can input ldrforge extract to get more help of extract\n"
+    "\tyou can input ldrforge diff to get more help of diff\n"
     "\tldrforge <file>.ini packs the loader that the configuration file describes\n"
     "\tldrforge info <file>.ini checks the configuration file without packing\n";
 

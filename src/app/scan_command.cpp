@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "fileutil/json_writer.h"
 #include "fileutil/output_file.h"
 #include "fileutil/statuses.h"
+#include "loader/image_stream.h"
 #include "scan/scan_source.h"
 #include "scan/scanner.h"
 
@@ -93,16 +96,12 @@ std::string EntryNames(const LoaderExamination& l) {
   return names;
 }
 
-// Kind and format, size and a summary of what is inside.
-std::string FindSummary(const ScanFind& f) {
-  const Examination& x = f.examination;
+// Kind and format: "legacy ID block, 2K interleaved".
+std::string KindAndFormat(const Examination& x) {
   std::string text;
   if (x.kind == ExaminedKind::kLoader) {
     text = "loader image";
-    if (x.loader) {
-      const bool ldr = x.loader->header.magic == kLoaderMagicLdr;
-      text += ldr ? " \"LDR \"" : " \"BOOT\"";
-    }
+    if (x.loader) text += x.loader->header.magic == kLoaderMagicLdr ? " \"LDR \"" : " \"BOOT\"";
   } else if (x.idb) {
     text = x.idb->legacy ? "legacy ID block" : "new-format ID block";
     if (x.idb->scrambled) text += ", scrambled per sector";
@@ -110,19 +109,32 @@ std::string FindSummary(const ScanFind& f) {
     text = "ID block";
   }
   if (x.interleaved) text += ", 2K interleaved";
-  text += ", " + StringPrintf("%llu bytes", static_cast<unsigned long long>(f.size));
+  return text;
+}
+
+// What is inside: entries and their names, code areas, images.
+std::string Contents(const Examination& x) {
   if (x.loader) {
     const size_t n = x.loader->entries.size();
-    text += StringPrintf(", %zu entr%s", n, n == 1 ? "y" : "ies");
+    std::string text = StringPrintf(", %zu entr%s", n, n == 1 ? "y" : "ies");
     if (n > 0) text += " (" + EntryNames(*x.loader) + ")";
-  } else if (x.idb && x.idb->legacy) {
-    text += StringPrintf(", FlashData %u + FlashBoot %d sectors", x.idb->data_sectors,
-                         int{x.idb->total_sectors} - int{x.idb->data_sectors});
-  } else if (x.idb && x.idb->head) {
-    const uint32_t n = x.idb->head->head.image_count;
-    text += StringPrintf(", %u image%s", n, n == 1 ? "" : "s");
+    return text;
   }
-  return text;
+  if (x.idb && x.idb->legacy) {
+    return StringPrintf(", FlashData %u + FlashBoot %d sectors", x.idb->data_sectors,
+                        int{x.idb->total_sectors} - int{x.idb->data_sectors});
+  }
+  if (x.idb && x.idb->head) {
+    const uint32_t n = x.idb->head->head.image_count;
+    return StringPrintf(", %u image%s", n, n == 1 ? "" : "s");
+  }
+  return "";
+}
+
+std::string FindSummary(const ScanFind& f) {
+  return KindAndFormat(f.examination) +
+         StringPrintf(", %llu bytes", static_cast<unsigned long long>(f.size)) +
+         Contents(f.examination);
 }
 
 std::string Verdict(const ScanFind& f) {
@@ -215,19 +227,41 @@ class FileScan {
   bool problems_ = false;
 };
 
+// Writes the `size` bytes of `source` to `out` piece by piece and closes it
+// uncommitted: 0, or the errno of the first failure.
+int CopyAndClose(ImageSource& source, uint64_t size, OutputFile& out) {
+  std::vector<uint8_t> piece(std::min<uint64_t>(size, uint64_t{1} << 20));
+  FirstErrno err;
+  for (uint64_t at = 0; at < size && err.value() == 0;) {
+    const auto n = static_cast<size_t>(std::min<uint64_t>(piece.size(), size - at));
+    const ssize_t got = ReadFullAt(source, at, piece.data(), n);
+    if (got != static_cast<ssize_t>(n)) {
+      if (got >= 0) errno = EIO;  // the input ended early
+      err.Note(false);
+      break;
+    }
+    err.Note(out.file().Write(piece.data(), n));
+    at += n;
+  }
+  err.Note(out.Close());
+  return err.value();
+}
+
 std::string FileScan::Save(const ScanFind& f) {
-  const std::string path = StringPrintf("%s/0x%llx-%s.bin", o_.save_dir->c_str(),
-                                        static_cast<unsigned long long>(f.offset), KindWord(f));
+  std::string path = StringPrintf("%s/0x%llx-%s.bin", o_.save_dir->c_str(),
+                                  static_cast<unsigned long long>(f.offset), KindWord(f));
   OutputFile out;
   int err = 0;
-  if (f.stored.size() != f.size) {
-    err = EFBIG;
+  if (f.stored.size() != f.size && f.stored_source == nullptr) {
+    err = EFBIG;  // too large to be held, so not read
   } else if (!out.Open(path, OutputFile::Policy::kNewFileOnly)) {
     err = LastErrno();
-  } else {
+  } else if (f.stored_source == nullptr) {
     err = WriteAndClose(out, f.stored.data(), f.stored.size());
-    if (err == 0 && !out.Commit()) err = LastErrno();
+  } else {
+    err = CopyAndClose(*f.stored_source, f.size, out);
   }
+  if (err == 0 && !out.Commit()) err = LastErrno();
   if (err == 0) return path;
   result_.problems.push_back(
       StringPrintf("cannot save %s,err=%d (%s)", path.c_str(), err, std::strerror(err)));
@@ -297,6 +331,7 @@ FileResult FileScan::Run() {
   progress_ = &progress;
   ScanCallbacks callbacks;
   callbacks.on_find = [this](const ScanFind& f) { OnFind(f); };
+  callbacks.keep_stored = o_.save_dir.has_value();
   callbacks.on_progress = [&progress](uint64_t bytes) { progress.Update(bytes); };
   const ScanOutcome outcome = ScanInput(*source, callbacks);
   progress.Clear();
@@ -332,6 +367,26 @@ FileResult FileScan::Run() {
   return result_;
 }
 
+// The file object's members after its finds.
+void EndFileObject(JsonWriter& doc, const FileResult& r) {
+  doc.EndArray();
+  doc.Key("size");
+  if (r.size) {
+    doc.Number(*r.size);
+  } else {
+    doc.Null();
+  }
+  doc.Key("ok");
+  doc.Bool(r.status == kScanOk);
+  doc.Key("status");
+  doc.Number(r.status);
+  doc.Key("problems");
+  doc.BeginArray();
+  for (const std::string& p : r.problems) doc.String(p);
+  doc.EndArray();
+  doc.EndObject();
+}
+
 }  // namespace
 
 int RunScan(int argc, char** argv) {
@@ -365,24 +420,7 @@ int RunScan(int argc, char** argv) {
     FileScan scan(o, path, doc);
     const FileResult r = scan.Run();
     if (status == kScanOk) status = r.status;
-    if (o.json) {
-      doc.EndArray();
-      doc.Key("size");
-      if (r.size) {
-        doc.Number(*r.size);
-      } else {
-        doc.Null();
-      }
-      doc.Key("ok");
-      doc.Bool(r.status == kScanOk);
-      doc.Key("status");
-      doc.Number(r.status);
-      doc.Key("problems");
-      doc.BeginArray();
-      for (const std::string& p : r.problems) doc.String(p);
-      doc.EndArray();
-      doc.EndObject();
-    }
+    if (o.json) EndFileObject(doc, r);
   }
   doc.EndArray();
   doc.EndObject();

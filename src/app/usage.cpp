@@ -25,6 +25,7 @@ void usage() {
       "\tldrforge scan [-j|--json] [--save <dir>] <file>...",
       "\tldrforge update -i <image> [-o <output>] -e <name>=<file>...",
       "\tldrforge extract -i <image> -e <name> [-o <file>|-]",
+      "\tldrforge diff [-j|--json] [--ignore-time] <a> <b>",
       "\tldrforge <file>.ini",
       "\tldrforge help|-h|--help",
       "\tldrforge version|-V|--version",
@@ -37,6 +38,7 @@ void usage() {
       "\tyou can input ldrforge scan to get more help of scan",
       "\tyou can input ldrforge update to get more help of update",
       "\tyou can input ldrforge extract to get more help of extract",
+      "\tyou can input ldrforge diff to get more help of diff",
       "\tldrforge <file>.ini packs the loader that the configuration file describes",
       "\tldrforge info <file>.ini checks the configuration file without packing",
       nullptr};
@@ -136,12 +138,15 @@ void update_usage() {
       "Function",
       "\tldrforge  - replacing entries of a loader",
       "SYNOPSIS",
-      "\tldrforge update -i <image> [-o <output>] -e <name>=<file>...",
+      "\tldrforge update -i <image> [-o <output>] [-e <name>=<file>]... [--add <kind>:<name>=<file>]...",
+      "\t                [--remove <name>]...",
       "OPTIONS:",
       "\t  -i\tset loader to update",
       "\t  -o\tset output file, the loader itself by default",
       "\t  -e\tentry to replace and the file of its new data, can set more times;",
       "\t    \tname it as 471:<name>, 472:<name> or loader:<name> when kinds share it",
+      "\t  --add\tentry to add last among its kind (471, 472 or loader), can set more times",
+      "\t  --remove\tentry to remove, named as for -e, can set more times",
       nullptr};
   PrintLines(kLines);
 }
@@ -156,6 +161,20 @@ void extract_usage() {
       "\t  -i\tset loader to read",
       "\t  -e\tentry to extract, as 471:<name>, 472:<name> or loader:<name> when kinds share it",
       "\t  -o\tset output file, <name>.bin by default; - for standard output",
+      nullptr};
+  PrintLines(kLines);
+}
+void diff_usage() {
+  static const char* const kLines[] = {
+      "Function",
+      "\tldrforge diff - comparing two loader images or two idblocks by what they hold",
+      "SYNOPSIS",
+      "\tldrforge diff [-j|--json] [--ignore-time] <a> <b>",
+      "OPTIONS:",
+      "\t  -j, --json\tprint one json document instead of lines",
+      "\t  --ignore-time\tthe release time (and the crc it changes) is no difference",
+      "EXIT STATUS:",
+      "\t  0 the same, 1 different, 2 trouble",
       nullptr};
   PrintLines(kLines);
 }

@@ -13,5 +13,6 @@ void info_usage();
 void scan_usage();
 void update_usage();
 void extract_usage();
+void diff_usage();
 
 #endif  // LDRFORGE_APP_USAGE_H_

@@ -1,5 +1,6 @@
 #include "checksum/crc32.h"
 
+#include <array>
 #include <cstddef>
 
 #include "checksum/crc32_internal.h"
@@ -181,6 +182,38 @@ uint32_t CRC_32(const uint8_t* buf, uint32_t len) {
 
 uint32_t CRC_32_Continue(uint32_t crc, const uint8_t* buf, size_t len) {
   return len == 0 ? crc : Crc32Update(crc, buf, len);
+}
+
+namespace {
+
+// A linear map of 32-bit CRC registers: column i is the image of bit i.
+using Crc32Map = std::array<uint32_t, 32>;
+
+uint32_t Apply(const Crc32Map& m, uint32_t v) {
+  uint32_t out = 0;
+  for (int i = 0; v != 0; ++i, v >>= 1) {
+    if ((v & 1) != 0) out ^= m[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+uint32_t CRC_32_Zeros(uint32_t crc, uint64_t n) {
+  // One zero byte moves the register as the table loop does; squaring the
+  // map doubles the bytes it stands for.
+  Crc32Map step{};
+  for (int i = 0; i < 32; ++i) {
+    const uint32_t bit = uint32_t{1} << i;
+    step[i] = (bit << 8) ^ kSlices.slice[0][bit >> 24];
+  }
+  for (; n != 0; n >>= 1) {
+    if ((n & 1) != 0) crc = Apply(step, crc);
+    Crc32Map twice{};
+    for (int i = 0; i < 32; ++i) twice[i] = Apply(step, step[i]);
+    step = twice;
+  }
+  return crc;
 }
 
 uint32_t CRC_32_File(const char* path, int64_t len) {

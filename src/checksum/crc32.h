@@ -17,6 +17,11 @@ uint32_t CRC_32(const uint8_t* buf, uint32_t len);
 // image streamed in chunks is checked without being held whole.
 uint32_t CRC_32_Continue(uint32_t crc, const uint8_t* buf, size_t len);
 
+// CRC_32_Continue over `n` zero bytes, in time that grows with log n: the
+// CRC is linear, so the CRC of an image with a few bytes changed follows from
+// the old one and the CRC of the change followed by zeros.
+uint32_t CRC_32_Zeros(uint32_t crc, uint64_t n);
+
 // CRC-32 of the first `len` bytes of the file at `path`. 0 when the file
 // cannot be opened, a read fails or `len` <= 0; a shorter file gives the CRC
 // of the bytes it holds. For callers of the library: the commands compute

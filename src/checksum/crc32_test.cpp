@@ -152,3 +152,13 @@ TEST(Crc32FileTest, FailuresGiveZero) {
 }
 
 }  // namespace
+
+TEST(Crc32Test, ZerosEqualsZeroBuffer) {
+  const std::vector<uint8_t> zeros(70000, 0);
+  for (uint32_t start : {0u, 1u, 0x80000000u, 0xDEADBEEFu}) {
+    for (size_t n : {size_t{0}, size_t{1}, size_t{7}, size_t{64}, size_t{4095}, size_t{70000}}) {
+      EXPECT_EQ(CRC_32_Zeros(start, n), CRC_32_Continue(start, zeros.data(), n))
+          << start << " " << n;
+    }
+  }
+}

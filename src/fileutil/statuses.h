@@ -109,4 +109,11 @@ enum ExtractStatus : int {
   kExtractOutputExists = -7,   // without -o, a file of the entry's name is there
 };
 
+// `diff`: as cmp and diff have them, since scripts test them.
+enum DiffStatus : int {
+  kDiffSame = 0,       // the files mean the same
+  kDiffDifferent = 1,  // they differ
+  kDiffTrouble = 2,    // usage, a file unreadable or unrecognised, or files of two kinds
+};
+
 #endif  // LDRFORGE_FILEUTIL_STATUSES_H_

@@ -1,5 +1,6 @@
 #include "packer/pack_loader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -19,16 +20,16 @@
 uint32_t g_471_sleep_ms = 0;
 uint32_t g_472_sleep_ms = 0;
 
-bool ChipCode(const std::string& chip, uint32_t& code, std::string* why) {
+bool ChipCode(const std::string& chip, uint32_t& code, Lines& said) {
   if (LegacyChipCode(chip, code)) return true;
   std::string prefix = chip.substr(0, 3);
   if (prefix != "-ZQ" && prefix != "-QY") {
-    *why = "Error:Chip is invalid,must be started with -ZQ or -QY!";
+    said.AddError("Chip is invalid,must be started with -ZQ or -QY!");
     return false;
   }
   code = GetChipValueFromString(chip.substr(3, 4));
   if (code == 0) {
-    *why = StringPrintf("Error:Chip = %sis invalid!", chip.c_str());
+    said.AddError("Chip = " + chip + "is invalid!");
     return false;
   }
   return true;
@@ -58,12 +59,16 @@ class ImageWriter : public ImageSink {
  public:
   explicit ImageWriter(std::string path) : path_(std::move(path)) {}
 
-  // False with the reason in `why`.
-  bool Create(std::string* why) {
-    if (out_.Open(path_)) return true;
-    int err = LastErrno();
-    *why = StringPrintf("create loader failed,err=%d", err);
-    return false;
+  // Opens the output for an image of `length` bytes. False with the
+  // reason in `why`.
+  bool Create(uint64_t length, std::string* why) {
+    if (!out_.Open(path_)) {
+      int err = LastErrno();
+      *why = StringPrintf("create loader failed,err=%d", err);
+      return false;
+    }
+    Reserve(length);
+    return true;
   }
 
   bool Write(const uint8_t* buf, uint32_t len, std::string* why) override {
@@ -77,6 +82,16 @@ class ImageWriter : public ImageSink {
   }
 
  private:
+  // Has the file system allocate the image's blocks in one step, so that
+  // the writes do not each reserve theirs (about a tenth of a large pack's
+  // time) and the rename over an old image has no delayed blocks to
+  // allocate first. Only a hint: the size stays as written, and outputs
+  // that take none (a pipe, a device) are written all the same.
+  void Reserve(uint64_t length) {
+    int fd = out_.file().Fd();
+    if (fd >= 0) (void)fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
+  }
+
   bool Failed(int err, std::string* why) const {
     *why = StringPrintf("Error:write %s failed,err=%d", path_.c_str(), err);
     return false;
@@ -87,10 +102,10 @@ class ImageWriter : public ImageSink {
 };
 
 // Magic, version, release time, chip code and rc4 flags. False, with the
-// reason in `why`, when the chip names no chip.
+// reason in `said`, when the chip names no chip.
 bool PlanHeader(const std::string& chip, const std::string& version, bool nidb, uint32_t rc4,
-                const LoaderTime& release_time, LoaderHeader& header, std::string* why) {
-  if (!ChipCode(chip, header.support_device, why)) return false;
+                const LoaderTime& release_time, LoaderHeader& header, Lines& said) {
+  if (!ChipCode(chip, header.support_device, said)) return false;
   header.version = VersionValue(version);
   header.magic = nidb ? kLoaderMagicLdr : kLoaderMagicBoot;
   header.release_time = release_time;
@@ -108,6 +123,54 @@ bool CountsFit(const size_t (&counts)[3], std::string* why) {
     }
   }
   return true;
+}
+
+using PackLists = const std::vector<PackFile>* const (&)[3];
+
+// True when `out` is one of the inputs in `lists`.
+bool NamesAnInput(const std::string& out, PackLists lists) {
+  for (const auto* list : lists) {
+    for (const PackFile& f : *list) {
+      if (SameFile(out, f.path)) return true;
+    }
+  }
+  return false;
+}
+
+// The length of the image of the heads (null: none) and the inputs as they
+// are now. Inputs whose size is unknown here count as empty: they are
+// reported when they are sized.
+uint64_t ImageLength(const std::vector<uint8_t>* usb_head, const std::vector<uint8_t>* flash_head,
+                     PackLists lists) {
+  uint64_t total = kLoaderHeaderSize + kLoaderCrcSize;
+  for (const std::vector<uint8_t>* head : {usb_head, flash_head}) {
+    if (head != nullptr) total += kEntryRecordSize + PaddedEntrySize(head->size());
+  }
+  for (const auto* list : lists) {
+    for (const PackFile& f : *list) {
+      int64_t size = QuietFileSize(f.path);
+      total += kEntryRecordSize + (size > 0 ? PaddedEntrySize(static_cast<uint64_t>(size)) : 0);
+    }
+  }
+  return total;
+}
+
+// Sizes every input of `lists` and adds its entry to `plan`, the inputs
+// kept in `inputs`. kPackOk, or the status of the kind whose input cannot
+// be sized, with get_file_size's line in `said`.
+int PlanFileEntries(PackLists lists, ImagePlan& plan,
+                    std::vector<std::unique_ptr<FileEntryInput>>& inputs, Lines& said) {
+  static constexpr int kSizeFailure[3] = {kPackSize471Failed, kPackSize472Failed,
+                                          kPackSizeLoaderFailed};
+  for (int k = 0; k < 3; ++k) {
+    for (const PackFile& f : *lists[k]) {
+      int length = get_file_size(f.path, said);
+      if (length < 0) return kSizeFailure[k];
+      inputs.push_back(std::make_unique<FileEntryInput>(f.path));
+      plan.entries[k].push_back({f.name, static_cast<uint32_t>(length), inputs.back().get()});
+    }
+  }
+  return kPackOk;
 }
 
 std::vector<std::string> Paths(const std::vector<PackFile>& files) {
@@ -192,8 +255,8 @@ int PackLoaderFiles(const PackSettings& s, const std::vector<PackFile>& files471
     return status;
   };
   ImagePlan plan;
-  if (!PlanHeader(s.chip, s.version, s.nidb, s.rc4, s.release_time, plan.header, &why)) {
-    return failed(kPackBadChip);
+  if (!PlanHeader(s.chip, s.version, s.nidb, s.rc4, s.release_time, plan.header, said)) {
+    return kPackBadChip;
   }
 
   // The image and the progress lines would be mixed in one file.
@@ -215,47 +278,25 @@ int PackLoaderFiles(const PackSettings& s, const std::vector<PackFile>& files471
   }
   // The finished image replaces the output, so it must not be one of the
   // inputs.
-  for (const auto* list : lists) {
-    for (const PackFile& f : *list) {
-      if (SameFile(out, f.path)) {
-        said.Add(OutputIsInputLine(out));
-        return kPackCreateFailed;
-      }
-    }
+  if (NamesAnInput(out, lists)) {
+    said.Add(OutputIsInputLine(out));
+    return kPackCreateFailed;
   }
-  // Inputs whose size is unknown here are reported when they are sized.
-  uint64_t total = kLoaderHeaderSize + kLoaderCrcSize;
-  for (const std::vector<uint8_t>* head : {&usb_head, &flash_head}) {
-    if (s.nidb) total += kEntryRecordSize + PaddedEntrySize(head->size());
-  }
-  for (const auto* list : lists) {
-    for (const PackFile& f : *list) {
-      int64_t size = QuietFileSize(f.path);
-      total += kEntryRecordSize + (size > 0 ? PaddedEntrySize(static_cast<uint64_t>(size)) : 0);
-    }
-  }
+  const uint64_t total =
+      ImageLength(s.nidb ? &usb_head : nullptr, s.nidb ? &flash_head : nullptr, lists);
   if (total >= kPackImageLimit) {
     why = kPackImageTooLargeLine;
     return failed(kPackImageTooLarge);
   }
 
   ImageWriter image(out);
-  if (!image.Create(&why)) return failed(kPackCreateFailed);
+  if (!image.Create(total, &why)) return failed(kPackCreateFailed);
 
   SpanEntryInput usb_input{usb_head};
   SpanEntryInput flash_input{flash_head};
   if (s.nidb) PutHeadsFirst(plan, usb_input, flash_input);
-  static constexpr int kSizeFailure[3] = {kPackSize471Failed, kPackSize472Failed,
-                                          kPackSizeLoaderFailed};
   std::vector<std::unique_ptr<FileEntryInput>> inputs;
-  for (int k = 0; k < 3; ++k) {
-    for (const PackFile& f : *lists[k]) {
-      int length = get_file_size(f.path, said);
-      if (length < 0) return kSizeFailure[k];
-      inputs.push_back(std::make_unique<FileEntryInput>(f.path));
-      plan.entries[k].push_back({f.name, static_cast<uint32_t>(length), inputs.back().get()});
-    }
-  }
+  if (int r = PlanFileEntries(lists, plan, inputs, said); r != kPackOk) return r;
   plan.delays[0] = s.delay471;
   plan.delays[1] = s.delay472;
   SetSignFlag(plan);
@@ -277,8 +318,8 @@ int PackLoaderInMemory(const PackSettings& s, std::vector<PlannedEntry> entries4
     return status;
   };
   ImagePlan plan;
-  if (!PlanHeader(s.chip, s.version, s.nidb, s.rc4, s.release_time, plan.header, &why)) {
-    return failed(kPackBadChip);
+  if (!PlanHeader(s.chip, s.version, s.nidb, s.rc4, s.release_time, plan.header, said)) {
+    return kPackBadChip;
   }
   std::vector<uint8_t> usb_head;
   std::vector<uint8_t> flash_head;

@@ -93,8 +93,8 @@ int PackLoaderInMemory(const PackSettings& s, std::vector<PlannedEntry> entries4
 LoaderTime LoaderTimeOf(const struct tm& time);
 
 // The chip code of `chip` (with its leading "-", upper case) as the header
-// holds it; false, with the reason in `why`, when it names no chip.
-bool ChipCode(const std::string& chip, uint32_t& code, std::string* why);
+// holds it; false, with the reason in `said`, when it names no chip.
+bool ChipCode(const std::string& chip, uint32_t& code, Lines& said);
 
 // "major.minor" -> major << 8 | minor, each kept to 8 bits.
 uint32_t VersionValue(const std::string& version);

@@ -19,7 +19,7 @@ constexpr uint64_t kPage = kIdbBlockSize;
 // A loader image's tables lie right after its header; an image laid out
 // otherwise is still found when its tables end within this many bytes.
 constexpr uint64_t kMaxTablesEnd = uint64_t{1} << 20;
-// Where a loader image may end at most: its offsets are 32-bit.
+// Where a loader image ends before: its offsets and size are 32-bit.
 constexpr uint64_t kMaxLoaderEnd = uint64_t{1} << 32;
 
 uint32_t Scrambled(const char* magic) {
@@ -76,7 +76,7 @@ Judgement PlainOrInterleaved(std::span<const uint8_t> bytes, bool ended, uint64_
 }
 
 Judgement JudgeLegacy(std::span<const uint8_t> bytes, bool ended) {
-  const uint64_t header = 2 * kIdbSectorSize;
+  const uint64_t header = uint64_t{2} * kIdbSectorSize;
   if (bytes.size() < header && !ended) return NeedMore(header);
   std::array<uint8_t, kIdbSectorSize> sector0{};
   std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), kIdbSectorSize), sector0.begin());
@@ -153,7 +153,7 @@ Judgement JudgeLoader(std::span<const uint8_t> bytes, bool ended) {
   }
   if (held == 0) return NotAFind();
   end += kLoaderCrcSize;
-  if (end > kMaxLoaderEnd) return NotAFind();
+  if (end >= kMaxLoaderEnd) return NotAFind();
   return Find(end);
 }
 

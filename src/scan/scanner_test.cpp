@@ -42,6 +42,7 @@ std::vector<Seen> Scan(const std::vector<uint8_t>& input, size_t piece,
   std::unique_ptr<ScanSource> source = MemoryScanSource(input, piece);
   std::vector<Seen> seen;
   ScanCallbacks callbacks;
+  callbacks.keep_stored = true;
   callbacks.on_find = [&seen](const ScanFind& f) {
     seen.push_back({f.offset, f.size, f.same_as, f.examination.problems.size()});
     // What is reported is what the checks of a file holding the bytes say.
@@ -115,9 +116,9 @@ TEST(ScanInput, MagicsWithoutTheirStructureAreNoFinds) {
   std::memcpy(input.data() + 5000, "LDR ", 4);
   const char text[] = "BOOT from eMMC failed, LDR  not found";
   std::memcpy(input.data() + 9000, text, sizeof text);
-  std::memcpy(input.data() + 512 * 30, "ZQNS", 4);
+  std::memcpy(input.data() + size_t{512} * 30, "ZQNS", 4);
   // The scrambled legacy tag alone, its header sectors random.
-  std::memcpy(input.data() + 512 * 40, legacy.data(), 4);
+  std::memcpy(input.data() + size_t{512} * 40, legacy.data(), 4);
   // A header whose tables hold records of another kind.
   std::vector<uint8_t> wrong(boot.begin(), boot.begin() + 400);
   wrong[102 + 1] ^= 0x7;

@@ -183,6 +183,30 @@ class Reader {
     return true;
   }
 
+  // The escape after a backslash, as code units; false when malformed. A
+  // \u escape of a low surrogate joins the high one before it.
+  bool Escape(std::vector<uint32_t>& units) {
+    if (pos_ >= text_.size()) return false;
+    char e = text_[pos_++];
+    static const char kFrom[] = "\"\\/bfnrt";
+    static const char kTo[] = "\"\\/\b\f\n\r\t";
+    for (int i = 0; kFrom[i] != '\0'; ++i) {
+      if (e == kFrom[i]) {
+        units.push_back(static_cast<uint8_t>(kTo[i]));
+        return true;
+      }
+    }
+    uint32_t unit = 0;
+    if (e != 'u' || !Hex4(unit)) return false;
+    if (!units.empty() && units.back() >= 0xD800 && units.back() <= 0xDBFF && unit >= 0xDC00 &&
+        unit <= 0xDFFF) {
+      units.back() = 0x10000 + ((units.back() - 0xD800) << 10) + (unit - 0xDC00);
+    } else {
+      units.push_back(unit);
+    }
+    return true;
+  }
+
   // A string as code points; a \u escape of a surrogate stays one unit
   // unless it pairs with the next.
   bool String(std::vector<uint32_t>& units) {
@@ -194,33 +218,14 @@ class Reader {
         return true;
       }
       if (static_cast<uint8_t>(c) < 0x20) return false;
-      if (c != '\\') {
-        uint32_t cp = 0;
-        if (!Utf8Char(cp)) return false;
-        units.push_back(cp);
+      if (c == '\\') {
+        ++pos_;
+        if (!Escape(units)) return false;
         continue;
       }
-      ++pos_;
-      if (pos_ >= text_.size()) return false;
-      char e = text_[pos_++];
-      static const char kFrom[] = "\"\\/bfnrt";
-      static const char kTo[] = "\"\\/\b\f\n\r\t";
-      bool simple = false;
-      for (int i = 0; kFrom[i] != '\0'; ++i) {
-        if (e == kFrom[i]) {
-          units.push_back(static_cast<uint8_t>(kTo[i]));
-          simple = true;
-        }
-      }
-      if (simple) continue;
-      uint32_t unit = 0;
-      if (e != 'u' || !Hex4(unit)) return false;
-      if (!units.empty() && units.back() >= 0xD800 && units.back() <= 0xDBFF && unit >= 0xDC00 &&
-          unit <= 0xDFFF) {
-        units.back() = 0x10000 + ((units.back() - 0xD800) << 10) + (unit - 0xDC00);
-      } else {
-        units.push_back(unit);
-      }
+      uint32_t cp = 0;
+      if (!Utf8Char(cp)) return false;
+      units.push_back(cp);
     }
     return false;
   }
