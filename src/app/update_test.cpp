@@ -433,6 +433,7 @@ TEST_F(UpdateTest, AddedAndRemovedEntriesGiveWhatPackWritesForTheEditedList) {
         }
       }
       std::vector<std::pair<uint32_t, uint32_t>> pairs;
+      pairs.reserve(places.size());
       for (size_t p : places) pairs.push_back(p < 4 ? stored[p] : std::pair{0xFFFFFFFFu, 0u});
       const std::vector<uint8_t> expected = PackOracle(in_, image.args, lists, pairs);
       const std::vector<std::string> names = ListDir(in_.path());
