@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "checksum/digest.h"
+#include "examine/loader_stream.h"
 #include "fileutil/byte_order.h"
 #include "fileutil/console.h"
 #include "fileutil/io_error.h"
@@ -191,6 +192,10 @@ class Scanner {
   // Judges `c`, reporting it when it is a find; where scanning goes on.
   uint64_t Judge(const Candidate& c);
   void Report(const Candidate& c, uint64_t extent);
+  // A large loader image in a file, checked as it streams past `region`;
+  // where scanning goes on, or nothing when it is to be held after all.
+  std::optional<uint64_t> StreamLoader(const Candidate& c, uint64_t extent,
+                                       std::unique_ptr<ImageSource> region);
   // A find too large to hold: reported unchecked, its bytes skipped.
   void ReportTooLarge(const Candidate& c, uint64_t extent);
   bool TailIsZero(uint64_t pos) const;
@@ -203,6 +208,9 @@ class Scanner {
   NextHit loader_;
   std::map<std::array<uint8_t, 32>, uint64_t> seen_;
   size_t finds_ = 0;
+  // A read of a region that failed.
+  int error_ = 0;
+  uint64_t error_offset_ = 0;
 };
 
 std::optional<Candidate> Scanner::NextIdbCandidate(uint64_t pos, uint64_t end) {
@@ -292,6 +300,60 @@ void Scanner::ReportTooLarge(const Candidate& c, uint64_t extent) {
   if (callbacks_.on_find) callbacks_.on_find(find);
 }
 
+std::optional<uint64_t> Scanner::StreamLoader(const Candidate& c, uint64_t extent,
+                                              std::unique_ptr<ImageSource> region) {
+  const uint64_t size = std::min(extent, source_.size().value_or(extent) - c.at);
+  StreamedLoaderImage image;
+  ScanFind find;
+  find.offset = c.at;
+  find.size = size;
+  int err = 0;
+  switch (ExamineLoaderStream(std::move(region), size, image, find.examination, err)) {
+    case LoaderStreamStatus::kOk:
+      break;
+    case LoaderStreamStatus::kMayBeInterleaved:
+      // Told apart on the whole image, as info does: held after all.
+      return std::nullopt;
+    case LoaderStreamStatus::kReadFailed:
+      error_ = err;
+      error_offset_ = c.at;
+      return c.at;
+    case LoaderStreamStatus::kNoMemory:
+      find.examination = Examination();
+      find.examination.kind = ExaminedKind::kLoader;
+      find.examination.problems.push_back("cannot be read: not enough memory");
+      break;
+    case LoaderStreamStatus::kChanged:
+      find.examination = Examination();
+      find.examination.kind = ExaminedKind::kLoader;
+      find.examination.problems.push_back("cannot be read: the input changed while it was read");
+      break;
+  }
+  // The digest for telling copies apart, over the bytes once more.
+  DigestContext digest;
+  digest.Start(DigestContext::Algorithm::kSha256);
+  std::vector<uint8_t> chunk(kPiece);
+  for (uint64_t at = 0; at < size && image.source;) {
+    const auto n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), size - at));
+    const ssize_t got = ReadFullAt(*image.source, at, chunk.data(), n);
+    if (got != static_cast<ssize_t>(n)) {
+      error_ = got < 0 ? LastErrno() : EIO;
+      error_offset_ = c.at + at;
+      return c.at;
+    }
+    digest.Feed(chunk.data(), n);
+    at += n;
+  }
+  digest.Finish(find.digest.data());
+  auto [it, first] = seen_.emplace(find.digest, c.at);
+  if (!first) find.same_as = it->second;
+  if (callbacks_.keep_stored) find.stored_source = image.source.get();
+  finds_++;
+  if (callbacks_.on_find) callbacks_.on_find(find);
+  window_.DropBefore(c.at + size);
+  return c.at + size;
+}
+
 uint64_t Scanner::Judge(const Candidate& c) {
   Judgement j;
   for (;;) {
@@ -301,6 +363,11 @@ uint64_t Scanner::Judge(const Candidate& c) {
     if (window_.failed()) return c.at;
   }
   if (j.verdict == Judgement::Verdict::kNotAFind) return c.at + 1;
+  if (c.kind == CandidateKind::kLoader && j.extent > kScanStreamFrom) {
+    if (std::unique_ptr<ImageSource> region = source_.Region(c.at)) {
+      if (std::optional<uint64_t> next = StreamLoader(c, j.extent, std::move(region))) return *next;
+    }
+  }
   // A find cut short by the end of the input is checked as far as it goes,
   // however far it claims to reach.
   window_.Fill(c.at + std::min(j.extent, kScanMaxHeld + 1));
@@ -317,7 +384,7 @@ uint64_t Scanner::Judge(const Candidate& c) {
 ScanOutcome Scanner::Run() {
   const bool zeros_start_nothing = ScanMagics().zeros_start_nothing;
   uint64_t pos = 0;
-  while (!window_.failed()) {
+  while (!window_.failed() && error_ == 0) {
     window_.DropBefore(pos);
     if (window_.failed()) break;
     pos = std::max(pos, window_.begin());
@@ -341,6 +408,10 @@ ScanOutcome Scanner::Run() {
     out.read_failed = true;
     out.error = window_.error();
     out.error_offset = window_.error_offset();
+  } else if (error_ != 0) {
+    out.read_failed = true;
+    out.error = error_;
+    out.error_offset = error_offset_;
   }
   return out;
 }

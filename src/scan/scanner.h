@@ -20,6 +20,9 @@
 // A find is held whole while it is checked; a larger one is reported with
 // a problem and skipped. The largest ID block (interleaved) stays below it.
 constexpr uint64_t kScanMaxHeld = uint64_t{40} << 20;
+// A loader image larger than this in a file or device is not held but
+// checked as it streams past.
+constexpr uint64_t kScanStreamFrom = uint64_t{4} << 20;
 
 struct ScanFind {
   uint64_t offset = 0;
@@ -33,6 +36,11 @@ struct ScanFind {
   // The bytes as stored, when asked for (ScanCallbacks::keep_stored); valid
   // during the call only.
   std::span<const uint8_t> stored;
+  // A loader image too large to hold while a file or device is scanned is
+  // checked as it streams past, as `info` checks a file: `stored` is then
+  // empty and, when the stored bytes are asked for, this reads them (its
+  // offset 0 is the find's), valid during the call only.
+  ImageSource* stored_source = nullptr;
 };
 
 struct ScanOutcome {
