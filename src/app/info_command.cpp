@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,12 +113,13 @@ bool ExamineStreamed(const std::string& path, InfoFileReport& report,
                      std::unique_ptr<StreamedLoaderImage>& image) {
   image = std::make_unique<StreamedLoaderImage>();
   int err = 0;
-  const LoaderStreamStatus status = ExamineLoaderFile(path, *image, report.examination, err);
-  if (status == LoaderStreamStatus::kNotStreamed ||
-      status == LoaderStreamStatus::kMayBeInterleaved) {
+  const std::optional<LoaderStreamStatus> streamed =
+      ExamineLoaderFile(path, *image, report.examination, err);
+  if (!streamed || *streamed == LoaderStreamStatus::kMayBeInterleaved) {
     image.reset();
     return false;
   }
+  const LoaderStreamStatus status = *streamed;
   if (status != LoaderStreamStatus::kOk) {
     image.reset();
     report.examination = Examination();
