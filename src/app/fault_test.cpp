@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -169,6 +171,29 @@ bool MakeSparse(const std::string& path, off_t size) {
   if (fd < 0) return false;
   bool ok = ftruncate(fd, size) == 0;
   return close(fd) == 0 && ok;
+}
+
+// What comes through the FIFO at `path` until its writer closes it; a
+// writer that never comes (a build that replaced the FIFO) ends the wait
+// after 20 s.
+std::vector<uint8_t> ReadFifo(const std::string& path) {
+  std::vector<uint8_t> got;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  uint8_t buf[65536];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      got.insert(got.end(), buf, buf + n);
+    } else if (n == 0 && (p.revents & POLLHUP) != 0) {
+      break;
+    }
+  }
+  close(fd);
+  return got;
 }
 
 // Writes `text` over the first bytes of the file at `path`.
@@ -477,7 +502,8 @@ TEST_F(FaultTest, StandardOutputIsNoOutput) {
       {{"idb", "FlashData.bin", "FlashBoot.bin"}, kIdbLegacyFailed},
   };
   for (const Case& c : cases) {
-    for (const char* name : {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"}) {
+    // Never /dev/stdout itself: a faulty build would replace it.
+    for (const char* name : {"/proc/self/fd/1", "/dev/fd/1"}) {
       SCOPED_TRACE(c.args[0] + " " + c.args.back() + " " + name);
       Outcome r = RunChild(With(c.args, {"-o", name}), work_, tmp_);
       EXPECT_EQ(r.status, ExitCode(c.status)) << r.out;
@@ -552,6 +578,190 @@ TEST_F(FaultTest, OutputModesLinksAndInPlaceWrites) {
   ASSERT_EQ(stat(dir_.Join("prev.img").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0604u);
   EXPECT_EQ(st.st_size, 8412);
+}
+
+// Every command that writes, against every kind of thing at its output
+// path. One rule for all: a regular file is replaced by a new file renamed
+// over it, keeping its mode (another name of it keeps the previous bytes);
+// a device or FIFO is written directly and stays what it is; a link is
+// followed to its file, which is replaced, and stays a link; the tool's own
+// standard output is refused; a directory that takes no new file fails the
+// run and changes nothing. Standard output is named through its descriptor,
+// never /dev/stdout: a build that replaced the path would replace the
+// machine's /dev/stdout.
+class OutputKindTest : public FaultTest {
+ protected:
+  struct Command {
+    const char* name;
+    std::vector<std::string> args;  // "@" stands for the output
+    std::string output;             // the path written, relative to the work dir
+    int refused;                    // the status of a refused output
+  };
+
+  void SetUp() override {
+    FaultTest::SetUp();
+    WriteFile(dir_.Join("new.bin"), Pattern(3000, 5));
+    ASSERT_EQ(mkdir(dir_.Join("out").c_str(), 0777), 0);
+  }
+
+  std::vector<Command> Commands() const {
+    return {
+        {"pack", With(kPack, {"-o", "@"}), "o.img", kPackCreateFailed},
+        {"configuration", {"o.ini"}, "o.img", kPackCreateFailed},
+        {"idb", {"idb", "-l", "-o", "@", "ldr.img"}, "o.img", kIdbFromLoaderFailed},
+        {"update",
+         {"update", "-i", "ldr.img", "-e", "a=new.bin", "-o", "@"},
+         "o.img",
+         kUpdateWriteFailed},
+        {"extract",
+         {"extract", "-i", "ldr.img", "-e", "FlashBoot", "-o", "@"},
+         "o.img",
+         kExtractWriteFailed},
+        {"unpack", {"unpack", "-i", "ldr.img", "-o", "out"}, "out/a.bin", kUnpackSaveFailed},
+    };
+  }
+
+  // The command's arguments with the output named `path`; the configuration
+  // file is written for it.
+  std::vector<std::string> Args(const Command& c, const std::string& path) {
+    WriteText(dir_.Join("o.ini"),
+              "[CHIP_NAME]\nNAME=zqba\n[VERSION]\nMAJOR=1\nMINOR=0\n"
+              "[CODE471_OPTION]\nNUM=1\nPath1=a.bin\n"
+              "[LOADER_OPTION]\nNUM=1\nLOADER1=l\nl=l.bin\n"
+              "[OUTPUT]\nPATH=" +
+                  path + "\n");
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args) {
+      if (a == "@") a = path;
+    }
+    return args;
+  }
+
+  // What the command writes to a plain new file (the packed images differ
+  // in their time only: sizes are compared for them).
+  std::vector<uint8_t> Plain(const Command& c) {
+    std::string path = dir_.Join(c.output);
+    Outcome r = RunChild(Args(c, c.output), work_, tmp_);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<uint8_t> bytes = ReadWholeFile(path);
+    fs::remove(path);
+    return bytes;
+  }
+
+  static void ExpectSame(const Command& c, const std::vector<uint8_t>& got,
+                         const std::vector<uint8_t>& want) {
+    if (c.name == std::string("pack") || c.name == std::string("configuration")) {
+      EXPECT_EQ(got.size(), want.size());
+    } else {
+      EXPECT_EQ(got, want);
+    }
+  }
+};
+
+TEST_F(OutputKindTest, EveryCommandEveryOutputKind) {
+  const std::vector<uint8_t> previous = Pattern(10, 7);
+  for (const Command& c : Commands()) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> want = Plain(c);
+    const std::string path = dir_.Join(c.output);
+    {
+      SCOPED_TRACE("regular file, mode 0640, with a second name");
+      WriteFile(path, previous);
+      ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+      ASSERT_EQ(link(path.c_str(), dir_.Join("other.name").c_str()), 0);
+      Outcome r = RunChild(Args(c, c.output), work_, tmp_);
+      EXPECT_EQ(r.status, 0) << r.out;
+      ExpectSame(c, ReadWholeFile(path), want);
+      struct stat st;
+      ASSERT_EQ(lstat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+      EXPECT_EQ(st.st_nlink, 1u);
+      EXPECT_EQ(ReadWholeFile(dir_.Join("other.name")), previous);
+      fs::remove(dir_.Join("other.name"));
+      fs::remove(path);
+    }
+    {
+      SCOPED_TRACE("device");
+      if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        std::cout << "no device node here (err=" << errno << "); device case skipped\n";
+      } else {
+        Outcome r = RunChild(Args(c, c.output), work_, tmp_);
+        EXPECT_EQ(r.status, 0) << r.out;
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        fs::remove(path);
+      }
+    }
+    {
+      SCOPED_TRACE("FIFO");
+      ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+      int out_fd = -1;
+      pid_t pid = Start(Args(c, c.output), work_, tmp_, {}, &out_fd);
+      ASSERT_GT(pid, 0);
+      std::vector<uint8_t> got = ReadFifo(path);
+      Outcome r = Finish(pid, out_fd);
+      EXPECT_EQ(r.status, 0) << r.out;
+      ExpectSame(c, got, want);
+      EXPECT_TRUE(fs::is_fifo(path));
+      fs::remove(path);
+    }
+    {
+      SCOPED_TRACE("symbolic link");
+      ASSERT_EQ(mkdir(dir_.Join("out/sub").c_str(), 0777), 0);
+      const std::string target = dir_.Join("out/sub/target");
+      WriteFile(target, previous);
+      ASSERT_EQ(symlink(fs::relative(target, fs::path(path).parent_path()).c_str(), path.c_str()),
+                0);
+      Outcome r = RunChild(Args(c, c.output), work_, tmp_);
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_TRUE(fs::is_symlink(path));
+      ExpectSame(c, ReadWholeFile(target), want);
+      fs::remove(path);
+      fs::remove_all(dir_.Join("out/sub"));
+    }
+    {
+      SCOPED_TRACE("standard output");
+      std::vector<std::string> names = {"/proc/self/fd/1", "/dev/fd/1"};
+      // unpack names its files itself: standard output is redirected to the
+      // entry's file.
+      if (c.name == std::string("unpack")) names = {};
+      for (const std::string& name : names) {
+        Outcome r = RunChild(Args(c, name), work_, tmp_);
+        EXPECT_EQ(r.status, ExitCode(c.refused)) << r.out;
+        EXPECT_NE(r.out.find("\nError:output file " + name + " is the standard output\n"),
+                  std::string::npos)
+            << r.out;
+      }
+      std::string line;
+      for (const std::string& a : Args(c, c.output)) line += " '" + a + "'";
+      RunOptions o;
+      o.shell = "/bin/sh";
+      Outcome r = RunChild({"-c", "exec \"$0\"" + line + " >" + c.output}, work_, tmp_, o);
+      EXPECT_EQ(r.status, ExitCode(c.refused));
+      std::vector<uint8_t> log = ReadWholeFile(path);
+      std::string text(log.begin(), log.end());
+      EXPECT_NE(text.find("\nError:output file " + c.output + " is the standard output\n"),
+                std::string::npos)
+          << text;
+      fs::remove(path);
+    }
+    {
+      SCOPED_TRACE("read-only directory");
+      const std::string ro = c.name == std::string("unpack") ? "out" : ".";
+      ASSERT_EQ(chmod(dir_.Join(ro).c_str(), 0555), 0);
+      Snapshot before = Take(work_);
+      RunOptions o;
+      o.as_nobody = true;
+      Outcome r = RunChild(Args(c, c.output), work_, tmp_, o);
+      ASSERT_EQ(chmod(dir_.Join(ro).c_str(), 0777), 0);
+      EXPECT_NE(r.status, 0) << r.out;
+      EXPECT_EQ(r.out.find("Info:"), std::string::npos) << r.out;
+      std::vector<std::string> changes = Changes(before, Take(work_));
+      std::erase(changes, "o.ini");
+      EXPECT_EQ(changes, std::vector<std::string>());
+    }
+  }
 }
 
 // A FIFO at the output path is written directly, as a device would be.

@@ -254,7 +254,7 @@ std::string FileScan::Save(const ScanFind& f) {
   int err = 0;
   if (f.stored.size() != f.size && f.stored_source == nullptr) {
     err = EFBIG;  // too large to be held, so not read
-  } else if (!out.Open(path, OutputFile::Policy::kNewFileOnly)) {
+  } else if (!out.Open(path)) {
     err = LastErrno();
   } else if (f.stored_source == nullptr) {
     err = WriteAndClose(out, f.stored.data(), f.stored.size());

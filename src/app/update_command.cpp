@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -172,18 +172,18 @@ int ForeignLayout(const std::string& input, const std::string& diff) {
   return kUpdateForeignLayout;
 }
 
-// Where the result goes. An output that is the image itself (by any name)
-// is always replaced by a new file renamed over it, never written in place:
-// the image is read while the result is written.
-bool OpenOutput(const std::string& path, const struct stat* image_st, OutputFile* out) {
+// Where the result goes, by the rule of every output. An output that is the
+// image itself (by any name) is only replaced by a new file renamed over it,
+// never written directly or in place: the image is read while the result is
+// written. False with errno; `is_image` then tells that the output could only
+// have been written directly over the image.
+bool OpenOutput(const std::string& path, const struct stat* image_st, OutputFile* out,
+                bool* is_image) {
   struct stat st;
-  if (image_st != nullptr && stat(path.c_str(), &st) == 0 && SameFile(st, *image_st)) {
-    // The file a link names is replaced; the link stays.
-    std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
-    if (!real) return false;
-    return out->Open(real.get(), OutputFile::Policy::kNewFileOnly);
-  }
-  return out->Open(path);
+  *is_image = image_st != nullptr && stat(path.c_str(), &st) == 0 && SameFile(st, *image_st);
+  if (out->Open(path, image_st)) return true;
+  *is_image = *is_image && errno == EBUSY;
+  return false;
 }
 
 class OutputSink : public ImageSink {
@@ -364,9 +364,14 @@ int OpenUpdateOutput(const std::string& path, const struct stat* image_st,
       return kUpdateWriteFailed;
     }
   }
-  if (OpenOutput(path, image_st, out)) return kUpdateOk;
+  bool is_image = false;
+  if (OpenOutput(path, image_st, out, &is_image)) return kUpdateOk;
   int err = LastErrno();
-  said.Add(StringPrintf("Error:Failed to create %s,err=%d", Printable(path).c_str(), err));
+  const std::string shown = Printable(path);
+  std::string line = StringPrintf("Error:Failed to create %s,err=%d", shown.c_str(), err);
+  if (is_image) line = OutputIsInputLine(shown);
+  if (out->standard_output()) line = StandardOutputLine(shown);
+  said.Add(line);
   return kUpdateWriteFailed;
 }
 

@@ -45,3 +45,9 @@ void ScratchDir::Remove() {
   cleanup_slot_ = -1;
   path_.clear();
 }
+
+void ScratchDir::Release() {
+  UnregisterCleanup(cleanup_slot_);
+  cleanup_slot_ = -1;
+  path_.clear();
+}

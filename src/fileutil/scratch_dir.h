@@ -24,6 +24,8 @@ class ScratchDir {
   // Removes the directory and its files now (a result is announced only once
   // nothing of the run is left); created() is false afterwards.
   void Remove();
+  // Forgets the directory without removing it (what is in it must stay).
+  void Release();
   // The directory, without a trailing "/"; empty before Create().
   const std::string& path() const { return path_; }
 
