@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "examine/idb_examination.h"
 #include "loader/image_buffer.h"
@@ -33,8 +34,9 @@ enum class LoaderStreamStatus {
   kOk,
   kMayBeInterleaved,  // whole page pairs with a blank second page: examine it whole
   kNoMemory,
-  kReadFailed,  // `error` holds errno
-  kChanged,     // the file ended early, or bytes read first changed meanwhile
+  kReadFailed,   // `error` holds errno
+  kChanged,      // the file ended early, or bytes read first changed meanwhile
+  kNotStreamed,  // no regular file below 4 GiB starting as a loader image: read it whole
 };
 
 // Examines the loader image of `size` bytes (below 4 GiB) in `source` into
@@ -42,5 +44,11 @@ enum class LoaderStreamStatus {
 // given and the source.
 LoaderStreamStatus ExamineLoaderStream(std::unique_ptr<ImageSource> source, uint64_t size,
                                        StreamedLoaderImage& image, Examination& out, int& error);
+
+// The same for the file at `path`, when it is a regular file below 4 GiB
+// that starts with a loader image's magic; kNotStreamed otherwise (or when
+// it cannot be opened: reading it whole tells why).
+LoaderStreamStatus ExamineLoaderFile(const std::string& path, StreamedLoaderImage& image,
+                                     Examination& out, int& error);
 
 #endif  // LDRFORGE_EXAMINE_LOADER_STREAM_H_
