@@ -764,6 +764,74 @@ TEST_F(OutputKindTest, EveryCommandEveryOutputKind) {
   }
 }
 
+// unpack puts its entries in place all or none: the previous file of every
+// entry is kept (a second name of it, or a copy where no link can be made)
+// before the first rename, so a later entry that cannot be put in place
+// puts the earlier ones back; where a previous file can be kept neither way
+// the run fails before any rename. The previous files keep their bytes and
+// mode, and nothing of the run is left.
+TEST_F(FaultTest, UnpackNeverRemovesWhatWasThere) {
+  const std::vector<uint8_t> previous = Pattern(10, 7);
+  const std::string out = dir_.Join("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+  const std::string old_file = out + "/a.bin";
+  auto put_previous = [&](mode_t mode) {
+    WriteFile(old_file, previous);
+    ASSERT_EQ(chmod(old_file.c_str(), mode), 0);
+  };
+  {
+    SCOPED_TRACE("a later entry cannot be written (a full device)");
+    put_previous(0640);
+    const std::string full = out + "/FlashBoot.bin";
+    if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+      std::cout << "no device node here; the full device case skipped\n";
+    } else {
+      ExpectFails({{"unpack", "-i", "ldr.img", "-o", "out"},
+                   kUnpackSaveFailed,
+                   "Error:Failed to save out/FlashBoot.bin,err=28"},
+                  {}, work_);
+      struct stat st;
+      ASSERT_EQ(stat(old_file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+      ASSERT_EQ(unlink(full.c_str()), 0);
+    }
+  }
+  {
+    SCOPED_TRACE("full inode table: no link, no copy");
+    Tmpfs tmpfs(out, "size=256k,nr_inodes=6");
+    if (!tmpfs.why_not().empty()) {
+      std::cout << tmpfs.why_not() << "; the inode case skipped\n";
+    } else {
+      // The root, the previous file, the staging directory and the three
+      // staged entries take every inode.
+      put_previous(0640);
+      ExpectFails({{"unpack", "-i", "ldr.img", "-o", "out"},
+                   kUnpackSaveFailed,
+                   "Error:Failed to save out/a.bin,err=28"},
+                  {}, work_);
+    }
+  }
+  {
+    SCOPED_TRACE("protected_hardlinks, another user's file");
+    std::ifstream knob("/proc/sys/fs/protected_hardlinks");
+    int protect = 0;
+    knob >> protect;
+    if (geteuid() != 0 || protect != 1) {
+      std::cout << "needs root and fs.protected_hardlinks=1; that case skipped\n";
+    } else {
+      // Writable but not readable by the user: no link, no copy.
+      put_previous(0622);
+      RunOptions o;
+      o.as_nobody = true;
+      ExpectFails({{"unpack", "-i", "ldr.img", "-o", "out"},
+                   kUnpackSaveFailed,
+                   "Error:Failed to save out/a.bin,err=13"},
+                  o, work_);
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(tmp_));
+}
+
 // A FIFO at the output path is written directly, as a device would be.
 TEST_F(FaultTest, FifoOutputIsWrittenDirectly) {
   std::string fifo = dir_.Join("pipe.img");
@@ -1102,6 +1170,68 @@ TEST_F(FaultTest, ImageChangedWhileUnpacking) {
     }
     EXPECT_EQ(ListDir(dir_.Join("out")).size(), c.status == ExitCode(kUnpackSaveFailed) ? 2u : 1u);
   }
+}
+
+// The fault the rollback once had: a directory put in a later entry's place
+// while no backup of an earlier entry's previous file can be made (a full
+// inode table). The run fails before any rename; the previous file stays.
+TEST_F(FaultTest, NoBackupAndADirectoryInAnEntrysPlace) {
+  const std::vector<uint8_t> image = PackTwoLargeEntries(work_, tmp_);
+  ASSERT_FALSE(image.empty());
+  ASSERT_TRUE(WriteFile(dir_.Join("run.img"), image));
+  const std::string out = dir_.Join("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+  // The root, L1.bin, the staging directory, three staged entries and the
+  // directory made below.
+  Tmpfs tmpfs(out, "size=256m,nr_inodes=7");
+  if (!tmpfs.why_not().empty()) GTEST_SKIP() << tmpfs.why_not();
+  const std::vector<uint8_t> previous = Pattern(1000, 3);
+  WriteFile(out + "/L1.bin", previous);
+  int out_fd = -1;
+  pid_t pid = Start({"unpack", "-i", "run.img", "-o", "out"}, work_, tmp_, {}, &out_fd);
+  ASSERT_GT(pid, 0);
+  bool staged = WaitForStagedData(out, ".ldrforge-unpack.");
+  ASSERT_TRUE(Stop(pid));
+  ASSERT_EQ(mkdir((out + "/L2.bin").c_str(), 0777), 0);
+  kill(pid, SIGCONT);
+  Outcome r = Finish(pid, out_fd);
+  ASSERT_TRUE(staged) << r.out;
+  EXPECT_EQ(r.status, ExitCode(kUnpackSaveFailed)) << r.out;
+  EXPECT_EQ(r.out.find("Info:"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadWholeFile(out + "/L1.bin"), previous);
+  EXPECT_EQ(ListDir(out), (std::vector<std::string>{"L1.bin", "L2.bin"})) << r.out;
+}
+
+// The output directory loses its write permission while unpack streams:
+// no entry can be put in place and the staging directory cannot be
+// removed, so a line names it; the directory is otherwise as it was.
+TEST_F(FaultTest, UnpackDirectoryTurnsReadOnly) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  const std::vector<uint8_t> image = PackTwoLargeEntries(work_, tmp_);
+  ASSERT_FALSE(image.empty());
+  ASSERT_TRUE(WriteFile(dir_.Join("run.img"), image));
+  const std::string out = dir_.Join("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+  RunOptions o;
+  o.as_nobody = true;
+  int out_fd = -1;
+  pid_t pid = Start({"unpack", "-i", "run.img", "-o", "out"}, work_, tmp_, o, &out_fd);
+  ASSERT_GT(pid, 0);
+  bool staged = WaitForStagedData(out, ".ldrforge-unpack.");
+  ASSERT_TRUE(Stop(pid));
+  ASSERT_EQ(chmod(out.c_str(), 0555), 0);
+  kill(pid, SIGCONT);
+  Outcome r = Finish(pid, out_fd);
+  ASSERT_TRUE(staged) << r.out;
+  EXPECT_EQ(r.status, ExitCode(kUnpackSaveFailed)) << r.out;
+  EXPECT_NE(r.out.find("\nError:Failed to save out/a.bin,err=13\n"), std::string::npos) << r.out;
+  std::vector<std::string> left = ListDir(out);
+  ASSERT_EQ(left.size(), 1u) << r.out;
+  EXPECT_NE(r.out.find("\nError:Failed to remove out/" + left[0] + ",err=13\n"), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(ListDir(out + "/" + left[0]).empty());
+  ASSERT_EQ(chmod(out.c_str(), 0777), 0);
 }
 
 // Waits (polling, up to a minute) until a file under `dir` whose name starts
