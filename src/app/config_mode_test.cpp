@@ -472,7 +472,7 @@ TEST_F(ConfigRunTest, PathsWithANulByteAreRefused) {
 // An output that is the tool's own standard output would get the progress
 // lines mixed into the image: refused before anything is written.
 TEST_F(ConfigRunTest, StandardOutputIsNoOutput) {
-  for (const char* key : {"PATH=/dev/stdout", "PATH=out.img\nIDB_PATH=/dev/stdout"}) {
+  for (const char* key : {"PATH=/dev/fd/1", "PATH=out.img\nIDB_PATH=/dev/fd/1"}) {
     SCOPED_TRACE(key);
     std::string text = kFullConfig;
     text.replace(text.find("PATH=out.img"), 12, key);
@@ -481,7 +481,7 @@ TEST_F(ConfigRunTest, StandardOutputIsNoOutput) {
     EXPECT_EQ(r.status, ExitCode(kPackCreateFailed));
     EXPECT_EQ(r.out,
               "********ldrforge ver 1.31********\n"
-              "Error:output file /dev/stdout is the standard output\n");
+              "Error:output file /dev/fd/1 is the standard output\n");
     EXPECT_FALSE(exist_file(work_ + "/out.img"));
   }
   ExpectNoLeftovers();
