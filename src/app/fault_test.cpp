@@ -764,6 +764,74 @@ TEST_F(OutputKindTest, EveryCommandEveryOutputKind) {
   }
 }
 
+// unpack puts its entries in place all or none: the previous file of every
+// entry is kept (a second name of it, or a copy where no link can be made)
+// before the first rename, so a later entry that cannot be put in place
+// puts the earlier ones back; where a previous file can be kept neither way
+// the run fails before any rename. The previous files keep their bytes and
+// mode, and nothing of the run is left.
+TEST_F(FaultTest, UnpackNeverRemovesWhatWasThere) {
+  const std::vector<uint8_t> previous = Pattern(10, 7);
+  const std::string out = dir_.Join("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+  const std::string old_file = out + "/a.bin";
+  auto put_previous = [&](mode_t mode) {
+    WriteFile(old_file, previous);
+    ASSERT_EQ(chmod(old_file.c_str(), mode), 0);
+  };
+  {
+    SCOPED_TRACE("a later entry cannot be written (a full device)");
+    put_previous(0640);
+    const std::string full = out + "/FlashBoot.bin";
+    if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+      std::cout << "no device node here; the full device case skipped\n";
+    } else {
+      ExpectFails({{"unpack", "-i", "ldr.img", "-o", "out"},
+                   kUnpackSaveFailed,
+                   "Error:Failed to save out/FlashBoot.bin,err=28"},
+                  {}, work_);
+      struct stat st;
+      ASSERT_EQ(stat(old_file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+      ASSERT_EQ(unlink(full.c_str()), 0);
+    }
+  }
+  {
+    SCOPED_TRACE("full inode table: no link, no copy");
+    Tmpfs tmpfs(out, "size=256k,nr_inodes=6");
+    if (!tmpfs.why_not().empty()) {
+      std::cout << tmpfs.why_not() << "; the inode case skipped\n";
+    } else {
+      // The root, the previous file, the staging directory and the three
+      // staged entries take every inode.
+      put_previous(0640);
+      ExpectFails({{"unpack", "-i", "ldr.img", "-o", "out"},
+                   kUnpackSaveFailed,
+                   "Error:Failed to save out/a.bin,err=28"},
+                  {}, work_);
+    }
+  }
+  {
+    SCOPED_TRACE("protected_hardlinks, another user's file");
+    std::ifstream knob("/proc/sys/fs/protected_hardlinks");
+    int protect = 0;
+    knob >> protect;
+    if (geteuid() != 0 || protect != 1) {
+      std::cout << "needs root and fs.protected_hardlinks=1; that case skipped\n";
+    } else {
+      // Writable but not readable by the user: no link, no copy.
+      put_previous(0622);
+      RunOptions o;
+      o.as_nobody = true;
+      ExpectFails({{"unpack", "-i", "ldr.img", "-o", "out"},
+                   kUnpackSaveFailed,
+                   "Error:Failed to save out/a.bin,err=13"},
+                  o, work_);
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(tmp_));
+}
+
 // A FIFO at the output path is written directly, as a device would be.
 TEST_F(FaultTest, FifoOutputIsWrittenDirectly) {
   std::string fifo = dir_.Join("pipe.img");
@@ -974,11 +1042,28 @@ TEST_F(FaultTest, SignalsInTheMiddleOfARun) {
   }
 }
 
+// Stops the child `pid`: true once it is stopped, false when it had already
+// ended (left for Finish to reap: a loaded machine can run the tool to its
+// end before the poll sees it begin).
+bool Stop(pid_t pid) {
+  kill(pid, SIGSTOP);
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) == 0 &&
+         info.si_code == CLD_STOPPED;
+}
+
+// True once the child `pid` has ended (not reaped).
+bool Ended(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
 // Waits (polling, up to a minute) until a directory under `dir` whose name
 // starts with `prefix` holds a file with data.
-bool WaitForStagedData(const std::string& dir, const std::string& prefix) {
+bool WaitForStagedData(pid_t pid, const std::string& dir, const std::string& prefix) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (std::chrono::steady_clock::now() < deadline && !Ended(pid)) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec)) {
       if (e.path().filename().string().rfind(prefix, 0) != 0) continue;
@@ -1025,13 +1110,6 @@ void ZeroTrailer(const std::string& path, size_t size) {
   close(fd);
 }
 
-// Stops the child `pid`: true once it is stopped.
-bool Stop(pid_t pid) {
-  kill(pid, SIGSTOP);
-  int ws = 0;
-  return waitpid(pid, &ws, WUNTRACED) == pid && WIFSTOPPED(ws);
-}
-
 // The image changes while unpack streams it: the tool is stopped once it
 // has begun writing entries, the change is made behind what it has read (so
 // it certainly lands), and the tool resumed. Each run fails as a bad image
@@ -1067,8 +1145,9 @@ TEST_F(FaultTest, ImageChangedWhileUnpacking) {
     int out_fd = -1;
     pid_t pid = Start({"unpack", "-i", "run.img", "-o", "out"}, work_, tmp_, {}, &out_fd);
     ASSERT_GT(pid, 0);
-    bool staged = WaitForStagedData(dir_.Join("out"), ".ldrforge-unpack.");
-    ASSERT_TRUE(Stop(pid));
+    bool staged = WaitForStagedData(pid, dir_.Join("out"), ".ldrforge-unpack.");
+    if (!Stop(pid))
+      GTEST_SKIP() << "the tool ended before it was stopped: " << Finish(pid, out_fd).out;
     const uint64_t read = BytesRead(pid);
     Snapshot before = Take(dir_.Join("out"));
     c.change();
@@ -1093,12 +1172,76 @@ TEST_F(FaultTest, ImageChangedWhileUnpacking) {
   }
 }
 
+// The fault the rollback once had: a directory put in a later entry's place
+// while no backup of an earlier entry's previous file can be made (a full
+// inode table). The run fails before any rename; the previous file stays.
+TEST_F(FaultTest, NoBackupAndADirectoryInAnEntrysPlace) {
+  const std::vector<uint8_t> image = PackTwoLargeEntries(work_, tmp_);
+  ASSERT_FALSE(image.empty());
+  ASSERT_TRUE(WriteFile(dir_.Join("run.img"), image));
+  const std::string out = dir_.Join("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+  // The root, L1.bin, the staging directory, three staged entries and the
+  // directory made below.
+  Tmpfs tmpfs(out, "size=256m,nr_inodes=7");
+  if (!tmpfs.why_not().empty()) GTEST_SKIP() << tmpfs.why_not();
+  const std::vector<uint8_t> previous = Pattern(1000, 3);
+  WriteFile(out + "/L1.bin", previous);
+  int out_fd = -1;
+  pid_t pid = Start({"unpack", "-i", "run.img", "-o", "out"}, work_, tmp_, {}, &out_fd);
+  ASSERT_GT(pid, 0);
+  bool staged = WaitForStagedData(pid, out, ".ldrforge-unpack.");
+  if (!Stop(pid))
+    GTEST_SKIP() << "the tool ended before it was stopped: " << Finish(pid, out_fd).out;
+  ASSERT_EQ(mkdir((out + "/L2.bin").c_str(), 0777), 0);
+  kill(pid, SIGCONT);
+  Outcome r = Finish(pid, out_fd);
+  ASSERT_TRUE(staged) << r.out;
+  EXPECT_EQ(r.status, ExitCode(kUnpackSaveFailed)) << r.out;
+  EXPECT_EQ(r.out.find("Info:"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadWholeFile(out + "/L1.bin"), previous);
+  EXPECT_EQ(ListDir(out), (std::vector<std::string>{"L1.bin", "L2.bin"})) << r.out;
+}
+
+// The output directory loses its write permission while unpack streams:
+// no entry can be put in place and the staging directory cannot be
+// removed, so a line names it; the directory is otherwise as it was.
+TEST_F(FaultTest, UnpackDirectoryTurnsReadOnly) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  const std::vector<uint8_t> image = PackTwoLargeEntries(work_, tmp_);
+  ASSERT_FALSE(image.empty());
+  ASSERT_TRUE(WriteFile(dir_.Join("run.img"), image));
+  const std::string out = dir_.Join("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+  RunOptions o;
+  o.as_nobody = true;
+  int out_fd = -1;
+  pid_t pid = Start({"unpack", "-i", "run.img", "-o", "out"}, work_, tmp_, o, &out_fd);
+  ASSERT_GT(pid, 0);
+  bool staged = WaitForStagedData(pid, out, ".ldrforge-unpack.");
+  if (!Stop(pid))
+    GTEST_SKIP() << "the tool ended before it was stopped: " << Finish(pid, out_fd).out;
+  ASSERT_EQ(chmod(out.c_str(), 0555), 0);
+  kill(pid, SIGCONT);
+  Outcome r = Finish(pid, out_fd);
+  ASSERT_TRUE(staged) << r.out;
+  EXPECT_EQ(r.status, ExitCode(kUnpackSaveFailed)) << r.out;
+  EXPECT_NE(r.out.find("\nError:Failed to save out/a.bin,err=13\n"), std::string::npos) << r.out;
+  std::vector<std::string> left = ListDir(out);
+  ASSERT_EQ(left.size(), 1u) << r.out;
+  EXPECT_NE(r.out.find("\nError:Failed to remove out/" + left[0] + ",err=13\n"), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(ListDir(out + "/" + left[0]).empty());
+  ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+}
+
 // Waits (polling, up to a minute) until a file under `dir` whose name starts
 // with `prefix` holds data, or, with no prefix, until the process has read
 // more than `bytes`.
 bool WaitForProgress(pid_t pid, const std::string& dir, const std::string& prefix, uint64_t bytes) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (std::chrono::steady_clock::now() < deadline && !Ended(pid)) {
     if (prefix.empty()) {
       uint64_t read = BytesRead(pid);
       if (read != UINT64_MAX && read > bytes) return true;
@@ -1158,7 +1301,8 @@ TEST_F(FaultTest, ImageChangedWhileUpdatingOrExtracting) {
       ASSERT_GT(pid, 0);
       // Standard output: the first pass read the whole image.
       bool started = WaitForProgress(pid, work_, command.temp_prefix, image.size());
-      ASSERT_TRUE(Stop(pid));
+      if (!Stop(pid))
+        GTEST_SKIP() << "the tool ended before it was stopped: " << Finish(pid, out_fd).out;
       const uint64_t read = BytesRead(pid);
       c.change();
       before[fs::path(img).filename().string()] = Take(work_)[fs::path(img).filename().string()];

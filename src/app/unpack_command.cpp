@@ -50,6 +50,9 @@ class Staging {
   std::string File(const std::string& name) const { return scratch_.path() + "/" + name; }
   // Leaves the directory and its files where they are.
   void Keep() { scratch_.Release(); }
+  // Removes it now; false, with errno, when it is still there.
+  bool Remove() { return scratch_.Remove(); }
+  const std::string& path() const { return scratch_.path(); }
 
  private:
   ScratchDir scratch_;
@@ -456,6 +459,39 @@ std::vector<Extraction> PlanEntries(const StreamedImage& image, const std::strin
   return entries;
 }
 
+// Writes every entry to its staged file as the image streams by, then puts
+// them all in place. The status, its lines printed.
+int WriteEntries(StreamedImage& image, std::vector<Extraction>& entries, Staging& staging,
+                 const std::string& input) {
+  for (size_t i = 0; i < entries.size(); ++i) entries[i].staged = staging.File(std::to_string(i));
+  EntryWriter writer(entries);
+  bool writing = writer.Begin();
+  image.Stream(
+      [&](uint64_t pos, std::span<uint8_t> bytes) { return writing && writer.Take(pos, bytes); });
+  if (image.status() != ImageFileStatus::kOk) return ImageFailure(image, input);
+  if (writer.failed() >= 0) {
+    PrintExtracting(entries, writer.failed());
+    PrintLine("Error:Failed to save %s,err=%d",
+              Printable(entries[static_cast<size_t>(writer.failed())].path).c_str(),
+              writer.error());
+    return kUnpackSaveFailed;
+  }
+  PrintExtracting(entries, -1);
+  std::vector<std::pair<std::string, std::string>> lost;
+  if (auto [entry, err] = CommitEntries(entries, staging, &lost); entry >= 0) {
+    PrintLine("Error:Failed to save %s,err=%d",
+              Printable(entries[static_cast<size_t>(entry)].path).c_str(), err);
+    // What could not be put back stays where it is kept, and is named.
+    if (!lost.empty()) staging.Keep();
+    for (const auto& [path, kept] : lost) {
+      PrintLine("Error:Failed to restore %s, its previous content is %s", Printable(path).c_str(),
+                Printable(kept).c_str());
+    }
+    return kUnpackSaveFailed;
+  }
+  return kUnpackOk;
+}
+
 // How each entry's file is written, by what is at its path. Something no
 // entry can be written to (a directory, the standard output, a link out of
 // the directory) fails the run before anything is written: the entry and
@@ -465,7 +501,9 @@ std::pair<long, std::string> PlanEntryOutputs(std::vector<Extraction>& entries,
   for (size_t i = 0; i < entries.size(); ++i) {
     Extraction& e = entries[i];
     std::string line;
-    if (!PlanOutput(e.path, &e.plan)) {
+    // Replacing a file the user may not write would be a surprise.
+    if (!PlanOutput(e.path, &e.plan) ||
+        (e.plan.exists && access(e.plan.target.c_str(), W_OK) != 0)) {
       line = StringPrintf("Error:Failed to save %s,err=%d", Printable(e.path).c_str(), LastErrno());
     } else if (e.plan.way == OutputWay::kStandardOutput) {
       line = StandardOutputLine(Printable(e.path));
@@ -524,29 +562,14 @@ int RunUnpack(int argc, char** argv) {
     int err = LastErrno();
     return fail(kUnpackSaveFailed, [&] { save_failed(0, err); });
   }
-  for (size_t i = 0; i < entries.size(); ++i) entries[i].staged = staging.File(std::to_string(i));
-  EntryWriter writer(entries);
-  bool writing = writer.Begin();
-  image.Stream(
-      [&](uint64_t pos, std::span<uint8_t> bytes) { return writing && writer.Take(pos, bytes); });
-  if (image.status() != ImageFileStatus::kOk) return ImageFailure(image, o.input);
-  if (writer.failed() >= 0) {
-    save_failed(writer.failed(), writer.error());
-    return kUnpackSaveFailed;
+  const std::string staging_path = staging.path();
+  int status = WriteEntries(image, entries, staging, o.input);
+  // Nothing of the run is left, or what is left is named.
+  if (!staging.Remove()) {
+    PrintLine("Error:Failed to remove %s,err=%d", Printable(staging_path).c_str(), LastErrno());
+    return status != kUnpackOk ? status : kUnpackSaveFailed;
   }
-  PrintExtracting(entries, -1);
-  std::vector<std::pair<std::string, std::string>> lost;
-  if (auto [entry, err] = CommitEntries(entries, staging, &lost); entry >= 0) {
-    PrintLine("Error:Failed to save %s,err=%d",
-              Printable(entries[static_cast<size_t>(entry)].path).c_str(), err);
-    // What could not be put back stays where it is kept, and is named.
-    if (!lost.empty()) staging.Keep();
-    for (const auto& [path, kept] : lost) {
-      PrintLine("Error:Failed to restore %s, its previous content is %s", Printable(path).c_str(),
-                Printable(kept).c_str());
-    }
-    return kUnpackSaveFailed;
-  }
+  if (status != kUnpackOk) return status;
   PrintLine("Info:Unpack loader ok.");
   return kUnpackOk;
 }

@@ -78,6 +78,18 @@ int UsageError(const std::string& line) {
   return kUpdateUsage;
 }
 
+// What the parsed command line lacks or holds wrong.
+int CheckUpdateOptions(const UpdateOptions& opts) {
+  for (const std::string& r : opts.removals) {
+    if (r.empty()) return UsageError("Error:--remove takes [<kind>:]<name>");
+  }
+  if (opts.input.empty()) return UsageError("Error:no image given (-i)");
+  if (opts.replacements.empty() && opts.additions.empty() && opts.removals.empty()) {
+    return UsageError("Error:no entry given (-e, --add or --remove)");
+  }
+  return kUpdateOk;
+}
+
 int ParseUpdateOptions(int argc, char** argv, UpdateOptions* opts) {
   std::string bad_entry;
   std::string bad_addition;
@@ -119,14 +131,7 @@ int ParseUpdateOptions(int argc, char** argv, UpdateOptions* opts) {
     return UsageError("Error:--add takes <kind>:<name>=<file> (kind 471, 472 or loader), not " +
                       bad_addition);
   }
-  for (const std::string& r : opts->removals) {
-    if (r.empty()) return UsageError("Error:--remove takes [<kind>:]<name>");
-  }
-  if (opts->input.empty()) return UsageError("Error:no image given (-i)");
-  if (opts->replacements.empty() && opts->additions.empty() && opts->removals.empty()) {
-    return UsageError("Error:no entry given (-e, --add or --remove)");
-  }
-  return kUpdateOk;
+  return CheckUpdateOptions(*opts);
 }
 
 // A replacement file, opened and measured before anything is written.
@@ -289,21 +294,11 @@ int CheckCounts(const ImageUpdate& update, Lines& said) {
   return kUpdateOk;
 }
 
-// The checks before anything is written, the replacements, removals and
-// additions, with their lines in `said`: the command prints them once the
-// stream has told whether the image holds, so that a bad image is told
-// alone, as when it is found first.
-int PlanUpdate(const UpdateOptions& opts, const CZQBoot& boot, ImageUpdate& update,
-               std::vector<NewData>& data, Lines& said) {
-  std::string why;
-  if (!EntryNamesSafe(boot, &why)) {
-    said.Add(why);
-    return kUpdateBadImage;
-  }
-  if (std::string diff = update.LayoutDifference(); !diff.empty()) {
-    said.Add(ForeignLayoutLine(opts.input, diff));
-    return kUpdateForeignLayout;
-  }
+// The entries -e and --remove name and the names --add gives, chosen and
+// checked; the removals made. `data` gets one slot per replacement, then
+// one per addition; `removed` the entries removed.
+int ChooseEntries(const UpdateOptions& opts, const CZQBoot& boot, ImageUpdate& update,
+                  std::vector<NewData>& data, std::vector<EntryChoice>& removed, Lines& said) {
   std::vector<EntryChoice> chosen;
   data.resize(opts.replacements.size() + opts.additions.size());
   for (size_t i = 0; i < opts.replacements.size(); ++i) {
@@ -313,7 +308,6 @@ int PlanUpdate(const UpdateOptions& opts, const CZQBoot& boot, ImageUpdate& upda
       return status;
     }
   }
-  std::vector<EntryChoice> removed;
   for (const std::string& wanted : opts.removals) {
     EntryChoice entry;
     if (int status = ChooseNamed(boot, update, wanted, "removed", chosen, &entry, said);
@@ -329,6 +323,28 @@ int PlanUpdate(const UpdateOptions& opts, const CZQBoot& boot, ImageUpdate& upda
                                        opts.additions.begin() + static_cast<long>(i));
     if (int status = CheckNewName(a, update, before, said); status != kUpdateOk) return status;
     data[opts.replacements.size() + i].entry = {a.kind, 0, a.name};
+  }
+  return kUpdateOk;
+}
+
+// The checks before anything is written, the replacements, removals and
+// additions, with their lines in `said`: the command prints them once the
+// stream has told whether the image holds, so that a bad image is told
+// alone, as when it is found first.
+int PlanUpdate(const UpdateOptions& opts, const CZQBoot& boot, ImageUpdate& update,
+               std::vector<NewData>& data, Lines& said) {
+  std::string why;
+  if (!EntryNamesSafe(boot, &why)) {
+    said.Add(why);
+    return kUpdateBadImage;
+  }
+  if (std::string diff = update.LayoutDifference(); !diff.empty()) {
+    said.Add(ForeignLayoutLine(opts.input, diff));
+    return kUpdateForeignLayout;
+  }
+  std::vector<EntryChoice> removed;
+  if (int status = ChooseEntries(opts, boot, update, data, removed, said); status != kUpdateOk) {
+    return status;
   }
   for (size_t i = 0; i < data.size(); ++i) {
     NewData& d = data[i];

@@ -162,6 +162,39 @@ TEST_F(UpdateTest, OutputElsewhereLeavesTheImage) {
   EXPECT_EQ(ReadWholeFile(in_ / "new.img"), expected);
 }
 
+// An update that is refused: its arguments, status and the line that says why.
+struct Refusal {
+  std::vector<std::string> args;
+  int status;
+  const char* line;
+};
+
+// Runs each refusal in `in`: its status, its line (and the usage text for a
+// usage error), and nothing written: the folder and its images boot.img and
+// ldr.img as they were.
+template <size_t N>
+void ExpectRefusals(const TempDir& in, const Refusal (&cases)[N]) {
+  const std::vector<std::string> before = ListDir(in.path());
+  const std::vector<uint8_t> boot = ReadWholeFile(in / "boot.img");
+  const std::vector<uint8_t> ldr = ReadWholeFile(in / "ldr.img");
+  for (const Refusal& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "update");
+    std::string shown;
+    for (size_t i = 0; i < args.size() && i < 12; ++i) shown += args[i] + " ";
+    SCOPED_TRACE(shown);
+    ToolResult r = RunTool(args, in.path());
+    EXPECT_EQ(r.status, ExitCode(c.status)) << r.out;
+    EXPECT_NE(r.out.find(std::string("\n") + c.line + "\n"), std::string::npos) << r.out;
+    if (c.status == kUpdateUsage) {
+      EXPECT_NE(r.out.find("\tldrforge update -i <image>"), std::string::npos);
+    }
+    EXPECT_EQ(ListDir(in.path()), before);
+    EXPECT_EQ(ReadWholeFile(in / "boot.img"), boot);
+    EXPECT_EQ(ReadWholeFile(in / "ldr.img"), ldr);
+  }
+}
+
 TEST_F(UpdateTest, RefusalsWriteNothing) {
   // 471 "x" and loader "x": one name, two kinds.
   ASSERT_TRUE(WriteFile(in_ / "x.bin", Pattern(10, 3)));
@@ -192,11 +225,7 @@ TEST_F(UpdateTest, RefusalsWriteNothing) {
   ASSERT_TRUE(MakeSparseFile(in_ / "huge.bin", 40 << 20));
   ASSERT_TRUE(MakeSparseFile(in_ / "4g.bin", off_t{1} << 32));
 
-  const struct {
-    std::vector<std::string> args;
-    int status;
-    const char* line;
-  } kCases[] = {
+  const Refusal kCases[] = {
       {{"-i", "boot.img", "-e", "nope=small.bin"},
        kUpdateBadEntryName,
        "Error:no entry named nope (entries: x, init, x, ddr, ddr)"},
@@ -272,25 +301,7 @@ TEST_F(UpdateTest, RefusalsWriteNothing) {
       {{"-i", "boot.img", "-e"}, kUpdateUsage, "Error:missing value for -e"},
       {{}, kUpdateUsage, "Error:no image given (-i)"},
   };
-  const std::vector<std::string> before = ListDir(in_.path());
-  const std::vector<uint8_t> boot = ReadWholeFile(in_ / "boot.img");
-  const std::vector<uint8_t> ldr = ReadWholeFile(in_ / "ldr.img");
-  for (const auto& c : kCases) {
-    std::vector<std::string> args = c.args;
-    args.insert(args.begin(), "update");
-    std::string shown;
-    for (const std::string& a : args) shown += a + " ";
-    SCOPED_TRACE(shown);
-    ToolResult r = RunTool(args, in_.path());
-    EXPECT_EQ(r.status, ExitCode(c.status)) << r.out;
-    EXPECT_NE(r.out.find(std::string("\n") + c.line + "\n"), std::string::npos) << r.out;
-    if (c.status == kUpdateUsage) {
-      EXPECT_NE(r.out.find("\tldrforge update -i <image>"), std::string::npos);
-    }
-    EXPECT_EQ(ListDir(in_.path()), before);
-    EXPECT_EQ(ReadWholeFile(in_ / "boot.img"), boot);
-    EXPECT_EQ(ReadWholeFile(in_ / "ldr.img"), ldr);
-  }
+  ExpectRefusals(in_, kCases);
   // Named with its kind, each of the two takes its new data.
   ToolResult r = RunTool({"update", "-i", "boot.img", "-e", "loader:x=large.bin"}, in_.path());
   EXPECT_EQ(r.status, 0) << r.out;
@@ -422,6 +433,7 @@ TEST_F(UpdateTest, AddedAndRemovedEntriesGiveWhatPackWritesForTheEditedList) {
         }
       }
       std::vector<std::pair<uint32_t, uint32_t>> pairs;
+      pairs.reserve(places.size());
       for (size_t p : places) pairs.push_back(p < 4 ? stored[p] : std::pair{0xFFFFFFFFu, 0u});
       const std::vector<uint8_t> expected = PackOracle(in_, image.args, lists, pairs);
       const std::vector<std::string> names = ListDir(in_.path());
@@ -449,11 +461,7 @@ TEST_F(UpdateTest, AddAndRemoveRefusalsLeaveTheImageByteForByte) {
   for (int i = 0; i < 254; ++i) {
     many.insert(many.end(), {"--add", "loader:e" + std::to_string(i) + "=small.bin"});
   }
-  const struct {
-    std::vector<std::string> args;
-    int status;
-    const char* line;
-  } kCases[] = {
+  const Refusal kCases[] = {
       {{"-i", "ldr.img", "--remove", "FlashHead"},
        kUpdateBadEntryName,
        "Error:FlashHead is built from the other entries; it cannot be removed"},
@@ -506,20 +514,7 @@ TEST_F(UpdateTest, AddAndRemoveRefusalsLeaveTheImageByteForByte) {
        "Error:--add takes <kind>:<name>=<file> (kind 471, 472 or loader), not flash:x=small.bin"},
       {{"-i", "boot.img", "--remove"}, kUpdateUsage, "Error:missing value for --remove"},
   };
-  const std::vector<std::string> before = ListDir(in_.path());
-  const std::vector<uint8_t> boot = ReadWholeFile(in_ / "boot.img");
-  const std::vector<uint8_t> ldr = ReadWholeFile(in_ / "ldr.img");
-  for (const auto& c : kCases) {
-    std::vector<std::string> args = c.args;
-    args.insert(args.begin(), "update");
-    SCOPED_TRACE(args.size() > 5 ? args[4] + " " + args[5] : args.back());
-    ToolResult r = RunTool(args, in_.path());
-    EXPECT_EQ(r.status, ExitCode(c.status)) << r.out;
-    EXPECT_NE(r.out.find(std::string("\n") + c.line), std::string::npos) << r.out;
-    EXPECT_EQ(ListDir(in_.path()), before);
-    EXPECT_EQ(ReadWholeFile(in_ / "boot.img"), boot);
-    EXPECT_EQ(ReadWholeFile(in_ / "ldr.img"), ldr);
-  }
+  ExpectRefusals(in_, kCases);
 }
 
 TEST_F(UpdateTest, AFailedWriteLeavesTheImageAsItWas) {
@@ -588,11 +583,7 @@ TEST_F(UpdateTest, ExtractRefusals) {
   SetLe32(slash, kLoaderHeaderSize + kRecName, '/');
   FixCrc(slash);
   ASSERT_TRUE(WriteFile(in_ / "slash.img", slash));
-  const struct {
-    std::vector<std::string> args;
-    int status;
-    const char* line;
-  } kCases[] = {
+  const Refusal kCases[] = {
       {{"-i", "img.img", "-e", "nope"},
        kExtractBadEntryName,
        "Error:no entry named nope (entries: init, dl, ddr, FlashBoot)"},

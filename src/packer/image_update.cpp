@@ -252,9 +252,10 @@ ParamWords ImageUpdate::NewParams() const {
   for (uint32_t i = 0; i < entries_[2].size(); ++i) {
     const Entry& e = entries_[2][i];
     if (IsHead(BOOTENTRY_LOADER, i) || e.removed) continue;
-    if (j < kLoaderParamPairs && e.head_image < kLoaderParamPairs) {
-      p.loader_param[2 * j] = params_.loader_param[2 * e.head_image];
-      p.loader_param[2 * j + 1] = params_.loader_param[2 * e.head_image + 1];
+    const size_t from = e.head_image;
+    if (j < kLoaderParamPairs && from < kLoaderParamPairs) {
+      p.loader_param[2 * j] = params_.loader_param[2 * from];
+      p.loader_param[2 * j + 1] = params_.loader_param[2 * from + 1];
     }
     ++j;
   }

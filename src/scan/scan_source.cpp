@@ -83,7 +83,7 @@ class FdScanSource : public ScanSource {
 
   bool SkipTo(uint64_t offset) override {
     if (seekable()) {
-      pos_ = offset;
+      pos_ = std::min(offset, *size_);
       return true;
     }
     std::vector<uint8_t> sink(std::min<uint64_t>(offset - pos_, 1u << 16));

@@ -73,8 +73,8 @@ class Window {
         error_offset_ = end();
         ended_ = true;
       }
-      base_ = std::max(offset, end());
-      base_ = ended_ ? std::min(base_, source_.position()) : offset;
+      // Short of `offset` when the input ends first.
+      base_ = std::min(offset, source_.position());
       head_ = 0;
       len_ = 0;
       Shrink();
