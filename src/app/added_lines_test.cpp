@@ -17,6 +17,12 @@
 
 namespace {
 
+// The base text with its three "%s" replaced in order.
+std::string Filled(std::string text, const char* a, const char* b, const char* c) {
+  for (const char* value : {a, b, c}) text.replace(text.find("%s"), 2, value);
+  return text;
+}
+
 const std::string kBanner = "********ldrforge ver 1.31********\n";
 
 struct Case {
@@ -137,8 +143,8 @@ TEST_F(AddedLinesTest, UnknownOptionsOfTheWrittenCommands) {
        kPackBadChip,
        {"Unknown option 109", "+Warning:--sm3=1 was ignored: --sm3 takes no value",
         "Unknown option 0",
-        "+Warning:--loa is ambiguous and was ignored; did you mean --loader (-3) or "
-        "--loader_param (-l)?",
+        std::string("+Warning:--loa is ambiguous and was ignored; did you mean --loader (-3) or "
+                    "--loader_param (-l)?"),
         "regular argument x", "chip is blank!"}},
       {{"unpack", "--In", "img.img"},
        kUnpackNoInput,
@@ -148,8 +154,9 @@ TEST_F(AddedLinesTest, UnknownOptionsOfTheWrittenCommands) {
       {{"idb", "-x", "--outt", "id.img"},
        kIdbLegacyNotTwo,
        {"Unknown option 120",
-        "+Warning:-x is no option of idb and was ignored; \"ldrforge idb --help\" lists its "
-        "options",
+        std::string(
+            "+Warning:-x is no option of idb and was ignored; \"ldrforge idb --help\" lists its "
+            "options"),
         "Unknown option 0",
         "+Warning:--outt is no option of idb and was ignored; did you mean --out (-o)?",
         "input files:", "id.img", "Error:idblock must be 2 input files"}},
@@ -233,8 +240,9 @@ TEST_F(AddedLinesTest, MessagesNameTheirObject) {
        kIdbFromLoaderFailed,
        {"set input file as loader ", "output file is id.img", "input files:", "noboot.img",
         "creating idblock from loader...", "Failed to create idblock,ret=-1",
-        "+Error:noboot.img has no loader entry FlashBoot; an ID block is made of the loader "
-        "entry FlashHead, or of FlashData and FlashBoot (its loader entries: FlashData)"}},
+        std::string(
+            "+Error:noboot.img has no loader entry FlashBoot; an ID block is made of the loader "
+            "entry FlashHead, or of FlashData and FlashBoot (its loader entries: FlashData)")}},
       {{"idb", "-l", "a.bin", "-o", "id.img"},
        kIdbFromLoaderFailed,
        {"set input file as loader ", "output file is id.img", "input files:", "a.bin",
@@ -251,6 +259,64 @@ TEST_F(AddedLinesTest, MessagesNameTheirObject) {
         "Error:Failed to init boot object,err=-2!",
         "+Error:a.bin is no loader image (it does not begin with \"BOOT\" or \"LDR \")"}},
   });
+}
+
+// The configuration mode says what `info <file>.ini` finds, then packs as
+// written; an ID block that could not be created is found before the image
+// is written.
+TEST_F(AddedLinesTest, ConfigurationMode) {
+  const std::string base =
+      "[CHIP_NAME]\nNAME=zqba\n[VERSION]\nMAJOR=1\nMINOR=%s\n[OUTPUT]\nPATH=c.img\n%s"
+      "[CODE471_OPTION]\nNUM=1\nPath1=a.bin\n[LOADER_OPTION]\nNUM=%s\nLOADER1=FlashData\n"
+      "LOADER2=FlashBoot\nFlashData=FlashData.bin\nFlashBoot=FlashBoot.bin\n";
+  auto write = [&](const char* name, const char* minor, const char* extra, const char* num) {
+    std::string text = Filled(base, minor, extra, num);
+    ASSERT_TRUE(WriteFile(dir_ / name, std::vector<uint8_t>(text.begin(), text.end())));
+  };
+  write("plain.ini", "31", "", "2");
+  write("minor.ini", "256", "", "2");
+  write("comment.ini", "31", "IDB_PATH=id.img # block\n[FLAG]\nCREATE_IDB=yes\n", "2");
+  write("num.ini", "31", "", "1");
+  write("idbdir.ini", "31", "IDB_PATH=no/id.img\n[FLAG]\nCREATE_IDB=true\n", "2");
+  Expect({
+      {{"plain.ini"}, kPackOk, {"Info:Pack loader ok."}},
+      {{"plain.ini", "-o", "other.img"},
+       kPackOk,
+       {"+Warning:the arguments after plain.ini are ignored: -o other.img",
+        "Info:Pack loader ok."}},
+      {{"minor.ini"},
+       kPackOk,
+       {"+Warning:minor.ini:5: MINOR: version \"1.256\" is stored as 1.0 (each number is kept "
+        "to 8 bits)",
+        "Info:Pack loader ok."}},
+      {{"comment.ini"},
+       kPackOk,
+       {"+Warning:comment.ini:8: IDB_PATH: a '#' comment after the value; comments stand on "
+        "lines of their own, and the value keeps the blanks before it: \"id.img \"",
+        "+Warning:comment.ini:10: CREATE_IDB: \"yes\" is no flag (true or false, any case); read "
+        "as false",
+        "Info:Pack loader ok."}},
+      {{"num.ini"},
+       kPackOk,
+       {"+Warning:num.ini:14: LOADER2: not read, NUM of [LOADER_OPTION] is 1",
+        "+Warning:num.ini:16: unknown key FlashBoot in [LOADER_OPTION], ignored; nearest known: "
+        "FlashData",
+        "Info:Pack loader ok."}},
+      // Refused before the image is written, with the line the ID block's
+      // builder gave after it.
+      {{"idbdir.ini"},
+       kConfigIdbFailed,
+       {"+Warning:idbdir.ini:8: IDB_PATH: the directory of the output no/id.img does not exist",
+        "Error:Failed to create no/id.img,err=2"}},
+  });
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "no"));
+  std::filesystem::remove(dir_ / "c.img");
+  Expect({{{"idbdir.ini"},
+           kConfigIdbFailed,
+           {"+Warning:idbdir.ini:8: IDB_PATH: the directory of the output no/id.img does not "
+            "exist",
+            "Error:Failed to create no/id.img,err=2"}}});
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "c.img"));
 }
 
 }  // namespace

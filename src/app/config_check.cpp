@@ -11,10 +11,14 @@
 
 #include "fileutil/console.h"
 #include "fileutil/file_util.h"
+#include "fileutil/output_place.h"
 #include "fileutil/statuses.h"
+#include "idb/idb_units.h"
+#include "idb/new_idb.h"
 #include "ini/ini_file.h"
 #include "loader/loader_format.h"
 #include "packer/pack_loader.h"
+#include "packer/stored_value.h"
 
 namespace {
 
@@ -96,6 +100,14 @@ std::string Nearest(const std::string& name, const std::vector<std::string>& kno
   return best;
 }
 
+// A byte order mark before a comment or nothing: the reader ignores such a
+// line as it ignores the comment.
+bool MarkBeforeComment(const std::string& line) {
+  if (line.rfind("\xEF\xBB\xBF", 0) != 0) return false;
+  const size_t first = line.find_first_not_of(" \t\r", 3);
+  return first == std::string::npos || line[first] == '#' || line[first] == ';';
+}
+
 bool WholeNumber(const std::string& value) {
   char* end = nullptr;
   std::strtoul(value.c_str(), &end, 0);
@@ -126,6 +138,19 @@ class Reviewer {
   void CheckOutput(const std::string& output, const char* key,
                    const std::vector<std::string>& others);
   void CheckLegacyIdbEntries();
+  void CheckVersion(const KeyLine& k);
+  void CheckNumbers(const KeyLine& k, const std::string& up, bool word);
+  // A number the packer stores other than written.
+  void CheckStored(const KeyLine& k, const char* what, const StoredValue& stored);
+  void MissingListKeys(const char* section, long num, const std::vector<std::string>& missing);
+  void CheckRepeatedKeys();
+  void CheckOutputPlace(const std::string& output, const char* key);
+  void CheckHead(const char* head, const std::vector<std::pair<std::string, size_t>>& images,
+                 size_t count_line, const char* kinds);
+  void CheckHeads();
+  // The line of the key of `section` whose value (slashes for backslashes)
+  // is `value`; 0 when none.
+  size_t LineOfValue(const std::string& section, const std::string& value) const;
   void CheckAsTheModeDoes();
   // The line that gave `key` of `section` its value; 0 when none did.
   size_t LineOf(const std::string& section, const std::string& key) const;
@@ -176,6 +201,10 @@ void Reviewer::ScanKey(const std::string& line, size_t number, size_t eq, size_t
 void Reviewer::Scan() {
   size_t number = 0;
   size_t pos = 0;
+  if (MarkBeforeComment(text_.substr(0, text_.find('\n')))) {
+    number = 1;
+    pos = std::min(text_.find('\n'), text_.size() - 1) + 1;
+  }
   while (pos < text_.size()) {
     size_t end = text_.find('\n', pos);
     if (end == std::string::npos) end = text_.size();
@@ -274,7 +303,8 @@ void Reviewer::CheckKind(const KeyLine& k) {
     Problem(k.line,
             StringPrintf("%s: \"%s\" is no whole number; the value is not used", key, v.c_str()));
   }
-  if (up == "NUM" || up == "SLEEP") {
+  CheckNumbers(k, up, word);
+  if (up == "NUM") {
     char* end = nullptr;
     long n = std::strtol(v.c_str(), &end, 10);
     if (end != v.c_str() + v.size()) {
@@ -286,7 +316,47 @@ void Reviewer::CheckKind(const KeyLine& k) {
     LoaderTime t;
     if (!ParseConfigTime(v, &t)) {
       Problem(k.line, StringPrintf("%s: \"%s\" is no time YYYY-MM-DD HH:MM:SS", key, v.c_str()));
+      review_.problems.back().mode_refuses = true;
     }
+  }
+}
+
+// Numbers the packer stores other than written: a word beyond 32 bits, a
+// delay or a version number read up to its first character that is no digit.
+void Reviewer::CheckNumbers(const KeyLine& k, const std::string& up, bool word) {
+  if (word && WholeNumber(k.value)) CheckStored(k, "the word", WholeNumberAsStored(k.value));
+  if (up == "SLEEP") CheckStored(k, "the delay", DecimalAsStored(k.value));
+  if ((up == "MAJOR" || up == "MINOR") && k.section == "VERSION") CheckVersion(k);
+}
+
+void Reviewer::CheckStored(const KeyLine& k, const char* what, const StoredValue& stored) {
+  if (!stored.changed()) return;
+  Problem(k.line,
+          StringPrintf("%s: %s", k.key.c_str(), StoredValueText(what, k.value, stored).c_str()));
+}
+
+// MAJOR and MINOR make the version text: each number is kept to 8 bits,
+// and the packer reads each up to its first character that is no digit.
+void Reviewer::CheckVersion(const KeyLine& k) {
+  const bool major = Upper(k.key) == "MAJOR";
+  // The part the key gives: alone, MINOR stands after a dot.
+  const StoredValue part = VersionAsStored(major ? k.value : "." + k.value);
+  if (!part.changed()) return;
+  const std::string& version = review_.settings.version;
+  Problem(k.line, StringPrintf("%s: version \"%s\" is stored as %s (%s)", k.key.c_str(),
+                               Printable(version).c_str(), VersionAsStored(version).stored.c_str(),
+                               part.reason.c_str()));
+}
+
+// The reader keeps the last value of a key given twice in one section.
+void Reviewer::CheckRepeatedKeys() {
+  std::map<std::pair<std::string, std::string>, const KeyLine*> last;
+  for (auto it = keys_.rbegin(); it != keys_.rend(); ++it) {
+    auto [at, fresh] = last.try_emplace({it->section, Upper(it->key)}, &*it);
+    if (fresh) continue;
+    Problem(it->line, StringPrintf("%s: \"%s\" is not used; [%s] gives %s again on line %zu",
+                                   it->key.c_str(), Printable(it->value).c_str(),
+                                   it->section.c_str(), at->second->key.c_str(), at->second->line));
   }
 }
 
@@ -321,6 +391,7 @@ std::map<std::string, std::vector<std::string>> Reviewer::KnownKeys() const {
 
 void Reviewer::CheckKeys() {
   std::map<std::string, std::vector<std::string>> known = KnownKeys();
+  CheckRepeatedKeys();
   for (const KeyLine& k : keys_) {
     const std::vector<std::string>& names = known[k.section];
     bool found = false;
@@ -361,12 +432,12 @@ void Reviewer::CheckList(const char* section) {
   const bool loader = std::strcmp(section, "LOADER_OPTION") == 0;
   long num = Num(section);
   if (num > kMaxConfigNum) return;  // the mode's own check names it
+  std::vector<std::string> missing;
   for (long i = 0; i < num; ++i) {
     std::string key = Indexed(loader ? "LOADER" : "Path", '1', static_cast<size_t>(i));
     size_t line = LineOf(section, key);
     if (line == 0) {
-      Problem(LineOf(section, "NUM"),
-              StringPrintf("NUM: %ld, but [%s] has no %s", num, section, key.c_str()));
+      missing.push_back(key);
       continue;
     }
     std::string value;
@@ -387,6 +458,21 @@ void Reviewer::CheckList(const char* section) {
       if (k.line == path_line) inputs_.emplace_back(Slashes(k.value), path_line);
     }
   }
+  MissingListKeys(section, num, missing);
+}
+
+// One line for all the keys NUM asks for that are missing: a large NUM
+// would otherwise give one per key.
+void Reviewer::MissingListKeys(const char* section, long num,
+                               const std::vector<std::string>& missing) {
+  if (missing.empty()) return;
+  std::string others;
+  if (missing.size() > 1) {
+    others = StringPrintf(" nor %zu other key%s it asks for", missing.size() - 1,
+                          missing.size() == 2 ? "" : "s");
+  }
+  Problem(LineOf(section, "NUM"), StringPrintf("NUM: %ld, but [%s] has no %s%s", num, section,
+                                               Printable(missing.front()).c_str(), others.c_str()));
 }
 
 void Reviewer::CheckOutput(const std::string& output, const char* key,
@@ -397,9 +483,74 @@ void Reviewer::CheckOutput(const std::string& output, const char* key,
               StringPrintf(
                   "%s: the output %s is also %s", key, output.c_str(),
                   other == path_ ? "this configuration file" : ("the input " + other).c_str()));
+      review_.problems.back().mode_refuses = true;
       return;
     }
   }
+}
+
+// Creating the output needs its directory, and a file there: the mode
+// checks both outputs before it writes either.
+void Reviewer::CheckOutputPlace(const std::string& output, const char* key) {
+  if (output.empty()) return;
+  const int err = OutputPlaceErrno(output);
+  if (err == 0) return;
+  Problem(LineOf("OUTPUT", key),
+          StringPrintf(err == EISDIR ? "%s: the output %s is a directory"
+                                     : "%s: the directory of the output %s does not exist",
+                       key, output.c_str()));
+}
+
+size_t Reviewer::LineOfValue(const std::string& section, const std::string& value) const {
+  size_t line = 0;
+  for (const KeyLine& k : keys_) {
+    if (k.section == section && Slashes(k.value) == value) line = k.line;
+  }
+  return line;
+}
+
+// A head covers at most four images, which with the head must stay within
+// the sector count a head can describe.
+void Reviewer::CheckHead(const char* head,
+                         const std::vector<std::pair<std::string, size_t>>& images,
+                         size_t count_line, const char* kinds) {
+  if (images.size() > size_t{kNewIdbMaxImages}) {
+    Problem(count_line, StringPrintf("NUM: with NEWIDB the %s covers at most %zu %s entries, and "
+                                     "the file gives %zu",
+                                     head, size_t{kNewIdbMaxImages}, kinds, images.size()));
+    return;
+  }
+  const ConfigSettings& s = review_.settings;
+  uint64_t sectors = (s.keep_key ? kNewIdbKeepKeyHeadSize : kNewIdbHeadSize) / kIdbSectorSize;
+  for (const auto& [path, line] : images) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    const uint64_t own = size == 0 ? 0 : ((size - 1) / kIdbBlockSize + 1) * kIdbSectorsPerBlock;
+    std::string why;
+    sectors += own;
+    if (!IdbCodeAreaFits(LoaderEntryName(path), own, &why) || !IdbTotalFits(sectors, &why)) {
+      if (why.rfind("Error:", 0) == 0) why.erase(0, 6);
+      Problem(line, StringPrintf("with NEWIDB the %s cannot cover the input %s: %s", head,
+                                 path.c_str(), why.c_str()));
+      return;
+    }
+  }
+}
+
+void Reviewer::CheckHeads() {
+  const ConfigSettings& s = review_.settings;
+  if (!s.nidb) return;
+  std::vector<std::pair<std::string, size_t>> usb;
+  for (const std::string& p : s.files471) usb.emplace_back(p, LineOfValue("CODE471_OPTION", p));
+  for (const std::string& p : s.files472) usb.emplace_back(p, LineOfValue("CODE472_OPTION", p));
+  const char* count_section = s.files472.empty() ? "CODE471_OPTION" : "CODE472_OPTION";
+  CheckHead("UsbHead", usb, LineOf(count_section, "NUM"), "471 and 472");
+  std::vector<std::pair<std::string, size_t>> flash;
+  for (const ConfigLoaderEntry& e : s.loaders) {
+    flash.emplace_back(e.path, LineOfValue("LOADER_OPTION", e.path));
+  }
+  CheckHead("FlashHead", flash, LineOf("LOADER_OPTION", "NUM"), "loader");
 }
 
 void Reviewer::CheckLegacyIdbEntries() {
@@ -435,9 +586,11 @@ void Reviewer::CheckInputs() {
   for (const auto& [input, line] : inputs_) inputs.push_back(input);
   inputs.push_back(path_);
   CheckOutput(s.output, "PATH", inputs);
+  CheckOutputPlace(s.output, "PATH");
   if (s.create_idb) {
     inputs.push_back(s.output);
     CheckOutput(s.idb_path, "IDB_PATH", inputs);
+    CheckOutputPlace(s.idb_path, "IDB_PATH");
     if (!s.nidb) CheckLegacyIdbEntries();
   }
 }
@@ -471,11 +624,20 @@ void Reviewer::CheckAsTheModeDoes() {
       case kPackTooManyEntries:
         at = LineOf(s.num_too_large, "NUM");
         break;
+      case kConfigBadEntryName:
+        for (const ConfigLoaderEntry& e : s.loaders) {
+          if (at == 0 && (!EntryNameIsFileName(e.name) || HasNul(e.name))) {
+            at = LineOfValue("LOADER_OPTION", Slashes(e.name));
+          }
+        }
+        break;
       default:
         at = status == kPackOk ? LineOf("CHIP_NAME", "NAME") : 0;
         break;
     }
     Problem(at, line);
+    // A chip the packer refuses is found here too, by the mode as it packs.
+    review_.problems.back().mode_refuses = true;
   }
   review_.version_value = VersionValue(review_.settings.version);
 }
@@ -486,6 +648,7 @@ ConfigReview Reviewer::Run() {
   CheckKeys();
   CheckLists();
   CheckInputs();
+  CheckHeads();
   CheckAsTheModeDoes();
   const ConfigSettings& s = review_.settings;
   auto add = [this](const char* kind, const std::string& name, const std::string& path,

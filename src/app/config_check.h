@@ -16,6 +16,8 @@
 struct ConfigProblem {
   size_t line = 0;  // 1-based; 0 when the file as a whole is concerned
   std::string what;
+  // The configuration mode refuses the file for it, with its own line.
+  bool mode_refuses = false;
 };
 
 // One entry the image would hold, in image order per kind.

@@ -65,69 +65,208 @@ TEST_F(ConfigCheckTest, LoaderEntriesShowThePackedName) {
 
 // Each file holds one mistake: exactly one problem, on the line of
 // `line_of` (the last line added when empty), naming its key or section.
+// The lines of `drop` leave the base first, so that a key is given once.
 TEST_F(ConfigCheckTest, OneFilePerMistake) {
   const std::string d = dir_.path() + "/";
+  const std::string path_line = "PATH=" + d + "out.img\n";
   const struct {
     const char* what;
     std::string lines;
     const char* before;
     const char* says;
-    const char* line_of;
+    std::string line_of;
+    std::vector<std::string> drop;
   } kCases[] = {
-      {"comment after a value", "[SYSTEM]\nNEWIDB=false# note\n", "[FLAG]", "NEWIDB: a '#' comment",
-       ""},
-      {"blanks kept before a comment", "[OUTPUT]\nIDB_PATH=id.img  # out\n", "[FLAG]",
+      {"comment after a value",
+       "[SYSTEM]\nNEWIDB=false# note\n",
+       "[FLAG]",
+       "NEWIDB: a '#' comment",
+       "",
+       {}},
+      {"blanks kept before a comment",
+       "[OUTPUT]\nIDB_PATH=id.img  # out\n",
+       "[FLAG]",
        "IDB_PATH: a '#' comment after the value; comments stand on lines of their own, and the "
        "value keeps the blanks before it: \"id.img  \"",
-       ""},
-      {"semicolon comment", "[OUTPUT]\nIDB_PATH=id.img ; the block\n", "[FLAG]",
-       "IDB_PATH: a ';' comment after the value is part of the value \"id.img ; the block\"", ""},
-      {"blank after '='", "[OUTPUT]\nIDB_PATH = id.img\n", "[FLAG]",
-       "IDB_PATH: the value \" id.img\" begins with a blank", ""},
-      {"flag other than true or false", "[SYSTEM]\nSM3HASH=yes\n", "[FLAG]",
-       "SM3HASH: \"yes\" is no flag (true or false, any case); read as false", ""},
-      {"number with text after it", "[BOOT0_PARAM]\nWORD_3=12abc\n", "[FLAG]",
-       "WORD_3: \"12abc\" is no whole number", ""},
-      {"count with text after it", "[CODE472_OPTION]\nNUM=0x\n", "[LOADER_OPTION]",
-       "NUM: \"0x\" has text after the number; read as 0", ""},
-      {"time that is none", "[VERSION]\nTIME=2023-02-30 00:00:00\n", "[OUTPUT]",
-       "TIME: \"2023-02-30 00:00:00\" is no time YYYY-MM-DD HH:MM:SS", ""},
-      {"unknown section", "[SYTEM]\nNEWIDB=true\n", "[FLAG]",
-       "unknown section [SYTEM], ignored; nearest known: [SYSTEM]", "[SYTEM]"},
-      {"unknown key", "[OUTPUT]\nIDBPATH=id.img\n", "[FLAG]",
-       "unknown key IDBPATH in [OUTPUT], ignored; nearest known: IDB_PATH", ""},
-      {"ninth boot1 word", "[BOOT1_PARAM]\nWORD_8=1\n", "[FLAG]",
-       "WORD_8: not read, boot1 has eight words", ""},
-      {"key past NUM", "[CODE471_OPTION]\nPath2=x.bin\n", "[LOADER_OPTION]",
-       "Path2: not read, NUM of [CODE471_OPTION] is 1", ""},
-      {"NUM past the keys", "[CODE472_OPTION]\nNUM=02\nPath1=" + d + "a.bin\n", "[LOADER_OPTION]",
-       "NUM: 2, but [CODE472_OPTION] has no Path2", "NUM=02"},
-      {"entry without a file", "[LOADER_OPTION]\nNUM=3\nLOADER3=Other\n", "",
-       "LOADER3: no key Other", ""},
-      {"missing input", "[CODE472_OPTION]\nNUM=1\nPath1=/nonexistent/b.bin\n", "[LOADER_OPTION]",
-       "the input /nonexistent/b.bin cannot be opened,err=2 (No such file or directory)", ""},
-      {"output that is an input", "[OUTPUT]\nPATH=" + d + "a.bin\n", "[FLAG]", "PATH: the output ",
-       ""},
+       "",
+       {}},
+      {"semicolon comment",
+       "[OUTPUT]\nIDB_PATH=id.img ; the block\n",
+       "[FLAG]",
+       "IDB_PATH: a ';' comment after the value is part of the value \"id.img ; the block\"",
+       "",
+       {}},
+      {"blank after '='",
+       "[OUTPUT]\nIDB_PATH = id.img\n",
+       "[FLAG]",
+       "IDB_PATH: the value \" id.img\" begins with a blank",
+       "",
+       {}},
+      {"flag other than true or false",
+       "[SYSTEM]\nSM3HASH=yes\n",
+       "[FLAG]",
+       "SM3HASH: \"yes\" is no flag (true or false, any case); read as false",
+       "",
+       {}},
+      {"number with text after it",
+       "[BOOT0_PARAM]\nWORD_3=12abc\n",
+       "[FLAG]",
+       "WORD_3: \"12abc\" is no whole number",
+       "",
+       {}},
+      {"word beyond 32 bits",
+       "[BOOT0_PARAM]\nWORD_3=0x100000000\n",
+       "[FLAG]",
+       "WORD_3: the word \"0x100000000\" is stored as 0 (the number is kept to 32 bits)",
+       "",
+       {}},
+      {"count with text after it",
+       "[CODE472_OPTION]\nNUM=0x\n",
+       "[LOADER_OPTION]",
+       "NUM: \"0x\" has text after the number; read as 0",
+       "",
+       {}},
+      {"delay with text after it",
+       "Sleep=5ms\n",
+       "[LOADER_OPTION]",
+       "Sleep: the delay \"5ms\" is stored as 5 (\"ms\" after the number is ignored)",
+       "",
+       {}},
+      {"major with text after it",
+       "MAJOR=1x\n",
+       "MINOR",
+       "MAJOR: version \"1x.31\" is stored as 1.31 (\"x\" after a number is ignored)",
+       "",
+       {"MAJOR=1\n"}},
+      {"minor with text after it",
+       "MINOR=31x\n",
+       "[OUTPUT]",
+       "MINOR: version \"1.31x\" is stored as 1.31 (\"x\" after a number is ignored)",
+       "",
+       {"MINOR=31\n"}},
+      {"minor beyond 8 bits",
+       "MINOR=256\n",
+       "[OUTPUT]",
+       "MINOR: version \"1.256\" is stored as 1.0 (each number is kept to 8 bits)",
+       "",
+       {"MINOR=31\n"}},
+      {"key given twice",
+       "NAME=zqbb\n",
+       "[VERSION]",
+       "NAME: \"zqba\" is not used; [CHIP_NAME] gives NAME again on line 3",
+       "NAME=zqba",
+       {}},
+      {"time that is none",
+       "[VERSION]\nTIME=2023-02-30 00:00:00\n",
+       "[OUTPUT]",
+       "TIME: \"2023-02-30 00:00:00\" is no time YYYY-MM-DD HH:MM:SS",
+       "",
+       {}},
+      {"unknown section",
+       "[SYTEM]\nNEWIDB=true\n",
+       "[FLAG]",
+       "unknown section [SYTEM], ignored; nearest known: [SYSTEM]",
+       "[SYTEM]",
+       {}},
+      {"unknown key",
+       "[OUTPUT]\nIDBPATH=id.img\n",
+       "[FLAG]",
+       "unknown key IDBPATH in [OUTPUT], ignored; nearest known: IDB_PATH",
+       "",
+       {}},
+      {"ninth boot1 word",
+       "[BOOT1_PARAM]\nWORD_8=1\n",
+       "[FLAG]",
+       "WORD_8: not read, boot1 has eight words",
+       "",
+       {}},
+      {"key past NUM",
+       "[CODE471_OPTION]\nPath2=x.bin\n",
+       "[LOADER_OPTION]",
+       "Path2: not read, NUM of [CODE471_OPTION] is 1",
+       "",
+       {}},
+      {"NUM past the keys",
+       "[CODE472_OPTION]\nNUM=02\nPath1=" + d + "a.bin\n",
+       "[LOADER_OPTION]",
+       "NUM: 2, but [CODE472_OPTION] has no Path2",
+       "NUM=02",
+       {}},
+      {"entry without a file",
+       "NUM=3\nLOADER3=Other\n",
+       "",
+       "LOADER3: no key Other",
+       "",
+       {"NUM=2\n"}},
+      {"missing input",
+       "[CODE472_OPTION]\nNUM=1\nPath1=/nonexistent/b.bin\n",
+       "[LOADER_OPTION]",
+       "the input /nonexistent/b.bin cannot be opened,err=2 (No such file or directory)",
+       "",
+       {}},
+      {"output that is an input",
+       "PATH=" + d + "a.bin\n",
+       "[FLAG]",
+       "PATH: the output ",
+       "",
+       {path_line}},
+      {"output in a missing directory",
+       "PATH=" + d + "no/out.img\n",
+       "[FLAG]",
+       "PATH: the directory of the output ",
+       "",
+       {path_line}},
+      {"output that is a directory",
+       "PATH=" + d + "\n",
+       "[FLAG]",
+       "PATH: the output ",
+       "",
+       {path_line}},
+      {"ID block in a missing directory",
+       "IDB_PATH=" + d + "no/id.img\n[FLAG]\nCREATE_IDB=true\n",
+       "[CODE471_OPTION]",
+       "IDB_PATH: the directory of the output ",
+       "IDB_PATH=" + d + "no/id.img",
+       {"[FLAG]\nCREATE_IDB=false\n"}},
       {"legacy ID block without its entries",
-       "[FLAG]\nCREATE_IDB=true\n[LOADER_OPTION]\nLOADER2=Boot\nBoot=" + d + "FlashBoot.bin\n", "",
+       "[FLAG]\nCREATE_IDB=true\n[LOADER_OPTION]\nLOADER2=Boot\nBoot=" + d + "FlashBoot.bin\n",
+       "",
        "CREATE_IDB: the legacy ID block is built from the loader entries FlashData and FlashBoot",
-       "CREATE_IDB=true"},
-      {"chip the packer refuses", "[CHIP_NAME]\nNAME=xy\n", "[VERSION]",
-       "Chip is invalid,must be started with -ZQ or -QY!", ""},
-      {"stray line", "NAME: zqba\n", "[VERSION]",
-       "neither a section header nor a key=value line, ignored", ""},
+       "CREATE_IDB=true",
+       {"CREATE_IDB=false\n", "LOADER2=FlashBoot\n", "FlashBoot=" + d + "FlashBoot.bin\n"}},
+      {"entry name with a slash",
+       "LOADER2=sub/Boot\nsub/Boot=" + d + "FlashBoot.bin\n",
+       "",
+       "Invalid loader entry name sub/Boot",
+       "LOADER2=sub/Boot",
+       {"LOADER2=FlashBoot\n", "FlashBoot=" + d + "FlashBoot.bin\n"}},
+      {"chip the packer refuses",
+       "NAME=xy\n",
+       "[VERSION]",
+       "Chip is invalid,must be started with -ZQ or -QY!",
+       "",
+       {"NAME=zqba\n"}},
+      {"stray line",
+       "NAME: zqba\n",
+       "[VERSION]",
+       "neither a section header nor a key=value line, ignored",
+       "",
+       {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    std::string text = Config(c.lines, c.before);
-    if (std::string(c.what) == "legacy ID block without its entries") {
-      // LOADER2 names Boot now; its old file key goes with it.
-      text.erase(text.find("FlashBoot=" + d), ("FlashBoot=" + d + "FlashBoot.bin\n").size());
+    std::string text = Config("");
+    for (const std::string& line : c.drop) {
+      ASSERT_NE(text.find(line), std::string::npos) << line;
+      text.erase(text.find(line), line.size());
     }
+    size_t insert_at =
+        *c.before == '\0' ? std::string::npos : text.find("\n" + std::string(c.before));
+    text = insert_at == std::string::npos ? text + c.lines : text.insert(insert_at + 1, c.lines);
     ConfigReview r = ReviewConfig(dir_ / "c.ini", text);
     ASSERT_EQ(r.problems.size(), 1u) << (r.problems.empty() ? "" : r.problems[1].what);
     EXPECT_NE(r.problems[0].what.find(c.says), std::string::npos) << r.problems[0].what;
-    std::string last = *c.line_of != '\0' ? c.line_of : c.lines.substr(0, c.lines.size() - 1);
+    std::string last = !c.line_of.empty() ? c.line_of : c.lines.substr(0, c.lines.size() - 1);
     last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
     size_t at = text.find("\n" + last + "\n");
     ASSERT_NE(at, std::string::npos);
@@ -135,6 +274,51 @@ TEST_F(ConfigCheckTest, OneFilePerMistake) {
     size_t line = 2 + static_cast<size_t>(std::count(head.begin(), head.end(), '\n'));
     EXPECT_EQ(r.problems[0].line, line) << text;
   }
+}
+
+// With NEWIDB each head covers at most four images, within the sectors a
+// head describes; the check finds what would fail the heads.
+TEST_F(ConfigCheckTest, HeadsOfNewIdBlocks) {
+  const std::string d = dir_.path() + "/";
+  ASSERT_TRUE(WriteFile(dir_ / "big.bin", std::vector<uint8_t>(33u << 20, 0)));
+  std::string five_loaders = "[SYSTEM]\nNEWIDB=true\n[LOADER_OPTION]\nNUM=5\n";
+  for (const char* n : {"3", "4", "5"}) {
+    five_loaders += std::string("LOADER") + n + "=L" + n + "\nL" + n + "=" + d + "a.bin\n";
+  }
+  std::string text = Config(five_loaders);
+  text.erase(text.find("NUM=2\n"), 6);
+  ConfigReview r = ReviewConfig(dir_ / "c.ini", text);
+  ASSERT_EQ(r.problems.size(), 1u) << r.problems[1].what;
+  EXPECT_EQ(r.problems[0].what,
+            "NUM: with NEWIDB the FlashHead covers at most 4 loader entries, and the file gives 5");
+  std::string five_boot = "[SYSTEM]\nNEWIDB=true\n[CODE472_OPTION]\nNUM=4\n";
+  for (const char* n : {"1", "2", "3", "4"})
+    five_boot += std::string("Path") + n + "=" + d + "a.bin\n";
+  r = ReviewConfig(dir_ / "c.ini", Config(five_boot));
+  ASSERT_EQ(r.problems.size(), 1u) << r.problems[1].what;
+  EXPECT_EQ(r.problems[0].what,
+            "NUM: with NEWIDB the UsbHead covers at most 4 471 and 472 entries, and the file "
+            "gives 5");
+  std::string big = Config("[SYSTEM]\nNEWIDB=true\n", "[FLAG]");
+  big.replace(big.find(d + "a.bin"), (d + "a.bin").size(), d + "big.bin");
+  r = ReviewConfig(dir_ / "c.ini", big);
+  ASSERT_EQ(r.problems.size(), 1u) << r.problems[1].what;
+  EXPECT_EQ(r.problems[0].what, "with NEWIDB the UsbHead cannot cover the input " + d +
+                                    "big.bin: code area big is too large (67584 sectors,limit "
+                                    "65535)");
+  // Without NEWIDB there is no head, and the same inputs are fine.
+  big.replace(big.find("NEWIDB=true"), 11, "NEWIDB=false");
+  EXPECT_TRUE(ReviewConfig(dir_ / "c.ini", big).problems.empty());
+}
+
+// A byte order mark before a comment changes nothing for the reader; before
+// a key it is part of a line the reader takes as it is.
+TEST_F(ConfigCheckTest, ByteOrderMark) {
+  EXPECT_TRUE(ReviewConfig(dir_ / "c.ini", "\xEF\xBB\xBF# board\n" + Config("")).problems.empty());
+  ConfigReview r = ReviewConfig(dir_ / "c.ini", "\xEF\xBB\xBFNAME=zqbb\n" + Config(""));
+  ASSERT_EQ(r.problems.size(), 1u);
+  EXPECT_EQ(r.problems[0].line, 1u);
+  EXPECT_EQ(r.problems[0].what, "a key before the first section header, ignored");
 }
 
 // The configurations the project ships are clean, and info says so.

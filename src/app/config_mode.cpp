@@ -17,6 +17,7 @@
 #include "fileutil/file.h"
 #include "fileutil/file_util.h"
 #include "fileutil/io_error.h"
+#include "fileutil/output_place.h"
 #include "fileutil/statuses.h"
 #include "idb/idb_from_loader.h"
 #include "loader/loader_format.h"
@@ -409,6 +410,14 @@ int RunConfigFile(const char* config_path) {
     return status;
   }
   if (int status = CheckConfigOutputs(s, path); status != kPackOk) return status;
+  // The ID block's output too, before the image is written: a block that
+  // cannot be created leaves nothing behind.
+  if (s.create_idb) {
+    if (int err = OutputPlaceErrno(s.idb_path); err != 0) {
+      PrintLine("Error:Failed to create %s,err=%d", s.idb_path.c_str(), err);
+      return kConfigIdbFailed;
+    }
+  }
 
   // A renamed input is packed from where it is under its entry name. One
   // that cannot be read at all is refused here, before the image is begun,

@@ -247,6 +247,7 @@ TEST_F(ConfigRunTest, PacksCopiesUnderEntryNamesAndBuildsIdBlock) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out,
             "********ldrforge ver 1.31********\n"
+            "Warning:the arguments after cfg.ini are ignored: ignored words\n"
             "Info:Pack loader ok.\n"
             "creating idblock from loader...\n"
             "idblock binary saving at idblock.img\n");
@@ -332,7 +333,8 @@ TEST_F(ConfigRunTest, ChecksAndStatuses) {
       {"id block fails",
        "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=o\nIDB_PATH=no/dir/id.img\n" +
            loaders + c471 + "[FLAG]\nCREATE_IDB=true\n",
-       kConfigIdbFailed, "Failed to create idblock,ret=-1"},
+       // Found before the image is written.
+       kConfigIdbFailed, "Error:Failed to create no/dir/id.img,err=2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -409,7 +411,9 @@ TEST_F(ConfigRunTest, OutputsThatNameAnInputAreRefused) {
     EXPECT_EQ(r.status, ExitCode(kPackCreateFailed));
     EXPECT_EQ(
         r.out,
-        "********ldrforge ver 1.31********\nError:output file new.bin is one of the inputs\n");
+        "********ldrforge ver 1.31********\n"
+        "Warning:cfg.ini:8: the input new.bin cannot be opened,err=2 (No such file or directory)\n"
+        "Error:output file new.bin is one of the inputs\n");
     EXPECT_FALSE(exist_file(work_ + "/new.bin"));
   }
   // Without CREATE_IDB the ID-block path names nothing that is written.
@@ -468,7 +472,7 @@ TEST_F(ConfigRunTest, PathsWithANulByteAreRefused) {
 // An output that is the tool's own standard output would get the progress
 // lines mixed into the image: refused before anything is written.
 TEST_F(ConfigRunTest, StandardOutputIsNoOutput) {
-  for (const char* key : {"PATH=/dev/stdout", "PATH=out.img\nIDB_PATH=/dev/stdout"}) {
+  for (const char* key : {"PATH=/dev/fd/1", "PATH=out.img\nIDB_PATH=/dev/fd/1"}) {
     SCOPED_TRACE(key);
     std::string text = kFullConfig;
     text.replace(text.find("PATH=out.img"), 12, key);
@@ -477,7 +481,7 @@ TEST_F(ConfigRunTest, StandardOutputIsNoOutput) {
     EXPECT_EQ(r.status, ExitCode(kPackCreateFailed));
     EXPECT_EQ(r.out,
               "********ldrforge ver 1.31********\n"
-              "Error:output file /dev/stdout is the standard output\n");
+              "Error:output file /dev/fd/1 is the standard output\n");
     EXPECT_FALSE(exist_file(work_ + "/out.img"));
   }
   ExpectNoLeftovers();

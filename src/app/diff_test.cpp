@@ -361,8 +361,43 @@ TEST_F(DiffTest, EachKindOfDifferenceBothWays) {
   }
 }
 
-// Each difference of the document stands for the line at its place: the
-// same change, kind and name, and the same values.
+// The value `v` (as the document holds it) as `line` shows it: a number in
+// decimal or as a hex word, a digest by its first digits, a text whole.
+void ExpectShown(const std::string& line, const std::string& v) {
+  if (v[0] != '"') {
+    const unsigned long long n = std::stoull(v);
+    EXPECT_TRUE(line.find(std::to_string(n)) != std::string::npos ||
+                line.find(StringPrintf("0x%08llX", n)) != std::string::npos)
+        << line << " " << v;
+    return;
+  }
+  const std::string unquoted = v.substr(1, v.size() - 2);
+  EXPECT_NE(line.find(unquoted.substr(0, 6)), std::string::npos) << line << " " << v;
+}
+
+// Difference `i` of `doc` stands for `line`: the same change, kind and
+// name, and for a field the same values.
+void ExpectLineOf(const Leaves& doc, size_t i, const std::string& line) {
+  const std::string at = StringPrintf("differences.%zu.", i);
+  auto text = [&](const std::string& key) {
+    const std::string& v = doc.at(at + key);
+    return v == "null" ? std::string() : v.substr(1, v.size() - 2);
+  };
+  const std::string change = text("change");
+  const std::string label = text("kind").empty() ? text("name") : text("kind") + " " + text("name");
+  const bool field = doc.count(at + "old") == 1 && doc.count(at + "new") == 1 &&
+                     doc.at(at + "old") != "null" && doc.at(at + "new") != "null";
+  if (!field) {
+    EXPECT_EQ(line.rfind(change + " " + label, 0), 0u) << line;
+    return;
+  }
+  EXPECT_EQ(change, "changed");
+  EXPECT_EQ(line.rfind(label + ": ", 0), 0u) << line;
+  ExpectShown(line, doc.at(at + "old"));
+  ExpectShown(line, doc.at(at + "new"));
+}
+
+// Each difference of the document stands for the line at its place.
 TEST_F(DiffTest, JsonTellsWhatTheLinesTell) {
   for (const Pair& p : kPairs) {
     SCOPED_TRACE(std::string(p.a) + " " + p.b);
@@ -380,38 +415,7 @@ TEST_F(DiffTest, JsonTellsWhatTheLinesTell) {
     if (n == 0) {
       EXPECT_EQ(doc->at("differences"), "[]");
     }
-    for (size_t i = 0; i < n; ++i) {
-      const std::string at = StringPrintf("differences.%zu.", i);
-      const std::string& line = lines[i + 1];
-      auto text = [&](const std::string& key) {
-        const std::string& v = doc->at(at + key);
-        return v == "null" ? std::string() : v.substr(1, v.size() - 2);
-      };
-      const std::string change = text("change");
-      const std::string label =
-          text("kind").empty() ? text("name") : text("kind") + " " + text("name");
-      const bool field = doc->count(at + "old") == 1 && doc->count(at + "new") == 1 &&
-                         doc->at(at + "old") != "null" && doc->at(at + "new") != "null";
-      if (field) {
-        EXPECT_EQ(change, "changed");
-        EXPECT_EQ(line.rfind(label + ": ", 0), 0u) << line;
-        for (const char* side : {"old", "new"}) {
-          const std::string& v = doc->at(at + side);
-          if (v[0] != '"') {  // a number: in decimal or as a hex word
-            const unsigned long long n_value = std::stoull(v);
-            EXPECT_TRUE(line.find(std::to_string(n_value)) != std::string::npos ||
-                        line.find(StringPrintf("0x%08llX", n_value)) != std::string::npos)
-                << line << " " << v;
-          } else {
-            // A digest shows its first digits only.
-            const std::string unquoted = v.substr(1, v.size() - 2);
-            EXPECT_NE(line.find(unquoted.substr(0, 6)), std::string::npos) << line << " " << v;
-          }
-        }
-      } else {
-        EXPECT_EQ(line.rfind(change + " " + label, 0), 0u) << line;
-      }
-    }
+    for (size_t i = 0; i < n; ++i) ExpectLineOf(*doc, i, lines[i + 1]);
   }
 }
 

@@ -261,7 +261,9 @@ TEST(DispatchTest, IniWordsRunTheConfigurationMode) {
     SCOPED_TRACE(word);
     ToolResult r = RunTool({word, "-c", "x"}, dir.path());
     EXPECT_EQ(r.status, ExitCode(kConfigMissing));
-    EXPECT_EQ(r.out, std::string(kBanner) + word + "is not existed!\n");
+    // Named, then ignored.
+    EXPECT_EQ(r.out, std::string(kBanner) + "Warning:the arguments after " + word +
+                         " are ignored: -c x\n" + word + "is not existed!\n");
   }
   // Command words are whole words: help.ini is a configuration file.
   ToolResult r = RunTool({"help.ini"}, dir.path());

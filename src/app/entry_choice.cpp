@@ -1,6 +1,7 @@
 #include "app/entry_choice.h"
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "app/nearest_word.h"
@@ -148,9 +149,19 @@ bool EntryNamesSafe(const CZQBoot& boot, std::string* why) {
 std::string ParseEntryCommandLine(int argc, char** argv, std::string* input, std::string* output,
                                   const std::function<void(const char* value)>& take_entry,
                                   std::vector<std::string>* echo) {
+  return ParseEntryCommandLine(argc, argv, input, output, take_entry, echo, {}, {});
+}
+
+std::string ParseEntryCommandLine(
+    int argc, char** argv, std::string* input, std::string* output,
+    const std::function<void(const char* value)>& take_entry, std::vector<std::string>* echo,
+    std::span<const StrictOption> more,
+    const std::function<void(int code, const char* value)>& take_more) {
+  std::vector<StrictOption> options(std::begin(kOptions), std::end(kOptions));
+  options.insert(options.end(), more.begin(), more.end());
   std::vector<std::string> operands;
   StrictParseError error = ParseStrictOptions(
-      argc, argv, kOptions,
+      argc, argv, options,
       [&](int code, const char* value) {
         switch (code) {
           case kIn:
@@ -165,6 +176,7 @@ std::string ParseEntryCommandLine(int argc, char** argv, std::string* input, std
             take_entry(value);
             break;
           default:
+            take_more(code, value);
             break;
         }
       },

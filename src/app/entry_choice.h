@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "app/strict_options.h"
 #include "loader/zq_boot.h"
 
 struct EntryChoice {
@@ -33,6 +35,14 @@ bool ChooseEntry(const CZQBoot& boot, const std::string& wanted, EntryChoice* ch
 std::string ParseEntryCommandLine(int argc, char** argv, std::string* input, std::string* output,
                                   const std::function<void(const char* value)>& take_entry,
                                   std::vector<std::string>* echo);
+
+// The same with more options of the command's own, `more`, whose codes
+// (not 0, 1 or 2) and values go to `take_more`.
+std::string ParseEntryCommandLine(
+    int argc, char** argv, std::string* input, std::string* output,
+    const std::function<void(const char* value)>& take_entry, std::vector<std::string>* echo,
+    std::span<const StrictOption> more,
+    const std::function<void(int code, const char* value)>& take_more);
 
 // False, with the line in `why`, when an entry name of `boot` holds a '/'
 // (unpack and info refuse such images too).

@@ -76,19 +76,22 @@ class EntryBytes {
   EntryScrambler scrambler_;
 };
 
-// Entries up to this size go to standard output from memory, after the
-// stream has accepted the image.
+// Entries up to this size are held in memory until the image is accepted.
 constexpr uint32_t kHeldEntryLimit = 4u << 20;
 
-// Standard output takes no bytes back, so nothing goes there before the
-// image has been accepted: an entry small enough is held in memory while the
-// image streams; a larger one is written in a second pass, which fails when
-// its CRC is not the first pass's (the image changed in between). Bytes of
-// such a pass already written then stay written; the status and the error
-// line say they are not the entry. Returns the errno of a failed write,
-// else 0 (also when the image was refused: its status tells).
-int WriteToStdout(StreamedImage& image, EntryBytes& entry, uint32_t size) {
-  auto to_stream = [](const uint8_t* buf, uint32_t n) { return WriteStandardOutput(buf, n); };
+// For an output that takes no bytes back (standard output, a device, a FIFO,
+// a file written in place), nothing goes there before the image has been
+// accepted: an entry small enough is held in memory while the image
+// streams; a larger one is written in a second pass, which fails when its
+// CRC is not the first pass's (the image changed in between). Bytes of such
+// a pass already written then stay written; the status and the error line
+// say they are not the entry. `open()` is called once the image is
+// accepted (0 or an errno), `write(bytes, n)` with the entry's bytes.
+// Returns the errno of a failed open or write, else 0 (also when the image
+// was refused: its status tells).
+template <typename Open, typename Write>
+int WriteWhenAccepted(StreamedImage& image, EntryBytes& entry, uint32_t size, Open open,
+                      Write write) {
   bool ok = true;
   if (size <= kHeldEntryLimit) {
     std::vector<uint8_t> held;
@@ -100,32 +103,58 @@ int WriteToStdout(StreamedImage& image, EntryBytes& entry, uint32_t size) {
       });
     });
     if (image.status() != ImageFileStatus::kOk) return 0;
-    ok = to_stream(held.data(), static_cast<uint32_t>(held.size()));
+    if (int err = open(); err != 0) return err;
+    ok = write(held.data(), static_cast<uint32_t>(held.size()));
   } else {
     if (image.Stream() != ImageFileStatus::kOk) return 0;
+    if (int err = open(); err != 0) return err;
     image.Restream([&](uint64_t pos, std::span<uint8_t> piece) {
-      ok = entry.Take(pos, piece, to_stream);
+      ok = entry.Take(pos, piece, write);
       return ok;
     });
     if (image.status() != ImageFileStatus::kOk) return 0;
   }
-  return ok ? FlushStandardOutput() : LastErrno();
+  return ok ? 0 : LastErrno();
 }
 
-// Writes the entry to `out`, opened on `path`, as the image streams by; the
-// caller commits it once the image was accepted. Returns the errno of a
-// failed write, else 0 (also when the image was refused: its status tells).
-int WriteToFile(StreamedImage& image, EntryBytes& entry, const std::string& path, OutputFile& out) {
+int WriteToStdout(StreamedImage& image, EntryBytes& entry, uint32_t size) {
+  int err = WriteWhenAccepted(
+      image, entry, size, [] { return 0; },
+      [](const uint8_t* buf, uint32_t n) { return WriteStandardOutput(buf, n); });
+  return err != 0 ? err : FlushStandardOutput();
+}
+
+// Writes the entry to `out`, opened on `path`; the caller commits it once
+// the image was accepted. A temporary file takes the entry as the image
+// streams by; any other output gets it only once the image is accepted.
+// Returns the errno of a failed open or write, else 0 (also when the image
+// was refused: its status tells).
+int WriteToFile(StreamedImage& image, EntryBytes& entry, uint32_t size, const std::string& path,
+                OutputFile& out) {
+  auto write = [&](const uint8_t* buf, uint32_t n) { return out.file().Write(buf, n); };
+  OutputPlan plan;
+  const bool replace = PlanOutput(path, &plan) && plan.way == OutputWay::kReplace;
+  // Small entries wait in memory, so that nothing is opened (a file written
+  // in place is truncated) before the image is accepted.
+  if (!replace || size <= kHeldEntryLimit) {
+    auto open = [&] { return out.Open(path) ? 0 : LastErrno(); };
+    return WriteWhenAccepted(image, entry, size, open, write);
+  }
+  if (!out.Open(path)) {
+    int err = LastErrno();
+    image.Stream();
+    return err;
+  }
+  if (!out.replaces())
+    return WriteWhenAccepted(
+        image, entry, size, [] { return 0; }, write);
   int err = 0;
-  bool ok = out.Open(path, OutputFile::Policy::kNewFileOnly);
-  if (!ok) err = LastErrno();
   image.Stream([&](uint64_t pos, std::span<uint8_t> piece) {
-    ok = ok && entry.Take(pos, piece, [&](const uint8_t* buf, uint32_t n) {
-      if (out.file().Write(buf, n)) return true;
+    return entry.Take(pos, piece, [&](const uint8_t* buf, uint32_t n) {
+      if (write(buf, n)) return true;
       err = LastErrno();
       return false;
     });
-    return ok;
   });
   return err;
 }
@@ -162,17 +191,20 @@ int Extract(const ExtractOptions& opts) {
   const bool to_stdout = opts.output == "-";
   const std::string path = opts.output.empty() ? entry.name + ".bin" : opts.output;
 
-  // A new file renamed over the path, so only a file that is the image by
-  // its name and inode would lose it.
+  // Links are followed to the file written: never the image itself, nor
+  // the standard output the lines go to.
   struct stat st;
   const struct stat* image_st = image.file_stat();
-  const bool exists = !to_stdout && lstat(path.c_str(), &st) == 0;
-  if (exists && image_st != nullptr && SameFile(st, *image_st)) {
+  if (!to_stdout && image_st != nullptr && stat(path.c_str(), &st) == 0 &&
+      SameFile(st, *image_st)) {
     return fail(kExtractOutputIsInput, OutputIsInputLine(Printable(path)));
+  }
+  if (!to_stdout && IsStandardOutput(path)) {
+    return fail(kExtractWriteFailed, StandardOutputLine(Printable(path)));
   }
   // The name was chosen for the user: a file of theirs there is replaced
   // only when they name it, as cp does.
-  if (exists && opts.output.empty()) {
+  if (!to_stdout && opts.output.empty() && lstat(path.c_str(), &st) == 0) {
     const std::string shown = Printable(path);
     return fail(kExtractOutputExists, StringPrintf("Error:%s exists; give -o %s to replace it",
                                                    shown.c_str(), shown.c_str()));
@@ -182,7 +214,8 @@ int Extract(const ExtractOptions& opts) {
   const auto size = static_cast<uint32_t>(stored.size());
   EntryBytes bytes(image.OffsetOf(stored), size, ScramblingOf(entry.kind, boot.GetBootRc4Off()));
   OutputFile out;
-  int err = to_stdout ? WriteToStdout(image, bytes, size) : WriteToFile(image, bytes, path, out);
+  int err =
+      to_stdout ? WriteToStdout(image, bytes, size) : WriteToFile(image, bytes, size, path, out);
   // Only bytes the CRC covered are committed.
   if (image.status() != ImageFileStatus::kOk) return ImageFailure(image, opts.input);
   PrintLine("extracting entry=%s,name=%s,file=%s", EntryKindText(entry.kind),

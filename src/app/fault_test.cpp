@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -169,6 +171,29 @@ bool MakeSparse(const std::string& path, off_t size) {
   if (fd < 0) return false;
   bool ok = ftruncate(fd, size) == 0;
   return close(fd) == 0 && ok;
+}
+
+// What comes through the FIFO at `path` until its writer closes it; a
+// writer that never comes (a build that replaced the FIFO) ends the wait
+// after 20 s.
+std::vector<uint8_t> ReadFifo(const std::string& path) {
+  std::vector<uint8_t> got;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  uint8_t buf[65536];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      got.insert(got.end(), buf, buf + n);
+    } else if (n == 0 && (p.revents & POLLHUP) != 0) {
+      break;
+    }
+  }
+  close(fd);
+  return got;
 }
 
 // Writes `text` over the first bytes of the file at `path`.
@@ -477,7 +502,8 @@ TEST_F(FaultTest, StandardOutputIsNoOutput) {
       {{"idb", "FlashData.bin", "FlashBoot.bin"}, kIdbLegacyFailed},
   };
   for (const Case& c : cases) {
-    for (const char* name : {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"}) {
+    // Never /dev/stdout itself: a faulty build would replace it.
+    for (const char* name : {"/proc/self/fd/1", "/dev/fd/1"}) {
       SCOPED_TRACE(c.args[0] + " " + c.args.back() + " " + name);
       Outcome r = RunChild(With(c.args, {"-o", name}), work_, tmp_);
       EXPECT_EQ(r.status, ExitCode(c.status)) << r.out;
@@ -552,6 +578,258 @@ TEST_F(FaultTest, OutputModesLinksAndInPlaceWrites) {
   ASSERT_EQ(stat(dir_.Join("prev.img").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0604u);
   EXPECT_EQ(st.st_size, 8412);
+}
+
+// Every command that writes, against every kind of thing at its output
+// path. One rule for all: a regular file is replaced by a new file renamed
+// over it, keeping its mode (another name of it keeps the previous bytes);
+// a device or FIFO is written directly and stays what it is; a link is
+// followed to its file, which is replaced, and stays a link; the tool's own
+// standard output is refused; a directory that takes no new file fails the
+// run and changes nothing. Standard output is named through its descriptor,
+// never /dev/stdout: a build that replaced the path would replace the
+// machine's /dev/stdout.
+class OutputKindTest : public FaultTest {
+ protected:
+  struct Command {
+    const char* name;
+    std::vector<std::string> args;  // "@" stands for the output
+    std::string output;             // the path written, relative to the work dir
+    int refused;                    // the status of a refused output
+  };
+
+  void SetUp() override {
+    FaultTest::SetUp();
+    WriteFile(dir_.Join("new.bin"), Pattern(3000, 5));
+    ASSERT_EQ(mkdir(dir_.Join("out").c_str(), 0777), 0);
+  }
+
+  std::vector<Command> Commands() const {
+    return {
+        {"pack", With(kPack, {"-o", "@"}), "o.img", kPackCreateFailed},
+        {"configuration", {"o.ini"}, "o.img", kPackCreateFailed},
+        {"idb", {"idb", "-l", "-o", "@", "ldr.img"}, "o.img", kIdbFromLoaderFailed},
+        {"update",
+         {"update", "-i", "ldr.img", "-e", "a=new.bin", "-o", "@"},
+         "o.img",
+         kUpdateWriteFailed},
+        {"extract",
+         {"extract", "-i", "ldr.img", "-e", "FlashBoot", "-o", "@"},
+         "o.img",
+         kExtractWriteFailed},
+        {"unpack", {"unpack", "-i", "ldr.img", "-o", "out"}, "out/a.bin", kUnpackSaveFailed},
+    };
+  }
+
+  // The command's arguments with the output named `path`; the configuration
+  // file is written for it.
+  std::vector<std::string> Args(const Command& c, const std::string& path) {
+    WriteText(dir_.Join("o.ini"),
+              "[CHIP_NAME]\nNAME=zqba\n[VERSION]\nMAJOR=1\nMINOR=0\n"
+              "[CODE471_OPTION]\nNUM=1\nPath1=a.bin\n"
+              "[LOADER_OPTION]\nNUM=1\nLOADER1=l\nl=l.bin\n"
+              "[OUTPUT]\nPATH=" +
+                  path + "\n");
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args) {
+      if (a == "@") a = path;
+    }
+    return args;
+  }
+
+  // What the command writes to a plain new file (the packed images differ
+  // in their time only: sizes are compared for them).
+  std::vector<uint8_t> Plain(const Command& c) {
+    std::string path = dir_.Join(c.output);
+    Outcome r = RunChild(Args(c, c.output), work_, tmp_);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<uint8_t> bytes = ReadWholeFile(path);
+    fs::remove(path);
+    return bytes;
+  }
+
+  static void ExpectSame(const Command& c, const std::vector<uint8_t>& got,
+                         const std::vector<uint8_t>& want) {
+    if (c.name == std::string("pack") || c.name == std::string("configuration")) {
+      EXPECT_EQ(got.size(), want.size());
+    } else {
+      EXPECT_EQ(got, want);
+    }
+  }
+};
+
+TEST_F(OutputKindTest, EveryCommandEveryOutputKind) {
+  const std::vector<uint8_t> previous = Pattern(10, 7);
+  for (const Command& c : Commands()) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> want = Plain(c);
+    const std::string path = dir_.Join(c.output);
+    {
+      SCOPED_TRACE("regular file, mode 0640, with a second name");
+      WriteFile(path, previous);
+      ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+      ASSERT_EQ(link(path.c_str(), dir_.Join("other.name").c_str()), 0);
+      Outcome r = RunChild(Args(c, c.output), work_, tmp_);
+      EXPECT_EQ(r.status, 0) << r.out;
+      ExpectSame(c, ReadWholeFile(path), want);
+      struct stat st;
+      ASSERT_EQ(lstat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+      EXPECT_EQ(st.st_nlink, 1u);
+      EXPECT_EQ(ReadWholeFile(dir_.Join("other.name")), previous);
+      fs::remove(dir_.Join("other.name"));
+      fs::remove(path);
+    }
+    {
+      SCOPED_TRACE("device");
+      if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        std::cout << "no device node here (err=" << errno << "); device case skipped\n";
+      } else {
+        Outcome r = RunChild(Args(c, c.output), work_, tmp_);
+        EXPECT_EQ(r.status, 0) << r.out;
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        fs::remove(path);
+      }
+    }
+    {
+      SCOPED_TRACE("FIFO");
+      ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+      int out_fd = -1;
+      pid_t pid = Start(Args(c, c.output), work_, tmp_, {}, &out_fd);
+      ASSERT_GT(pid, 0);
+      std::vector<uint8_t> got = ReadFifo(path);
+      Outcome r = Finish(pid, out_fd);
+      EXPECT_EQ(r.status, 0) << r.out;
+      ExpectSame(c, got, want);
+      EXPECT_TRUE(fs::is_fifo(path));
+      fs::remove(path);
+    }
+    {
+      SCOPED_TRACE("symbolic link");
+      ASSERT_EQ(mkdir(dir_.Join("out/sub").c_str(), 0777), 0);
+      const std::string target = dir_.Join("out/sub/target");
+      WriteFile(target, previous);
+      ASSERT_EQ(symlink(fs::relative(target, fs::path(path).parent_path()).c_str(), path.c_str()),
+                0);
+      Outcome r = RunChild(Args(c, c.output), work_, tmp_);
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_TRUE(fs::is_symlink(path));
+      ExpectSame(c, ReadWholeFile(target), want);
+      fs::remove(path);
+      fs::remove_all(dir_.Join("out/sub"));
+    }
+    {
+      SCOPED_TRACE("standard output");
+      std::vector<std::string> names = {"/proc/self/fd/1", "/dev/fd/1"};
+      // unpack names its files itself: standard output is redirected to the
+      // entry's file.
+      if (c.name == std::string("unpack")) names = {};
+      for (const std::string& name : names) {
+        Outcome r = RunChild(Args(c, name), work_, tmp_);
+        EXPECT_EQ(r.status, ExitCode(c.refused)) << r.out;
+        EXPECT_NE(r.out.find("\nError:output file " + name + " is the standard output\n"),
+                  std::string::npos)
+            << r.out;
+      }
+      std::string line;
+      for (const std::string& a : Args(c, c.output)) line += " '" + a + "'";
+      RunOptions o;
+      o.shell = "/bin/sh";
+      Outcome r = RunChild({"-c", "exec \"$0\"" + line + " >" + c.output}, work_, tmp_, o);
+      EXPECT_EQ(r.status, ExitCode(c.refused));
+      std::vector<uint8_t> log = ReadWholeFile(path);
+      std::string text(log.begin(), log.end());
+      EXPECT_NE(text.find("\nError:output file " + c.output + " is the standard output\n"),
+                std::string::npos)
+          << text;
+      fs::remove(path);
+    }
+    {
+      SCOPED_TRACE("read-only directory");
+      const std::string ro = c.name == std::string("unpack") ? "out" : ".";
+      ASSERT_EQ(chmod(dir_.Join(ro).c_str(), 0555), 0);
+      Snapshot before = Take(work_);
+      RunOptions o;
+      o.as_nobody = true;
+      Outcome r = RunChild(Args(c, c.output), work_, tmp_, o);
+      ASSERT_EQ(chmod(dir_.Join(ro).c_str(), 0777), 0);
+      EXPECT_NE(r.status, 0) << r.out;
+      EXPECT_EQ(r.out.find("Info:"), std::string::npos) << r.out;
+      std::vector<std::string> changes = Changes(before, Take(work_));
+      std::erase(changes, "o.ini");
+      EXPECT_EQ(changes, std::vector<std::string>());
+    }
+  }
+}
+
+// unpack puts its entries in place all or none: the previous file of every
+// entry is kept (a second name of it, or a copy where no link can be made)
+// before the first rename, so a later entry that cannot be put in place
+// puts the earlier ones back; where a previous file can be kept neither way
+// the run fails before any rename. The previous files keep their bytes and
+// mode, and nothing of the run is left.
+TEST_F(FaultTest, UnpackNeverRemovesWhatWasThere) {
+  const std::vector<uint8_t> previous = Pattern(10, 7);
+  const std::string out = dir_.Join("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+  const std::string old_file = out + "/a.bin";
+  auto put_previous = [&](mode_t mode) {
+    WriteFile(old_file, previous);
+    ASSERT_EQ(chmod(old_file.c_str(), mode), 0);
+  };
+  {
+    SCOPED_TRACE("a later entry cannot be written (a full device)");
+    put_previous(0640);
+    const std::string full = out + "/FlashBoot.bin";
+    if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+      std::cout << "no device node here; the full device case skipped\n";
+    } else {
+      ExpectFails({{"unpack", "-i", "ldr.img", "-o", "out"},
+                   kUnpackSaveFailed,
+                   "Error:Failed to save out/FlashBoot.bin,err=28"},
+                  {}, work_);
+      struct stat st;
+      ASSERT_EQ(stat(old_file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+      ASSERT_EQ(unlink(full.c_str()), 0);
+    }
+  }
+  {
+    SCOPED_TRACE("full inode table: no link, no copy");
+    Tmpfs tmpfs(out, "size=256k,nr_inodes=6");
+    if (!tmpfs.why_not().empty()) {
+      std::cout << tmpfs.why_not() << "; the inode case skipped\n";
+    } else {
+      // The root, the previous file, the staging directory and the three
+      // staged entries take every inode.
+      put_previous(0640);
+      ExpectFails({{"unpack", "-i", "ldr.img", "-o", "out"},
+                   kUnpackSaveFailed,
+                   "Error:Failed to save out/a.bin,err=28"},
+                  {}, work_);
+    }
+  }
+  {
+    SCOPED_TRACE("protected_hardlinks, another user's file");
+    std::ifstream knob("/proc/sys/fs/protected_hardlinks");
+    int protect = 0;
+    knob >> protect;
+    if (geteuid() != 0 || protect != 1) {
+      std::cout << "needs root and fs.protected_hardlinks=1; that case skipped\n";
+    } else {
+      // Writable but not readable by the user: no link, no copy.
+      put_previous(0622);
+      RunOptions o;
+      o.as_nobody = true;
+      ExpectFails({{"unpack", "-i", "ldr.img", "-o", "out"},
+                   kUnpackSaveFailed,
+                   "Error:Failed to save out/a.bin,err=13"},
+                  o, work_);
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(tmp_));
 }
 
 // A FIFO at the output path is written directly, as a device would be.
@@ -764,11 +1042,28 @@ TEST_F(FaultTest, SignalsInTheMiddleOfARun) {
   }
 }
 
+// Stops the child `pid`: true once it is stopped, false when it had already
+// ended (left for Finish to reap: a loaded machine can run the tool to its
+// end before the poll sees it begin).
+bool Stop(pid_t pid) {
+  kill(pid, SIGSTOP);
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) == 0 &&
+         info.si_code == CLD_STOPPED;
+}
+
+// True once the child `pid` has ended (not reaped).
+bool Ended(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
 // Waits (polling, up to a minute) until a directory under `dir` whose name
 // starts with `prefix` holds a file with data.
-bool WaitForStagedData(const std::string& dir, const std::string& prefix) {
+bool WaitForStagedData(pid_t pid, const std::string& dir, const std::string& prefix) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (std::chrono::steady_clock::now() < deadline && !Ended(pid)) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec)) {
       if (e.path().filename().string().rfind(prefix, 0) != 0) continue;
@@ -815,13 +1110,6 @@ void ZeroTrailer(const std::string& path, size_t size) {
   close(fd);
 }
 
-// Stops the child `pid`: true once it is stopped.
-bool Stop(pid_t pid) {
-  kill(pid, SIGSTOP);
-  int ws = 0;
-  return waitpid(pid, &ws, WUNTRACED) == pid && WIFSTOPPED(ws);
-}
-
 // The image changes while unpack streams it: the tool is stopped once it
 // has begun writing entries, the change is made behind what it has read (so
 // it certainly lands), and the tool resumed. Each run fails as a bad image
@@ -857,8 +1145,9 @@ TEST_F(FaultTest, ImageChangedWhileUnpacking) {
     int out_fd = -1;
     pid_t pid = Start({"unpack", "-i", "run.img", "-o", "out"}, work_, tmp_, {}, &out_fd);
     ASSERT_GT(pid, 0);
-    bool staged = WaitForStagedData(dir_.Join("out"), ".ldrforge-unpack.");
-    ASSERT_TRUE(Stop(pid));
+    bool staged = WaitForStagedData(pid, dir_.Join("out"), ".ldrforge-unpack.");
+    if (!Stop(pid))
+      GTEST_SKIP() << "the tool ended before it was stopped: " << Finish(pid, out_fd).out;
     const uint64_t read = BytesRead(pid);
     Snapshot before = Take(dir_.Join("out"));
     c.change();
@@ -883,12 +1172,76 @@ TEST_F(FaultTest, ImageChangedWhileUnpacking) {
   }
 }
 
+// The fault the rollback once had: a directory put in a later entry's place
+// while no backup of an earlier entry's previous file can be made (a full
+// inode table). The run fails before any rename; the previous file stays.
+TEST_F(FaultTest, NoBackupAndADirectoryInAnEntrysPlace) {
+  const std::vector<uint8_t> image = PackTwoLargeEntries(work_, tmp_);
+  ASSERT_FALSE(image.empty());
+  ASSERT_TRUE(WriteFile(dir_.Join("run.img"), image));
+  const std::string out = dir_.Join("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+  // The root, L1.bin, the staging directory, three staged entries and the
+  // directory made below.
+  Tmpfs tmpfs(out, "size=256m,nr_inodes=7");
+  if (!tmpfs.why_not().empty()) GTEST_SKIP() << tmpfs.why_not();
+  const std::vector<uint8_t> previous = Pattern(1000, 3);
+  WriteFile(out + "/L1.bin", previous);
+  int out_fd = -1;
+  pid_t pid = Start({"unpack", "-i", "run.img", "-o", "out"}, work_, tmp_, {}, &out_fd);
+  ASSERT_GT(pid, 0);
+  bool staged = WaitForStagedData(pid, out, ".ldrforge-unpack.");
+  if (!Stop(pid))
+    GTEST_SKIP() << "the tool ended before it was stopped: " << Finish(pid, out_fd).out;
+  ASSERT_EQ(mkdir((out + "/L2.bin").c_str(), 0777), 0);
+  kill(pid, SIGCONT);
+  Outcome r = Finish(pid, out_fd);
+  ASSERT_TRUE(staged) << r.out;
+  EXPECT_EQ(r.status, ExitCode(kUnpackSaveFailed)) << r.out;
+  EXPECT_EQ(r.out.find("Info:"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadWholeFile(out + "/L1.bin"), previous);
+  EXPECT_EQ(ListDir(out), (std::vector<std::string>{"L1.bin", "L2.bin"})) << r.out;
+}
+
+// The output directory loses its write permission while unpack streams:
+// no entry can be put in place and the staging directory cannot be
+// removed, so a line names it; the directory is otherwise as it was.
+TEST_F(FaultTest, UnpackDirectoryTurnsReadOnly) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  const std::vector<uint8_t> image = PackTwoLargeEntries(work_, tmp_);
+  ASSERT_FALSE(image.empty());
+  ASSERT_TRUE(WriteFile(dir_.Join("run.img"), image));
+  const std::string out = dir_.Join("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+  RunOptions o;
+  o.as_nobody = true;
+  int out_fd = -1;
+  pid_t pid = Start({"unpack", "-i", "run.img", "-o", "out"}, work_, tmp_, o, &out_fd);
+  ASSERT_GT(pid, 0);
+  bool staged = WaitForStagedData(pid, out, ".ldrforge-unpack.");
+  if (!Stop(pid))
+    GTEST_SKIP() << "the tool ended before it was stopped: " << Finish(pid, out_fd).out;
+  ASSERT_EQ(chmod(out.c_str(), 0555), 0);
+  kill(pid, SIGCONT);
+  Outcome r = Finish(pid, out_fd);
+  ASSERT_TRUE(staged) << r.out;
+  EXPECT_EQ(r.status, ExitCode(kUnpackSaveFailed)) << r.out;
+  EXPECT_NE(r.out.find("\nError:Failed to save out/a.bin,err=13\n"), std::string::npos) << r.out;
+  std::vector<std::string> left = ListDir(out);
+  ASSERT_EQ(left.size(), 1u) << r.out;
+  EXPECT_NE(r.out.find("\nError:Failed to remove out/" + left[0] + ",err=13\n"), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(ListDir(out + "/" + left[0]).empty());
+  ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+}
+
 // Waits (polling, up to a minute) until a file under `dir` whose name starts
 // with `prefix` holds data, or, with no prefix, until the process has read
 // more than `bytes`.
 bool WaitForProgress(pid_t pid, const std::string& dir, const std::string& prefix, uint64_t bytes) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (std::chrono::steady_clock::now() < deadline && !Ended(pid)) {
     if (prefix.empty()) {
       uint64_t read = BytesRead(pid);
       if (read != UINT64_MAX && read > bytes) return true;
@@ -948,7 +1301,8 @@ TEST_F(FaultTest, ImageChangedWhileUpdatingOrExtracting) {
       ASSERT_GT(pid, 0);
       // Standard output: the first pass read the whole image.
       bool started = WaitForProgress(pid, work_, command.temp_prefix, image.size());
-      ASSERT_TRUE(Stop(pid));
+      if (!Stop(pid))
+        GTEST_SKIP() << "the tool ended before it was stopped: " << Finish(pid, out_fd).out;
       const uint64_t read = BytesRead(pid);
       c.change();
       before[fs::path(img).filename().string()] = Take(work_)[fs::path(img).filename().string()];

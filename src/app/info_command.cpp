@@ -1,13 +1,12 @@
 // `ldrforge info`: shows what is inside loader images and ID blocks and
 // checks them. Reads each file once and never writes one.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,25 +111,15 @@ bool ReadInput(const std::string& path, std::vector<uint8_t>& bytes, InfoFileRep
 // keeps what is held of it.
 bool ExamineStreamed(const std::string& path, InfoFileReport& report,
                      std::unique_ptr<StreamedLoaderImage>& image) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::unique_ptr<ImageSource> source = FdImageSource(fd);
-  struct stat st;
-  uint8_t magic[4];
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 4 ||
-      static_cast<uint64_t>(st.st_size) >= kReadLimit ||
-      ReadFullAt(*source, 0, magic, sizeof magic) != sizeof magic || !LooksLikeLoaderImage(magic)) {
-    return false;
-  }
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   image = std::make_unique<StreamedLoaderImage>();
   int err = 0;
-  const LoaderStreamStatus status = ExamineLoaderStream(
-      std::move(source), static_cast<uint64_t>(st.st_size), *image, report.examination, err);
-  if (status == LoaderStreamStatus::kMayBeInterleaved) {
+  const std::optional<LoaderStreamStatus> streamed =
+      ExamineLoaderFile(path, *image, report.examination, err);
+  if (!streamed || *streamed == LoaderStreamStatus::kMayBeInterleaved) {
     image.reset();
     return false;
   }
+  const LoaderStreamStatus status = *streamed;
   if (status != LoaderStreamStatus::kOk) {
     image.reset();
     report.examination = Examination();

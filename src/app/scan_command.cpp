@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "fileutil/json_writer.h"
 #include "fileutil/output_file.h"
 #include "fileutil/statuses.h"
+#include "loader/image_stream.h"
 #include "scan/scan_source.h"
 #include "scan/scanner.h"
 
@@ -221,22 +224,47 @@ class FileScan {
   JsonWriter& doc_;
   Progress* progress_ = nullptr;
   FileResult result_;
+  // The file scanned, when it is one: a find saved over it replaces it,
+  // never writes into it while it is read.
+  std::optional<struct stat> reading_;
   bool problems_ = false;
 };
+
+// Writes the `size` bytes of `source` to `out` piece by piece and closes it
+// uncommitted: 0, or the errno of the first failure.
+int CopyAndClose(ImageSource& source, uint64_t size, OutputFile& out) {
+  std::vector<uint8_t> piece(std::min<uint64_t>(size, uint64_t{1} << 20));
+  FirstErrno err;
+  for (uint64_t at = 0; at < size && err.value() == 0;) {
+    const auto n = static_cast<size_t>(std::min<uint64_t>(piece.size(), size - at));
+    const ssize_t got = ReadFullAt(source, at, piece.data(), n);
+    if (got != static_cast<ssize_t>(n)) {
+      if (got >= 0) errno = EIO;  // the input ended early
+      err.Note(false);
+      break;
+    }
+    err.Note(out.file().Write(piece.data(), n));
+    at += n;
+  }
+  err.Note(out.Close());
+  return err.value();
+}
 
 std::string FileScan::Save(const ScanFind& f) {
   std::string path = StringPrintf("%s/0x%llx-%s.bin", o_.save_dir->c_str(),
                                   static_cast<unsigned long long>(f.offset), KindWord(f));
   OutputFile out;
   int err = 0;
-  if (f.stored.size() != f.size) {
-    err = EFBIG;
-  } else if (!out.Open(path, OutputFile::Policy::kNewFileOnly)) {
+  if (f.stored.size() != f.size && f.stored_source == nullptr) {
+    err = EFBIG;  // too large to be held, so not read
+  } else if (!out.Open(path, reading_ ? &*reading_ : nullptr)) {
     err = LastErrno();
-  } else {
+  } else if (f.stored_source == nullptr) {
     err = WriteAndClose(out, f.stored.data(), f.stored.size());
-    if (err == 0 && !out.Commit()) err = LastErrno();
+  } else {
+    err = CopyAndClose(*f.stored_source, f.size, out);
   }
+  if (err == 0 && !out.Commit()) err = LastErrno();
   if (err == 0) return path;
   result_.problems.push_back(
       StringPrintf("cannot save %s,err=%d (%s)", path.c_str(), err, std::strerror(err)));
@@ -302,10 +330,13 @@ FileResult FileScan::Run() {
         StringPrintf("cannot be opened,err=%d (%s)", err, std::strerror(err)));
     return result_;
   }
+  struct stat st;
+  if (path_ != "-" && stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) reading_ = st;
   Progress progress(path_, source->size());
   progress_ = &progress;
   ScanCallbacks callbacks;
   callbacks.on_find = [this](const ScanFind& f) { OnFind(f); };
+  callbacks.keep_stored = o_.save_dir.has_value();
   callbacks.on_progress = [&progress](uint64_t bytes) { progress.Update(bytes); };
   const ScanOutcome outcome = ScanInput(*source, callbacks);
   progress.Clear();

@@ -110,7 +110,7 @@ class ScanTest : public ::testing::Test {
       const uint64_t size = std::stoull(doc.at(prefix + "size"));
       const std::string carved = "carved_" + std::to_string(at) + ".bin";
       ToolResult dd =
-          Shell("dd if=" + image + " of=" + carved + " bs=1 skip=" + std::to_string(at) +
+          Shell("dd if=" + image + " of=" + carved + " bs=1M skip=" + std::to_string(at) +
                     " count=" + std::to_string(size) + " iflag=skip_bytes,count_bytes status=none",
                 dir_->path());
       EXPECT_EQ(dd.status, 0) << dd.err;
@@ -299,6 +299,35 @@ TEST_F(ScanTest, SaveWritesEachFindAsStored) {
   EXPECT_EQ(doc.at("files.0.finds.1.saved"), "\"saved/" + loader_name + "\"");
   ToolResult info = RunTool({"info", "saved/" + loader_name}, dir_->path());
   EXPECT_EQ(info.status, 0) << info.out;
+}
+
+TEST_F(ScanTest, LargeLoaderImageStreamedFromAFileHeldFromAPipe) {
+  // Above what a file's scan holds: checked as it streams past, as info
+  // checks a file; a pipe's scan holds it. Both must say the same.
+  WriteFile(Path("large.bin"), Pattern(6 * kMiB + 5, 25));
+  ScopedEnv epoch("SOURCE_DATE_EPOCH", "1700000000");
+  ToolResult packed = RunTool({"pack", "-c", "-ZQBA", "-v", "1.31", "-n", "-1", "a.bin", "-3",
+                               "large.bin", "-o", "large.img"},
+                              dir_->path());
+  ASSERT_EQ(packed.status, 0) << packed.out;
+  std::vector<uint8_t> input = Pattern(kMiB + 77, 26);
+  const uint64_t at = input.size();
+  PutAt(input, at, Bytes("large.img"));
+  PutAt(input, input.size(), Pattern(kMiB, 27));
+  WriteFile(Path("holds_large.bin"), input);
+  ASSERT_EQ(Shell("rm -rf large_saved && mkdir large_saved", dir_->path()).status, 0);
+  const Leaves doc = ScanJson({"--save", "large_saved", "holds_large.bin"}, kScanOk);
+  EXPECT_EQ(ExpectFindsAreInfosOwn(doc, "holds_large.bin"), 1u);
+  EXPECT_EQ(doc.at("files.0.finds.0.offset"), std::to_string(at));
+  EXPECT_EQ(Bytes("large_saved/" + StringPrintf("0x%llx", static_cast<unsigned long long>(at)) +
+                  "-loader.bin"),
+            Bytes("large.img"));
+  ToolResult piped = Shell("cat holds_large.bin | " + ToolPath() + " scan --json -", dir_->path());
+  EXPECT_EQ(piped.status, 0);
+  std::optional<Leaves> pipe_doc = FlattenJson(piped.out);
+  ASSERT_TRUE(pipe_doc.has_value()) << piped.out;
+  EXPECT_EQ(Under(*pipe_doc, "files.0.finds.", {"0.saved"}),
+            Under(doc, "files.0.finds.", {"0.saved"}));
 }
 
 TEST_F(ScanTest, CommandLine) {

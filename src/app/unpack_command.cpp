@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -17,8 +18,10 @@
 #include "app/image_failure.h"
 #include "app/option_loop.h"
 #include "fileutil/console.h"
+#include "fileutil/file.h"
 #include "fileutil/file_util.h"
 #include "fileutil/io_error.h"
+#include "fileutil/output_file.h"
 #include "fileutil/scratch_dir.h"
 #include "fileutil/signal_cleanup.h"
 #include "fileutil/statuses.h"
@@ -45,6 +48,11 @@ class Staging {
   bool Create(const std::string& dir) { return scratch_.CreateAt(dir + ".ldrforge-unpack."); }
   // A path inside it, removed with it.
   std::string File(const std::string& name) const { return scratch_.path() + "/" + name; }
+  // Leaves the directory and its files where they are.
+  void Keep() { scratch_.Release(); }
+  // Removes it now; false, with errno, when it is still there.
+  bool Remove() { return scratch_.Remove(); }
+  const std::string& path() const { return scratch_.path(); }
 
  private:
   ScratchDir scratch_;
@@ -56,6 +64,7 @@ struct Extraction {
   std::string name;
   std::string path;    // in the output directory
   std::string staged;  // in the staging directory
+  OutputPlan plan;     // how `path` is written
   uint64_t offset = 0;
   uint32_t size = 0;
   uint32_t written = 0;
@@ -174,35 +183,132 @@ class EntryWriter {
   int error_ = 0;
 };
 
-// Renames every staged file over its output, in table order, so that of two
-// entries with one name the later wins. Existing outputs are kept as links
-// in the staging directory until all renames are done, so that a failed one
-// puts back what was there. The entry that failed and its errno, or -1.
-std::pair<long, int> CommitEntries(std::vector<Extraction>& entries, Staging& staging) {
-  DeferTerminatingSignals defer;  // a signal now would leave half the outputs
-  struct Done {
-    const std::string* path;
-    std::string backup;  // empty: there was no file, or it could not be kept
-  };
-  std::vector<Done> done;
+// Copies the file at `from` to `to`, by the rule of every output. 0 or the
+// errno of the failure.
+int CopyToOutput(const std::string& from, const std::string& to) {
+  File in;
+  OutputFile out;
+  if (!in.Open(from, "rb") || !out.Open(to)) return LastErrno();
+  std::vector<uint8_t> buf(size_t{1} << 16);
+  while (size_t n = in.Read(buf.data(), buf.size())) {
+    if (!out.file().Write(buf.data(), n)) return LastErrno();
+  }
+  if (in.Error()) return EIO;
+  return out.Commit() ? 0 : LastErrno();
+}
+
+// Copies what is left of descriptor `in` to descriptor `out`. 0 or an errno.
+int CopyFd(int in, int out) {
+  std::vector<uint8_t> buf(size_t{1} << 16);
+  for (;;) {
+    ssize_t n = read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return LastErrno();
+    if (n == 0) return 0;
+    if (!WriteAll(out, buf.data(), static_cast<size_t>(n))) return LastErrno();
+  }
+}
+
+// A copy of the regular file `st` describes, at `to` (a new name), with its
+// mode and, where allowed, its owner. 0 or an errno.
+int CopyAside(const std::string& from, const struct stat& st, const std::string& to) {
+  int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return LastErrno();
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  int err = in < 0 ? LastErrno() : CopyFd(in, fd);
+  if (in >= 0) close(in);
+  if (err == 0 && fchown(fd, st.st_uid, st.st_gid) != 0) {
+    // Not allowed: the copy is the caller's.
+  }
+  if (err == 0 && fchmod(fd, st.st_mode & 07777) != 0) err = LastErrno();
+  if (close(fd) != 0 && err == 0) err = LastErrno();
+  if (err != 0) unlink(to.c_str());
+  return err;
+}
+
+// The previous file at an entry's place, kept until every entry is in
+// place: a second name of it in the staging directory, or a copy where no
+// link can be made (no free inode, a file system without hard links,
+// protected_hardlinks with another user's file).
+struct Kept {
+  const Extraction* entry = nullptr;
+  std::string backup;  // empty: there was no file
+};
+
+// Keeps the previous file of every entry renamed over. The entry whose file
+// could not be kept and the errno, or -1.
+std::pair<long, int> KeepPrevious(const std::vector<Extraction>& entries, const Staging& staging,
+                                  std::vector<Kept>& kept) {
   for (size_t i = 0; i < entries.size(); ++i) {
-    Extraction& e = entries[i];
-    Done d{&e.path, {}};
-    struct stat st;
-    if (lstat(e.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-      std::string backup = staging.File("old." + std::to_string(i));
-      if (link(e.path.c_str(), backup.c_str()) == 0) d.backup = backup;
-    }
-    if (rename(e.staged.c_str(), e.path.c_str()) != 0) {
-      int err = LastErrno();
-      for (auto it = done.rbegin(); it != done.rend(); ++it) {
-        if (it->backup.empty() || rename(it->backup.c_str(), it->path->c_str()) != 0) {
-          unlink(it->path->c_str());
+    const Extraction& e = entries[i];
+    Kept k{&e, {}};
+    if (e.plan.way == OutputWay::kReplace && e.plan.exists) {
+      k.backup = staging.File("old." + std::to_string(i));
+      if (link(e.plan.target.c_str(), k.backup.c_str()) != 0) {
+        if (int err = CopyAside(e.plan.target, e.plan.st, k.backup); err != 0) {
+          return {static_cast<long>(i), err};
         }
       }
+    }
+    kept.push_back(std::move(k));
+  }
+  return {-1, 0};
+}
+
+// Puts an entry's staged file in place: renamed over the file it replaces,
+// with that file's mode and owner, or copied where no rename can take it (a
+// device, a FIFO, another file system). 0 or an errno.
+int PutInPlace(const Extraction& e) {
+  if (e.plan.way == OutputWay::kReplace) {
+    if (e.plan.exists) {
+      const struct stat& st = e.plan.st;
+      if (chown(e.staged.c_str(), st.st_uid, st.st_gid) != 0) {
+        // Not allowed: the file is the caller's, as a new one would be.
+      }
+      if (chmod(e.staged.c_str(), st.st_mode & 07777) != 0) return LastErrno();
+    }
+    if (rename(e.staged.c_str(), e.plan.target.c_str()) == 0) return 0;
+    if (errno != EXDEV) return LastErrno();
+  }
+  return CopyToOutput(e.staged, e.path);
+}
+
+// Undoes the renames of `kept` in reverse: each previous file back, a new
+// file removed. The paths whose previous file could not be put back, each
+// with where it is kept.
+std::vector<std::pair<std::string, std::string>> PutBack(const std::vector<Kept>& kept) {
+  std::vector<std::pair<std::string, std::string>> lost;
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+    const Extraction& e = *it->entry;
+    if (e.plan.way != OutputWay::kReplace) continue;  // written through, nothing to undo
+    const std::string& target = e.plan.target;
+    if (it->backup.empty()) {
+      unlink(target.c_str());
+    } else if (rename(it->backup.c_str(), target.c_str()) != 0 &&
+               CopyToOutput(it->backup, target) != 0) {
+      lost.emplace_back(target, it->backup);
+    }
+  }
+  return lost;
+}
+
+// Puts every staged file in place, in table order, so that of two entries
+// with one name the later wins. The previous files are kept first, all of
+// them, so that a failed rename puts back what was there; a file that
+// cannot be kept fails the run before anything is renamed. The entry that
+// failed and its errno, or -1; `lost` names the previous files that could
+// not be put back (left in the staging directory).
+std::pair<long, int> CommitEntries(std::vector<Extraction>& entries, Staging& staging,
+                                   std::vector<std::pair<std::string, std::string>>* lost) {
+  DeferTerminatingSignals defer;  // a signal now would leave half the outputs
+  std::vector<Kept> kept;
+  if (auto failed = KeepPrevious(entries, staging, kept); failed.first >= 0) return failed;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (int err = PutInPlace(entries[i]); err != 0) {
+      kept.resize(i);
+      *lost = PutBack(kept);
       return {static_cast<long>(i), err};
     }
-    done.push_back(std::move(d));
   }
   return {-1, 0};
 }
@@ -301,12 +407,27 @@ int CheckEntryNames(const CZQBoot& boot, const std::string& dir, const struct st
     }
     std::string path = dir + name + ".bin";
     struct stat st;
-    if (input_st != nullptr && lstat(path.c_str(), &st) == 0 && SameFile(st, *input_st)) {
+    if (input_st != nullptr && stat(path.c_str(), &st) == 0 && SameFile(st, *input_st)) {
       *why = OutputIsInputLine(Printable(path));
       return kUnpackSaveFailed;
     }
     return kUnpackOk;
   });
+}
+
+// True when `target`, a file an entry's name leads to through links, lies
+// in the directory `dir` (or below it): names come from the image, and
+// untrusted input never writes outside the directory the user named.
+bool StaysWithin(const std::string& target, const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path base = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+  if (ec) return false;
+  // "dir/" keeps an empty last part.
+  if (base.filename().empty()) base = base.parent_path();
+  fs::path at = fs::weakly_canonical(fs::absolute(target, ec).parent_path(), ec);
+  if (ec) return false;
+  return std::mismatch(base.begin(), base.end(), at.begin(), at.end()).first == base.end();
 }
 
 // The entries of the image in table order.
@@ -336,6 +457,62 @@ std::vector<Extraction> PlanEntries(const StreamedImage& image, const std::strin
     }
   }
   return entries;
+}
+
+// Writes every entry to its staged file as the image streams by, then puts
+// them all in place. The status, its lines printed.
+int WriteEntries(StreamedImage& image, std::vector<Extraction>& entries, Staging& staging,
+                 const std::string& input) {
+  for (size_t i = 0; i < entries.size(); ++i) entries[i].staged = staging.File(std::to_string(i));
+  EntryWriter writer(entries);
+  bool writing = writer.Begin();
+  image.Stream(
+      [&](uint64_t pos, std::span<uint8_t> bytes) { return writing && writer.Take(pos, bytes); });
+  if (image.status() != ImageFileStatus::kOk) return ImageFailure(image, input);
+  if (writer.failed() >= 0) {
+    PrintExtracting(entries, writer.failed());
+    PrintLine("Error:Failed to save %s,err=%d",
+              Printable(entries[static_cast<size_t>(writer.failed())].path).c_str(),
+              writer.error());
+    return kUnpackSaveFailed;
+  }
+  PrintExtracting(entries, -1);
+  std::vector<std::pair<std::string, std::string>> lost;
+  if (auto [entry, err] = CommitEntries(entries, staging, &lost); entry >= 0) {
+    PrintLine("Error:Failed to save %s,err=%d",
+              Printable(entries[static_cast<size_t>(entry)].path).c_str(), err);
+    // What could not be put back stays where it is kept, and is named.
+    if (!lost.empty()) staging.Keep();
+    for (const auto& [path, kept] : lost) {
+      PrintLine("Error:Failed to restore %s, its previous content is %s", Printable(path).c_str(),
+                Printable(kept).c_str());
+    }
+    return kUnpackSaveFailed;
+  }
+  return kUnpackOk;
+}
+
+// How each entry's file is written, by what is at its path. Something no
+// entry can be written to (a directory, the standard output, a link out of
+// the directory) fails the run before anything is written: the entry and
+// the line telling why, or -1.
+std::pair<long, std::string> PlanEntryOutputs(std::vector<Extraction>& entries,
+                                              const std::string& dir) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    Extraction& e = entries[i];
+    std::string line;
+    // Replacing a file the user may not write would be a surprise.
+    if (!PlanOutput(e.path, &e.plan) ||
+        (e.plan.exists && access(e.plan.target.c_str(), W_OK) != 0)) {
+      line = StringPrintf("Error:Failed to save %s,err=%d", Printable(e.path).c_str(), LastErrno());
+    } else if (e.plan.way == OutputWay::kStandardOutput) {
+      line = StandardOutputLine(Printable(e.path));
+    } else if (!StaysWithin(e.plan.target, dir)) {
+      line = "Error:" + Printable(e.path) + " leads out of " + Printable(dir);
+    }
+    if (!line.empty()) return {static_cast<long>(i), line};
+  }
+  return {-1, ""};
 }
 
 }  // namespace
@@ -374,35 +551,25 @@ int RunUnpack(int argc, char** argv) {
     PrintLine("Error:Failed to save %s,err=%d",
               Printable(entries[static_cast<size_t>(entry)].path).c_str(), err);
   };
-  // A directory in an entry's place would fail its rename; found now, it
-  // fails the run before anything is written.
-  for (size_t i = 0; i < entries.size(); ++i) {
-    struct stat st;
-    if (lstat(entries[i].path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      return fail(kUnpackSaveFailed, [&] { save_failed(static_cast<long>(i), EISDIR); });
-    }
+  if (const auto refused = PlanEntryOutputs(entries, dir); refused.first >= 0) {
+    return fail(kUnpackSaveFailed, [&] {
+      PrintExtracting(entries, refused.first);
+      PrintLine("%s", refused.second.c_str());
+    });
   }
   Staging staging;
   if (!staging.Create(dir)) {
     int err = LastErrno();
     return fail(kUnpackSaveFailed, [&] { save_failed(0, err); });
   }
-  for (size_t i = 0; i < entries.size(); ++i) entries[i].staged = staging.File(std::to_string(i));
-  EntryWriter writer(entries);
-  bool writing = writer.Begin();
-  image.Stream(
-      [&](uint64_t pos, std::span<uint8_t> bytes) { return writing && writer.Take(pos, bytes); });
-  if (image.status() != ImageFileStatus::kOk) return ImageFailure(image, o.input);
-  if (writer.failed() >= 0) {
-    save_failed(writer.failed(), writer.error());
-    return kUnpackSaveFailed;
+  const std::string staging_path = staging.path();
+  int status = WriteEntries(image, entries, staging, o.input);
+  // Nothing of the run is left, or what is left is named.
+  if (!staging.Remove()) {
+    PrintLine("Error:Failed to remove %s,err=%d", Printable(staging_path).c_str(), LastErrno());
+    return status != kUnpackOk ? status : kUnpackSaveFailed;
   }
-  PrintExtracting(entries, -1);
-  if (auto [entry, err] = CommitEntries(entries, staging); entry >= 0) {
-    PrintLine("Error:Failed to save %s,err=%d",
-              Printable(entries[static_cast<size_t>(entry)].path).c_str(), err);
-    return kUnpackSaveFailed;
-  }
+  if (status != kUnpackOk) return status;
   PrintLine("Info:Unpack loader ok.");
   return kUnpackOk;
 }

@@ -208,9 +208,12 @@ TEST_F(UnpackCommandTest, LoaderBlocksAndDuplicateNames) {
   EXPECT_EQ(ReadWholeFile(dir_ / "out/same.bin"), plain);
 }
 
-// Entry files are new files: links planted at their names are replaced, and
-// the files they point to stay as they were.
-TEST_F(UnpackCommandTest, LinksAtEntryNamesAreReplacedNotFollowed) {
+// Outputs follow the rule of every output: a link at an entry's name is
+// followed to the file it names, which is replaced, when that file lies in
+// the output directory; a hard link's other name keeps the previous bytes.
+// A link leading out of the directory fails the run before anything is
+// written: the image chooses the names.
+TEST_F(UnpackCommandTest, LinksAtEntryNames) {
   std::vector<uint8_t> first = Pattern(2048, 1);
   std::vector<uint8_t> second = Pattern(2048, 2);
   // Stored unscrambled, so the files hold the bytes as given.
@@ -220,22 +223,31 @@ TEST_F(UnpackCommandTest, LinksAtEntryNamesAreReplacedNotFollowed) {
       {{BOOTENTRY_471, "sym", first, 0}, {BOOTENTRY_471, "hard", second, 0}}, header);
   ASSERT_TRUE(WriteFile(dir_ / "img", image));
   ASSERT_EQ(mkdir((dir_ / "out").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir_ / "out/sub").c_str(), 0755), 0);
   std::vector<uint8_t> kept = Pattern(10, 7);
   ASSERT_TRUE(WriteFile(dir_ / "victim", kept));
+  ASSERT_TRUE(WriteFile(dir_ / "out/sub/real", kept));
   ASSERT_TRUE(WriteFile(dir_ / "victim2", kept));
-  ASSERT_EQ(symlink("../victim", (dir_ / "out/sym.bin").c_str()), 0);
+  ASSERT_EQ(symlink("sub/real", (dir_ / "out/sym.bin").c_str()), 0);
   ASSERT_EQ(link((dir_ / "victim2").c_str(), (dir_ / "out/hard.bin").c_str()), 0);
 
   ToolResult r = Unpack({"-i", "img", "-o", "out"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(ReadWholeFile(dir_ / "victim"), kept);
   EXPECT_EQ(ReadWholeFile(dir_ / "victim2"), kept);
   struct stat st;
   ASSERT_EQ(lstat((dir_ / "out/sym.bin").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(ReadWholeFile(dir_ / "out/sym.bin"), first);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadWholeFile(dir_ / "out/sub/real"), first);
   EXPECT_EQ(ReadWholeFile(dir_ / "out/hard.bin"), second);
-  EXPECT_EQ(DirEntries("out"), (std::vector<std::string>{"hard.bin", "sym.bin"}));
+  EXPECT_EQ(DirEntries("out"), (std::vector<std::string>{"hard.bin", "sub", "sym.bin"}));
+
+  ASSERT_EQ(unlink((dir_ / "out/sym.bin").c_str()), 0);
+  ASSERT_EQ(symlink("../victim", (dir_ / "out/sym.bin").c_str()), 0);
+  r = Unpack({"-i", "img", "-o", "out"});
+  EXPECT_EQ(r.status, ExitCode(kUnpackSaveFailed));
+  EXPECT_NE(r.out.find("\nError:out/sym.bin leads out of out/\n"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadWholeFile(dir_ / "victim"), kept);
+  EXPECT_EQ(ReadWholeFile(dir_ / "out/sub/real"), first);
 }
 
 // An entry file that would replace the image being read is refused before

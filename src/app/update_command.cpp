@@ -3,8 +3,9 @@
 // kept as stored.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "fileutil/io_error.h"
 #include "fileutil/output_file.h"
 #include "fileutil/statuses.h"
+#include "idb/new_idb.h"
 #include "loader/image_stream.h"
 #include "packer/image_update.h"
 
@@ -30,11 +32,45 @@ struct Replacement {
   std::string path;    // the file of its new data
 };
 
+// An entry to add: its kind, name and file.
+struct Addition {
+  ENUM_ZQBOOTENTRY kind = BOOTENTRY_LOADER;
+  std::string name;
+  std::string path;
+};
+
 struct UpdateOptions {
   std::string input;
   std::string output;  // empty: the image itself
   std::vector<Replacement> replacements;
+  std::vector<Addition> additions;
+  std::vector<std::string> removals;  // the entries as named on the command line
 };
+
+// Option codes of --add and --remove, beside -i, -o and -e.
+constexpr int kAddOption = 0x100;
+constexpr int kRemoveOption = 0x101;
+
+// "<kind>:<name>=<file>", the kind one of 471, 472 and loader, into `a`;
+// false when the value is not of that form.
+bool ParseAddition(const std::string& text, Addition* a) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  const std::string kind = text.substr(0, colon);
+  bool known = false;
+  for (ENUM_ZQBOOTENTRY k : kEntryKinds) {
+    if (kind == EntryKindText(k)) {
+      a->kind = k;
+      known = true;
+    }
+  }
+  // As for -e, the name ends at the first '='.
+  const size_t eq = text.find('=', colon + 1);
+  if (!known || eq == std::string::npos || eq == colon + 1 || eq + 1 == text.size()) return false;
+  a->name = text.substr(colon + 1, eq - colon - 1);
+  a->path = Slashes(text.substr(eq + 1));
+  return true;
+}
 
 int UsageError(const std::string& line) {
   PrintLine("%s", line.c_str());
@@ -42,9 +78,26 @@ int UsageError(const std::string& line) {
   return kUpdateUsage;
 }
 
+// What the parsed command line lacks or holds wrong.
+int CheckUpdateOptions(const UpdateOptions& opts) {
+  for (const std::string& r : opts.removals) {
+    if (r.empty()) return UsageError("Error:--remove takes [<kind>:]<name>");
+  }
+  if (opts.input.empty()) return UsageError("Error:no image given (-i)");
+  if (opts.replacements.empty() && opts.additions.empty() && opts.removals.empty()) {
+    return UsageError("Error:no entry given (-e, --add or --remove)");
+  }
+  return kUpdateOk;
+}
+
 int ParseUpdateOptions(int argc, char** argv, UpdateOptions* opts) {
   std::string bad_entry;
+  std::string bad_addition;
   std::vector<std::string> echo;
+  static constexpr StrictOption kMore[] = {
+      {'\0', "add", true, kAddOption},
+      {'\0', "remove", true, kRemoveOption},
+  };
   std::string error = ParseEntryCommandLine(
       argc, argv, &opts->input, &opts->output,
       [&](const char* value) {
@@ -58,13 +111,27 @@ int ParseUpdateOptions(int argc, char** argv, UpdateOptions* opts) {
         }
         opts->replacements.push_back({text.substr(0, eq), Slashes(text.substr(eq + 1))});
       },
-      &echo);
+      &echo, kMore,
+      [&](int code, const char* value) {
+        if (code == kRemoveOption) {
+          opts->removals.emplace_back(value);
+          return;
+        }
+        Addition a;
+        if (ParseAddition(value, &a)) {
+          opts->additions.push_back(a);
+        } else if (bad_addition.empty()) {
+          bad_addition = value;
+        }
+      });
   for (const std::string& line : echo) PrintLine("%s", line.c_str());
   if (!error.empty()) return UsageError(error);
   if (!bad_entry.empty()) return UsageError("Error:-e takes <name>=<file>, not " + bad_entry);
-  if (opts->input.empty()) return UsageError("Error:no image given (-i)");
-  if (opts->replacements.empty()) return UsageError("Error:no entry given (-e)");
-  return kUpdateOk;
+  if (!bad_addition.empty()) {
+    return UsageError("Error:--add takes <kind>:<name>=<file> (kind 471, 472 or loader), not " +
+                      bad_addition);
+  }
+  return CheckUpdateOptions(*opts);
 }
 
 // A replacement file, opened and measured before anything is written.
@@ -110,18 +177,18 @@ int ForeignLayout(const std::string& input, const std::string& diff) {
   return kUpdateForeignLayout;
 }
 
-// Where the result goes. An output that is the image itself (by any name)
-// is always replaced by a new file renamed over it, never written in place:
-// the image is read while the result is written.
-bool OpenOutput(const std::string& path, const struct stat* image_st, OutputFile* out) {
+// Where the result goes, by the rule of every output. An output that is the
+// image itself (by any name) is only replaced by a new file renamed over it,
+// never written directly or in place: the image is read while the result is
+// written. False with errno; `is_image` then tells that the output could only
+// have been written directly over the image.
+bool OpenOutput(const std::string& path, const struct stat* image_st, OutputFile* out,
+                bool* is_image) {
   struct stat st;
-  if (image_st != nullptr && stat(path.c_str(), &st) == 0 && SameFile(st, *image_st)) {
-    // The file a link names is replaced; the link stays.
-    std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
-    if (!real) return false;
-    return out->Open(real.get(), OutputFile::Policy::kNewFileOnly);
-  }
-  return out->Open(path);
+  *is_image = image_st != nullptr && stat(path.c_str(), &st) == 0 && SameFile(st, *image_st);
+  if (out->Open(path, image_st)) return true;
+  *is_image = *is_image && errno == EBUSY;
+  return false;
 }
 
 class OutputSink : public ImageSink {
@@ -139,10 +206,131 @@ class OutputSink : public ImageSink {
   int err_ = 0;
 };
 
-// The checks before anything is written, and the replacements, with their
-// lines in `said`: the command prints them once the stream has told
-// whether the image holds, so that a bad image is told alone, as when it is
-// found first.
+// The entry `wanted` names, for -e (`verb` "replaced") or --remove
+// ("removed"): one of the image, no head, not named before in `chosen`.
+int ChooseNamed(const CZQBoot& boot, const ImageUpdate& update, const std::string& wanted,
+                const char* verb, std::vector<EntryChoice>& chosen, EntryChoice* entry,
+                Lines& said) {
+  std::string why;
+  if (!ChooseEntry(boot, wanted, entry, &why)) {
+    said.Add(why);
+    return kUpdateBadEntryName;
+  }
+  if (update.IsHead(entry->kind, entry->index)) {
+    said.Add("Error:" + entry->name + " is built from the other entries; it cannot be " + verb);
+    return kUpdateBadEntryName;
+  }
+  for (const EntryChoice& c : chosen) {
+    if (c.kind == entry->kind && c.index == entry->index) {
+      said.Add(StringPrintf("Error:entry %s:%s is named twice", EntryKindText(entry->kind),
+                            Printable(entry->name).c_str()));
+      return kUpdateBadEntryName;
+    }
+  }
+  chosen.push_back(*entry);
+  return kUpdateOk;
+}
+
+// A name pack could give an entry (a file's base name cut at its first '.',
+// at most 20 characters), not yet kept in its kind: one removed in the same
+// run is free again.
+int CheckNewName(const Addition& a, const ImageUpdate& update, const std::vector<Addition>& before,
+                 Lines& said) {
+  const std::string shown = Printable(a.name);
+  if (a.name.size() > kEntryNameChars) {
+    said.Add(StringPrintf("Error:entry name %s is longer than %u characters", shown.c_str(),
+                          kEntryNameChars));
+    return kUpdateBadEntryName;
+  }
+  if (a.name.find_first_of("/.") != std::string::npos) {
+    said.Add("Error:entry name " + shown +
+             " holds a '/' or a '.', which no name pack gives an entry has");
+    return kUpdateBadEntryName;
+  }
+  const bool twice = std::any_of(before.begin(), before.end(), [&a](const Addition& b) {
+    return b.kind == a.kind && b.name == a.name;
+  });
+  if (twice || update.NameKept(a.kind, a.name)) {
+    said.Add(StringPrintf(
+        "Error:a %s entry is named %s already; remove it in the same run (--remove %s:%s) to "
+        "add one of that name",
+        EntryKindText(a.kind), shown.c_str(), EntryKindText(a.kind), shown.c_str()));
+    return kUpdateBadEntryName;
+  }
+  return kUpdateOk;
+}
+
+// What pack would refuse to write, checked before anything is: more than
+// 255 entries of a kind, no 471 or no loader entry, more than four images
+// under a head.
+int CheckCounts(const ImageUpdate& update, Lines& said) {
+  uint32_t count[3] = {};
+  for (ENUM_ZQBOOTENTRY kind : kEntryKinds) {
+    const uint32_t n = update.CountKept(kind);
+    count[EntryKindSlot(kind)] = n;
+    if (n > kMaxEntriesPerKind) {
+      said.Add(StringPrintf("Error:%u %s entries; an image holds at most %u of a kind", n,
+                            EntryKindText(kind), kMaxEntriesPerKind));
+      return kUpdateLimitExceeded;
+    }
+  }
+  for (ENUM_ZQBOOTENTRY kind : {BOOTENTRY_471, BOOTENTRY_LOADER}) {
+    if (count[EntryKindSlot(kind)] == 0) {
+      said.Add(StringPrintf("Error:no %s entry would be left; pack writes no image without one",
+                            EntryKindText(kind)));
+      return kUpdateLimitExceeded;
+    }
+  }
+  if (!update.IsHead(BOOTENTRY_471, 0)) return kUpdateOk;
+  const std::pair<const char*, uint32_t> heads[] = {{"UsbHead", count[0] + count[1]},
+                                                    {"FlashHead", count[2]}};
+  for (const auto& [head, n] : heads) {
+    if (n > kNewIdbMaxImages) {
+      said.Add(StringPrintf("Error:%s would cover %u images; a head holds at most %u", head, n,
+                            kNewIdbMaxImages));
+      return kUpdateLimitExceeded;
+    }
+  }
+  return kUpdateOk;
+}
+
+// The entries -e and --remove name and the names --add gives, chosen and
+// checked; the removals made. `data` gets one slot per replacement, then
+// one per addition; `removed` the entries removed.
+int ChooseEntries(const UpdateOptions& opts, const CZQBoot& boot, ImageUpdate& update,
+                  std::vector<NewData>& data, std::vector<EntryChoice>& removed, Lines& said) {
+  std::vector<EntryChoice> chosen;
+  data.resize(opts.replacements.size() + opts.additions.size());
+  for (size_t i = 0; i < opts.replacements.size(); ++i) {
+    if (int status = ChooseNamed(boot, update, opts.replacements[i].wanted, "replaced", chosen,
+                                 &data[i].entry, said);
+        status != kUpdateOk) {
+      return status;
+    }
+  }
+  for (const std::string& wanted : opts.removals) {
+    EntryChoice entry;
+    if (int status = ChooseNamed(boot, update, wanted, "removed", chosen, &entry, said);
+        status != kUpdateOk) {
+      return status;
+    }
+    removed.push_back(entry);
+    update.Remove(entry.kind, entry.index);
+  }
+  for (size_t i = 0; i < opts.additions.size(); ++i) {
+    const Addition& a = opts.additions[i];
+    const std::vector<Addition> before(opts.additions.begin(),
+                                       opts.additions.begin() + static_cast<long>(i));
+    if (int status = CheckNewName(a, update, before, said); status != kUpdateOk) return status;
+    data[opts.replacements.size() + i].entry = {a.kind, 0, a.name};
+  }
+  return kUpdateOk;
+}
+
+// The checks before anything is written, the replacements, removals and
+// additions, with their lines in `said`: the command prints them once the
+// stream has told whether the image holds, so that a bad image is told
+// alone, as when it is found first.
 int PlanUpdate(const UpdateOptions& opts, const CZQBoot& boot, ImageUpdate& update,
                std::vector<NewData>& data, Lines& said) {
   std::string why;
@@ -154,34 +342,30 @@ int PlanUpdate(const UpdateOptions& opts, const CZQBoot& boot, ImageUpdate& upda
     said.Add(ForeignLayoutLine(opts.input, diff));
     return kUpdateForeignLayout;
   }
-  data.resize(opts.replacements.size());
-  for (size_t i = 0; i < opts.replacements.size(); ++i) {
-    NewData& d = data[i];
-    if (!ChooseEntry(boot, opts.replacements[i].wanted, &d.entry, &why)) {
-      said.Add(why);
-      return kUpdateBadEntryName;
-    }
-    if (update.IsHead(d.entry.kind, d.entry.index)) {
-      said.Add("Error:" + d.entry.name + " is built from the other entries; it cannot be replaced");
-      return kUpdateBadEntryName;
-    }
-    for (size_t j = 0; j < i; ++j) {
-      if (data[j].entry.kind == d.entry.kind && data[j].entry.index == d.entry.index) {
-        said.Add(StringPrintf("Error:entry %s:%s is named twice", EntryKindText(d.entry.kind),
-                              Printable(d.entry.name).c_str()));
-        return kUpdateBadEntryName;
-      }
-    }
+  std::vector<EntryChoice> removed;
+  if (int status = ChooseEntries(opts, boot, update, data, removed, said); status != kUpdateOk) {
+    return status;
   }
   for (size_t i = 0; i < data.size(); ++i) {
     NewData& d = data[i];
-    if (int status = OpenNewData(opts.replacements[i].path, &d, said); status != kUpdateOk) {
-      return status;
+    const bool added = i >= opts.replacements.size();
+    const std::string& path =
+        added ? opts.additions[i - opts.replacements.size()].path : opts.replacements[i].path;
+    if (int status = OpenNewData(path, &d, said); status != kUpdateOk) return status;
+    said.Add(StringPrintf("%s entry=%s,name=%s,file=%s", added ? "adding" : "replacing",
+                          EntryKindText(d.entry.kind), Printable(d.entry.name).c_str(),
+                          Printable(d.path).c_str()));
+    if (added) {
+      update.Add(d.entry.kind, d.entry.name, d.input.get(), d.length);
+    } else {
+      update.Replace(d.entry.kind, d.entry.index, d.input.get(), d.length);
     }
-    said.Add(StringPrintf("replacing entry=%s,name=%s,file=%s", EntryKindText(d.entry.kind),
-                          Printable(d.entry.name).c_str(), Printable(d.path).c_str()));
-    update.Replace(d.entry.kind, d.entry.index, d.input.get(), d.length);
   }
+  for (const EntryChoice& e : removed) {
+    said.Add(StringPrintf("removing entry=%s,name=%s", EntryKindText(e.kind),
+                          Printable(e.name).c_str()));
+  }
+  if (int status = CheckCounts(update, said); status != kUpdateOk) return status;
   if (update.Prepare(said) != kPackOk) return kUpdateLimitExceeded;
   return kUpdateOk;
 }
@@ -196,9 +380,14 @@ int OpenUpdateOutput(const std::string& path, const struct stat* image_st,
       return kUpdateWriteFailed;
     }
   }
-  if (OpenOutput(path, image_st, out)) return kUpdateOk;
+  bool is_image = false;
+  if (OpenOutput(path, image_st, out, &is_image)) return kUpdateOk;
   int err = LastErrno();
-  said.Add(StringPrintf("Error:Failed to create %s,err=%d", Printable(path).c_str(), err));
+  const std::string shown = Printable(path);
+  std::string line = StringPrintf("Error:Failed to create %s,err=%d", shown.c_str(), err);
+  if (is_image) line = OutputIsInputLine(shown);
+  if (out->standard_output()) line = StandardOutputLine(shown);
+  said.Add(line);
   return kUpdateWriteFailed;
 }
 

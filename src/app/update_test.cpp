@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -159,6 +162,39 @@ TEST_F(UpdateTest, OutputElsewhereLeavesTheImage) {
   EXPECT_EQ(ReadWholeFile(in_ / "new.img"), expected);
 }
 
+// An update that is refused: its arguments, status and the line that says why.
+struct Refusal {
+  std::vector<std::string> args;
+  int status;
+  const char* line;
+};
+
+// Runs each refusal in `in`: its status, its line (and the usage text for a
+// usage error), and nothing written: the folder and its images boot.img and
+// ldr.img as they were.
+template <size_t N>
+void ExpectRefusals(const TempDir& in, const Refusal (&cases)[N]) {
+  const std::vector<std::string> before = ListDir(in.path());
+  const std::vector<uint8_t> boot = ReadWholeFile(in / "boot.img");
+  const std::vector<uint8_t> ldr = ReadWholeFile(in / "ldr.img");
+  for (const Refusal& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "update");
+    std::string shown;
+    for (size_t i = 0; i < args.size() && i < 12; ++i) shown += args[i] + " ";
+    SCOPED_TRACE(shown);
+    ToolResult r = RunTool(args, in.path());
+    EXPECT_EQ(r.status, ExitCode(c.status)) << r.out;
+    EXPECT_NE(r.out.find(std::string("\n") + c.line + "\n"), std::string::npos) << r.out;
+    if (c.status == kUpdateUsage) {
+      EXPECT_NE(r.out.find("\tldrforge update -i <image>"), std::string::npos);
+    }
+    EXPECT_EQ(ListDir(in.path()), before);
+    EXPECT_EQ(ReadWholeFile(in / "boot.img"), boot);
+    EXPECT_EQ(ReadWholeFile(in / "ldr.img"), ldr);
+  }
+}
+
 TEST_F(UpdateTest, RefusalsWriteNothing) {
   // 471 "x" and loader "x": one name, two kinds.
   ASSERT_TRUE(WriteFile(in_ / "x.bin", Pattern(10, 3)));
@@ -189,11 +225,7 @@ TEST_F(UpdateTest, RefusalsWriteNothing) {
   ASSERT_TRUE(MakeSparseFile(in_ / "huge.bin", 40 << 20));
   ASSERT_TRUE(MakeSparseFile(in_ / "4g.bin", off_t{1} << 32));
 
-  const struct {
-    std::vector<std::string> args;
-    int status;
-    const char* line;
-  } kCases[] = {
+  const Refusal kCases[] = {
       {{"-i", "boot.img", "-e", "nope=small.bin"},
        kUpdateBadEntryName,
        "Error:no entry named nope (entries: x, init, x, ddr, ddr)"},
@@ -264,30 +296,12 @@ TEST_F(UpdateTest, RefusalsWriteNothing) {
        kUpdateUsage,
        "Error:unknown option stray"},
       {{"-i", "boot.img", "-e", "init"}, kUpdateUsage, "Error:-e takes <name>=<file>, not init"},
-      {{"-i", "boot.img"}, kUpdateUsage, "Error:no entry given (-e)"},
+      {{"-i", "boot.img"}, kUpdateUsage, "Error:no entry given (-e, --add or --remove)"},
       {{"-e", "init=small.bin"}, kUpdateUsage, "Error:no image given (-i)"},
       {{"-i", "boot.img", "-e"}, kUpdateUsage, "Error:missing value for -e"},
       {{}, kUpdateUsage, "Error:no image given (-i)"},
   };
-  const std::vector<std::string> before = ListDir(in_.path());
-  const std::vector<uint8_t> boot = ReadWholeFile(in_ / "boot.img");
-  const std::vector<uint8_t> ldr = ReadWholeFile(in_ / "ldr.img");
-  for (const auto& c : kCases) {
-    std::vector<std::string> args = c.args;
-    args.insert(args.begin(), "update");
-    std::string shown;
-    for (const std::string& a : args) shown += a + " ";
-    SCOPED_TRACE(shown);
-    ToolResult r = RunTool(args, in_.path());
-    EXPECT_EQ(r.status, ExitCode(c.status)) << r.out;
-    EXPECT_NE(r.out.find(std::string("\n") + c.line + "\n"), std::string::npos) << r.out;
-    if (c.status == kUpdateUsage) {
-      EXPECT_NE(r.out.find("\tldrforge update -i <image>"), std::string::npos);
-    }
-    EXPECT_EQ(ListDir(in_.path()), before);
-    EXPECT_EQ(ReadWholeFile(in_ / "boot.img"), boot);
-    EXPECT_EQ(ReadWholeFile(in_ / "ldr.img"), ldr);
-  }
+  ExpectRefusals(in_, kCases);
   // Named with its kind, each of the two takes its new data.
   ToolResult r = RunTool({"update", "-i", "boot.img", "-e", "loader:x=large.bin"}, in_.path());
   EXPECT_EQ(r.status, 0) << r.out;
@@ -295,6 +309,212 @@ TEST_F(UpdateTest, RefusalsWriteNothing) {
   EXPECT_EQ(r.out, AsText(Padded(ReadWholeFile(in_ / "large.bin"), 20480)));
   r = RunTool({"extract", "-i", "boot.img", "-e", "471:x", "-o", "-"}, in_.path());
   EXPECT_EQ(r.out, AsText(Padded(Pattern(10, 3), 2048)));
+}
+
+// One entry of the oracle's lists: its name and the file of its data.
+struct Listed {
+  std::string name;
+  std::string file;
+};
+
+// The entries of an image of kImages (heads left out), kind by kind.
+std::vector<std::vector<Listed>> ListedEntries() {
+  return {{{"init", "init.bin"}},
+          {{"dl", "dl.bin"}},
+          {{"ddr", "ddr.bin"}, {"FlashBoot", "FlashBoot.bin"}}};
+}
+
+// A pack of the edited lists, each file copied as <name>.bin so that pack
+// names it so, with the flags the image was packed with; under the
+// FlashHead each image keeps its load address and flag: `pairs` in the
+// order of the edited loader list.
+std::vector<uint8_t> PackOracle(const TempDir& in, const std::vector<std::string>& image_args,
+                                const std::vector<std::vector<Listed>>& lists,
+                                const std::vector<std::pair<uint32_t, uint32_t>>& pairs) {
+  TempDir dir;
+  std::vector<std::string> args = {"pack"};
+  // The flags before the entries; parameter files from where they are.
+  for (size_t i = 0; i + kEntries.size() < image_args.size(); ++i) {
+    const std::string& a = image_args[i];
+    if (a.size() > 6 && a.compare(a.size() - 6, 6, ".param") == 0) {
+      args.push_back(a == "loader.param" ? dir / "pairs.param" : in / a);
+    } else {
+      args.push_back(a);
+    }
+  }
+  std::vector<uint8_t> words;
+  for (size_t i = 0; i < 4; ++i) {
+    const auto [load, flag] = i < pairs.size() ? pairs[i] : std::pair{0xFFFFFFFFu, 0u};
+    words.resize(words.size() + 8);
+    PutLe32(&words[words.size() - 8], load);
+    PutLe32(&words[words.size() - 4], flag);
+  }
+  EXPECT_TRUE(WriteFile(dir / "pairs.param", words));
+  const char* flags[] = {"-1", "-2", "-3"};
+  for (size_t k = 0; k < 3; ++k) {
+    for (const Listed& e : lists[k]) {
+      EXPECT_TRUE(WriteFile(dir / (e.name + ".bin"), ReadWholeFile(in / e.file)));
+      args.insert(args.end(), {flags[k], e.name + ".bin"});
+    }
+  }
+  args.insert(args.end(), {"-o", "oracle.img"});
+  ScopedEnv env("SOURCE_DATE_EPOCH", "1700000000");
+  ToolResult r = RunTool(args, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  return ReadWholeFile(dir / "oracle.img");
+}
+
+TEST_F(UpdateTest, AddedAndRemovedEntriesGiveWhatPackWritesForTheEditedList) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    // The edit of the lists (471, 472, loader) and of the loader entries'
+    // places among the FlashHead's images.
+    std::function<void(std::vector<std::vector<Listed>>&, std::vector<size_t>&)> edit;
+    std::vector<std::string> lines;
+  } kEdits[] = {
+      {"a loader entry added",
+       {"--add", "loader:extra=large.bin"},
+       [](auto& l, auto& p) {
+         l[2].push_back({"extra", "large.bin"});
+         p.push_back(SIZE_MAX);
+       },
+       {"adding entry=loader,name=extra,file=large.bin"}},
+      {"a 471 and an empty 472 added",
+       {"--add", "471:more=small.bin", "--add", "472:none=nothing.bin"},
+       [](auto& l, auto&) {
+         l[0].push_back({"more", "small.bin"});
+         l[1].push_back({"none", "nothing.bin"});
+       },
+       {"adding entry=471,name=more,file=small.bin",
+        "adding entry=472,name=none,file=nothing.bin"}},
+      {"the first loader entry removed",
+       {"--remove", "ddr"},
+       [](auto& l, auto& p) {
+         l[2].erase(l[2].begin());
+         p.erase(p.begin());
+       },
+       {"removing entry=loader,name=ddr"}},
+      {"the only 472 entry removed",
+       {"--remove", "472:dl"},
+       [](auto& l, auto&) { l[1].clear(); },
+       {"removing entry=472,name=dl"}},
+      {"removed and added again under its name: last, with new data",
+       {"--remove", "ddr", "--add", "loader:ddr=same.bin"},
+       [](auto& l, auto& p) {
+         l[2] = {{"FlashBoot", "FlashBoot.bin"}, {"ddr", "same.bin"}};
+         p = {1, SIZE_MAX};
+       },
+       {"adding entry=loader,name=ddr,file=same.bin", "removing entry=loader,name=ddr"}},
+      {"replaced, removed and added at once",
+       {"-e", "init=large.bin", "--remove", "FlashBoot", "--add", "loader:signed=signed.bin"},
+       [](auto& l, auto& p) {
+         l[0][0].file = "large.bin";
+         l[2] = {{"ddr", "ddr.bin"}, {"signed", "signed.bin"}};
+         p = {0, SIZE_MAX};
+       },
+       {"replacing entry=471,name=init,file=large.bin",
+        "adding entry=loader,name=signed,file=signed.bin", "removing entry=loader,name=FlashBoot"}},
+  };
+  for (const auto& image : kImages) {
+    for (const auto& edit : kEdits) {
+      SCOPED_TRACE(std::string(image.what) + " / " + edit.what);
+      Pack(image.args, "1700000000");
+      std::vector<std::vector<Listed>> lists = ListedEntries();
+      std::vector<size_t> places = {0, 1};
+      edit.edit(lists, places);
+      // The pairs the packed image's FlashHead holds, by place.
+      std::vector<std::pair<uint32_t, uint32_t>> stored(4, {0xFFFFFFFFu, 0u});
+      const auto& a = image.args;
+      if (std::find(a.begin(), a.end(), "loader.param") != a.end()) {
+        const std::vector<uint8_t> words = ReadWholeFile(in_ / "loader.param");
+        for (size_t i = 0; 8 * i + 8 <= words.size(); ++i) {
+          stored[i] = {GetLe32(&words[8 * i]), GetLe32(&words[8 * i + 4])};
+        }
+      }
+      std::vector<std::pair<uint32_t, uint32_t>> pairs;
+      pairs.reserve(places.size());
+      for (size_t p : places) pairs.push_back(p < 4 ? stored[p] : std::pair{0xFFFFFFFFu, 0u});
+      const std::vector<uint8_t> expected = PackOracle(in_, image.args, lists, pairs);
+      const std::vector<std::string> names = ListDir(in_.path());
+      std::vector<std::string> args = {"update", "-i", "img.img"};
+      args.insert(args.end(), edit.args.begin(), edit.args.end());
+      ToolResult r = RunTool(args, in_.path());
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(ReadWholeFile(in_ / "img.img"), expected);
+      std::string lines = "********ldrforge ver 1.31********\ninput loader is img.img\n";
+      for (const std::string& l : edit.lines) lines += l + "\n";
+      EXPECT_EQ(r.out, lines + "Info:Update loader ok.\n");
+      EXPECT_EQ(ListDir(in_.path()), names) << "nothing left beside the image";
+    }
+  }
+}
+
+TEST_F(UpdateTest, AddAndRemoveRefusalsLeaveTheImageByteForByte) {
+  Pack(kImages[0].args, "5");
+  ASSERT_TRUE(WriteFile(in_ / "boot.img", ReadWholeFile(in_ / "img.img")));
+  Pack(kImages[4].args, "5");
+  ASSERT_TRUE(WriteFile(in_ / "ldr.img", ReadWholeFile(in_ / "img.img")));
+  // Two of 2 GiB and more make an image of 4 GiB.
+  ASSERT_TRUE(MakeSparseFile(in_ / "2g.bin", (off_t{1} << 31) + 4096));
+  std::vector<std::string> many = {"-i", "boot.img"};
+  for (int i = 0; i < 254; ++i) {
+    many.insert(many.end(), {"--add", "loader:e" + std::to_string(i) + "=small.bin"});
+  }
+  const Refusal kCases[] = {
+      {{"-i", "ldr.img", "--remove", "FlashHead"},
+       kUpdateBadEntryName,
+       "Error:FlashHead is built from the other entries; it cannot be removed"},
+      {{"-i", "ldr.img", "--remove", "471:UsbHead"},
+       kUpdateBadEntryName,
+       "Error:UsbHead is built from the other entries; it cannot be removed"},
+      {{"-i", "boot.img", "--remove", "nope"},
+       kUpdateBadEntryName,
+       "Error:no entry named nope (entries: init, dl, ddr, FlashBoot)"},
+      {{"-i", "boot.img", "--remove", "ddr", "-e", "ddr=small.bin"},
+       kUpdateBadEntryName,
+       "Error:entry loader:ddr is named twice"},
+      {{"-i", "boot.img", "--add", "loader:FlashBoot=small.bin"},
+       kUpdateBadEntryName,
+       "Error:a loader entry is named FlashBoot already; remove it in the same run (--remove "
+       "loader:FlashBoot) to add one of that name"},
+      {{"-i", "boot.img", "--add", "472:x=small.bin", "--add", "472:x=large.bin"},
+       kUpdateBadEntryName,
+       "Error:a 472 entry is named x already; remove it in the same run (--remove 472:x) to add "
+       "one of that name"},
+      {{"-i", "boot.img", "--add", "loader:a.b=small.bin"},
+       kUpdateBadEntryName,
+       "Error:entry name a.b holds a '/' or a '.', which no name pack gives an entry has"},
+      {{"-i", "boot.img", "--add", "loader:abcdefghijklmnopqrstu=small.bin"},
+       kUpdateBadEntryName,
+       "Error:entry name abcdefghijklmnopqrstu is longer than 20 characters"},
+      {{"-i", "boot.img", "--add", "loader:x=missing.bin"},
+       kUpdateFileUnreadable,
+       "Error:Failed to open missing.bin,err=2"},
+      {{"-i", "boot.img", "--remove", "init"},
+       kUpdateLimitExceeded,
+       "Error:no 471 entry would be left; pack writes no image without one"},
+      {{"-i", "boot.img", "--remove", "ddr", "--remove", "FlashBoot"},
+       kUpdateLimitExceeded,
+       "Error:no loader entry would be left; pack writes no image without one"},
+      {many, kUpdateLimitExceeded,
+       "Error:256 loader entries; an image holds at most 255 of a kind"},
+      {{"-i", "ldr.img", "--add", "loader:a=small.bin", "--add", "loader:b=small.bin", "--add",
+        "loader:c=small.bin"},
+       kUpdateLimitExceeded,
+       "Error:FlashHead would cover 5 images; a head holds at most 4"},
+      {{"-i", "boot.img", "--add", "loader:a=2g.bin", "--add", "loader:b=2g.bin"},
+       kUpdateLimitExceeded,
+       "Error:loader image too large"},
+      {{"-i", "boot.img", "--add", "loader:x"},
+       kUpdateUsage,
+       "Error:--add takes <kind>:<name>=<file> (kind 471, 472 or loader), not loader:x"},
+      {{"-i", "boot.img", "--add", "flash:x=small.bin"},
+       kUpdateUsage,
+       "Error:--add takes <kind>:<name>=<file> (kind 471, 472 or loader), not flash:x=small.bin"},
+      {{"-i", "boot.img", "--remove"}, kUpdateUsage, "Error:missing value for --remove"},
+  };
+  ExpectRefusals(in_, kCases);
 }
 
 TEST_F(UpdateTest, AFailedWriteLeavesTheImageAsItWas) {
@@ -363,11 +583,7 @@ TEST_F(UpdateTest, ExtractRefusals) {
   SetLe32(slash, kLoaderHeaderSize + kRecName, '/');
   FixCrc(slash);
   ASSERT_TRUE(WriteFile(in_ / "slash.img", slash));
-  const struct {
-    std::vector<std::string> args;
-    int status;
-    const char* line;
-  } kCases[] = {
+  const Refusal kCases[] = {
       {{"-i", "img.img", "-e", "nope"},
        kExtractBadEntryName,
        "Error:no entry named nope (entries: init, dl, ddr, FlashBoot)"},

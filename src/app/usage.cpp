@@ -138,12 +138,15 @@ void update_usage() {
       "Function",
       "\tldrforge  - replacing entries of a loader",
       "SYNOPSIS",
-      "\tldrforge update -i <image> [-o <output>] -e <name>=<file>...",
+      "\tldrforge update -i <image> [-o <output>] [-e <name>=<file>]... [--add <kind>:<name>=<file>]...",
+      "\t                [--remove <name>]...",
       "OPTIONS:",
       "\t  -i\tset loader to update",
       "\t  -o\tset output file, the loader itself by default",
       "\t  -e\tentry to replace and the file of its new data, can set more times;",
       "\t    \tname it as 471:<name>, 472:<name> or loader:<name> when kinds share it",
+      "\t  --add\tentry to add last among its kind (471, 472 or loader), can set more times",
+      "\t  --remove\tentry to remove, named as for -e, can set more times",
       nullptr};
   PrintLines(kLines);
 }

@@ -1,13 +1,9 @@
 #include "compare/comparable_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <new>
+#include <optional>
 #include <span>
 
 #include "checksum/digest.h"
@@ -18,7 +14,6 @@
 #include "fileutil/io_error.h"
 #include "idb/idb_units.h"
 #include "idb/legacy_idb.h"
-#include "loader/image_stream.h"
 
 namespace {
 
@@ -97,24 +92,12 @@ void DigestIdBlock(std::vector<uint8_t>& bytes, ComparableFile& out) {
 // when the file is none (or may be interleaved): it is then read whole.
 bool ReadStreamed(const std::string& path, ComparableFile& out, ReadComparableStatus& status,
                   std::string* why) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::unique_ptr<ImageSource> source = FdImageSource(fd);
-  struct stat st;
-  uint8_t magic[4];
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 4 ||
-      static_cast<uint64_t>(st.st_size) >= kReadLimit ||
-      ReadFullAt(*source, 0, magic, sizeof magic) != sizeof magic || !LooksLikeLoaderImage(magic)) {
-    return false;
-  }
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   StreamedLoaderImage image;
   int err = 0;
-  const LoaderStreamStatus s = ExamineLoaderStream(
-      std::move(source), static_cast<uint64_t>(st.st_size), image, out.examination, err);
-  if (s == LoaderStreamStatus::kMayBeInterleaved) return false;
+  const std::optional<LoaderStreamStatus> s = ExamineLoaderFile(path, image, out.examination, err);
+  if (!s || *s == LoaderStreamStatus::kMayBeInterleaved) return false;
   status = ReadComparableStatus::kUnreadable;
-  switch (s) {
+  switch (*s) {
     case LoaderStreamStatus::kOk:
       status = ReadComparableStatus::kOk;
       out.image_size = image.size;

@@ -1,5 +1,8 @@
 #include "examine/loader_stream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -252,4 +255,23 @@ LoaderStreamStatus ExamineLoaderStream(std::unique_ptr<ImageSource> source, uint
   if (!image.kept) return LoaderStreamStatus::kNoMemory;
   LoaderStreamer streamer(image, error);
   return streamer.Run(out);
+}
+
+std::optional<LoaderStreamStatus> ExamineLoaderFile(const std::string& path,
+                                                    StreamedLoaderImage& image, Examination& out,
+                                                    int& error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::unique_ptr<ImageSource> source = FdImageSource(fd);
+  struct stat st;
+  uint8_t magic[4];
+  // Offsets are 32-bit: a larger file is no loader image.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 4 ||
+      static_cast<uint64_t>(st.st_size) >= (uint64_t{1} << 32) ||
+      ReadFullAt(*source, 0, magic, sizeof magic) != sizeof magic || !LooksLikeLoaderImage(magic)) {
+    return std::nullopt;
+  }
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return ExamineLoaderStream(std::move(source), static_cast<uint64_t>(st.st_size), image, out,
+                             error);
 }

@@ -15,7 +15,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "examine/idb_examination.h"
 #include "loader/image_buffer.h"
@@ -42,5 +44,12 @@ enum class LoaderStreamStatus {
 // given and the source.
 LoaderStreamStatus ExamineLoaderStream(std::unique_ptr<ImageSource> source, uint64_t size,
                                        StreamedLoaderImage& image, Examination& out, int& error);
+
+// The same for the file at `path`, when it is a regular file below 4 GiB
+// that starts with a loader image's magic; nothing otherwise (or when it
+// cannot be opened: reading it whole tells why).
+std::optional<LoaderStreamStatus> ExamineLoaderFile(const std::string& path,
+                                                    StreamedLoaderImage& image, Examination& out,
+                                                    int& error);
 
 #endif  // LDRFORGE_EXAMINE_LOADER_STREAM_H_

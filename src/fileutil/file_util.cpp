@@ -240,9 +240,13 @@ std::string OutputIsInputLine(const std::string& shown) {
   return "Error:output file " + shown + " is one of the inputs";
 }
 
+std::string StandardOutputLine(const std::string& shown) {
+  return "Error:output file " + shown + " is the standard output";
+}
+
 bool RefuseStandardOutput(const std::string& path, Lines& said) {
   if (!IsStandardOutput(path)) return false;
-  said.Add("Error:output file " + path + " is the standard output");
+  said.Add(StandardOutputLine(path));
   return true;
 }
 

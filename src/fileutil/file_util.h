@@ -94,6 +94,9 @@ bool IsStandardOutput(const std::string& path);
 // destroy what is being read. `shown` is the path as the caller shows it.
 std::string OutputIsInputLine(const std::string& shown);
 
+// "Error:output file <shown> is the standard output".
+std::string StandardOutputLine(const std::string& shown);
+
 // True, with "Error:output file <path> is the standard output" added to
 // `said`, when IsStandardOutput(path): the image and the progress lines
 // would be mixed.

@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "fileutil/file_util.h"
 #include "fileutil/io_error.h"
 #include "fileutil/signal_cleanup.h"
 
@@ -127,52 +128,85 @@ MakeTempFn SetMakeTempForTesting(MakeTempFn make) {
 
 OutputFile::~OutputFile() { Discard(); }
 
-bool OutputFile::Open(const std::string& path, Policy policy) {
-  Discard();
-  write_path_.clear();
-  target_.clear();
-  closed_ok_ = false;
+bool PlanOutput(const std::string& path, OutputPlan* plan) {
+  *plan = OutputPlan{};
+  plan->target = path;
   if (path.empty()) {
     errno = ENOENT;
     return false;
   }
   // The system would take the name to end at a NUL byte.
-  if (path.find('\0') != std::string::npos) {
+  if (HasNul(path)) {
     errno = EINVAL;
     return false;
   }
-
-  // What fopen "wb" would do, for outputs that are not replaced by a rename.
-  auto open_directly = [this](const std::string& where) {
-    write_path_ = where;
-    return file_.Open(where, "wb") && StartHolding();
-  };
-
+  if (IsStandardOutput(path)) {
+    plan->way = OutputWay::kStandardOutput;
+    return true;
+  }
+  // What a name ending in '/' is, creating it tells (EISDIR, ENOTDIR).
+  if (path.back() == '/') {
+    plan->way = OutputWay::kDirect;
+    return true;
+  }
   struct stat st;
-  bool exists = false;
-  std::string target = path;
-  if (policy == Policy::kNewFileOnly) {
-    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
       errno = EISDIR;
       return false;
     }
-  } else {
-    if (path.back() == '/') return open_directly(path);
-    if (stat(path.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
+    if (!S_ISREG(st.st_mode)) {
+      plan->way = OutputWay::kDirect;
+      return true;
+    }
+    plan->exists = true;
+    plan->st = st;
+  }
+  bool descriptor = false;
+  if (!ResolveLinks(path, plan->target, descriptor)) return false;
+  if (descriptor) {
+    plan->way = OutputWay::kDirect;
+    plan->target = path;
+  }
+  return true;
+}
+
+bool OutputFile::Open(const std::string& path, const struct stat* reading) {
+  Discard();
+  write_path_.clear();
+  target_.clear();
+  closed_ok_ = false;
+  standard_output_ = false;
+  OutputPlan plan;
+  if (!PlanOutput(path, &plan)) return false;
+  switch (plan.way) {
+    case OutputWay::kStandardOutput:
+      standard_output_ = true;
+      errno = EINVAL;
+      return false;
+    case OutputWay::kDirect:
+      if (struct stat st;
+          reading != nullptr && stat(plan.target.c_str(), &st) == 0 && SameFile(st, *reading)) {
+        errno = EBUSY;
         return false;
       }
-      if (!S_ISREG(st.st_mode)) return open_directly(path);
-      exists = true;
-    }
-    bool descriptor = false;
-    if (!ResolveLinks(path, target, descriptor)) return false;
-    if (descriptor) return open_directly(path);
-    // Replacing a file the user may not write would be a surprise.
-    if (exists && access(target.c_str(), W_OK) != 0) return false;
+      return OpenDirectly(plan.target);
+    case OutputWay::kReplace:
+      break;
   }
+  return OpenTemporary(plan, !(plan.exists && reading != nullptr && SameFile(plan.st, *reading)));
+}
 
+// What fopen "wb" does, for outputs that are not replaced by a rename.
+bool OutputFile::OpenDirectly(const std::string& path) {
+  write_path_ = path;
+  return file_.Open(path, "wb") && StartHolding();
+}
+
+bool OutputFile::OpenTemporary(const OutputPlan& plan, bool in_place_allowed) {
+  const std::string& target = plan.target;
+  // Replacing a file the user may not write would be a surprise.
+  if (plan.exists && access(target.c_str(), W_OK) != 0) return false;
   std::string base = BaseName(target);
   if (base.size() > kMaxNameInTemp) base.resize(kMaxNameInTemp);
   std::string templ = DirName(target) + "/." + base + ".XXXXXX";
@@ -191,7 +225,9 @@ bool OutputFile::Open(const std::string& path, Policy policy) {
     // in place, as it always was. On a full disk, a full inode table or a
     // quota an in-place write would fail as well, half way, and take the
     // previous output with it: fail with the create error, touching nothing.
-    if (exists && (err == EACCES || err == EPERM || err == EROFS)) return open_directly(target);
+    if (in_place_allowed && plan.exists && (err == EACCES || err == EPERM || err == EROFS)) {
+      return OpenDirectly(target);
+    }
     errno = err;
     return false;
   }
@@ -200,11 +236,11 @@ bool OutputFile::Open(const std::string& path, Policy policy) {
   target_ = target;
   // The final mode is set at Commit(): until then the file stays 0600, so
   // the 2K interleave can reopen it for update whatever the umask.
-  mode_ = exists ? (st.st_mode & 07777) : NewFileMode();
+  mode_ = plan.exists ? (plan.st.st_mode & 07777) : NewFileMode();
   // Keep the owner where the system allows it (a root run over a user's
   // file).
-  if (exists && (st.st_uid != geteuid() || st.st_gid != getegid()) &&
-      fchown(fd, st.st_uid, st.st_gid) != 0) {
+  if (plan.exists && (plan.st.st_uid != geteuid() || plan.st.st_gid != getegid()) &&
+      fchown(fd, plan.st.st_uid, plan.st.st_gid) != 0) {
     // Not allowed: the file is the caller's, as a new one would be.
   }
   FILE* fp = fdopen(fd, "w+b");

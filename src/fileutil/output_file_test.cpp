@@ -65,8 +65,7 @@ TEST(OutputFileTest, ModesOfNewAndExistingFiles) {
 }
 
 // A chain of relative links ends at the file that is replaced; the links stay.
-// A new file only policy replaces the link itself.
-TEST(OutputFileTest, LinksFollowedOrReplaced) {
+TEST(OutputFileTest, LinksFollowed) {
   TempDir dir;
   ASSERT_EQ(mkdir(dir.Join("sub").c_str(), 0755), 0);
   std::string real = dir.WriteFile("sub/real.img", {1});
@@ -79,14 +78,48 @@ TEST(OutputFileTest, LinksFollowedOrReplaced) {
   EXPECT_TRUE(fs::is_symlink(dir.Join("l2")));
   EXPECT_TRUE(fs::is_symlink(dir.Join("sub/l1")));
   EXPECT_EQ(ReadWholeFile(real), (std::vector<uint8_t>{5, 5}));
+}
 
-  OutputFile own;
-  ASSERT_TRUE(own.Open(dir.Join("l2"), OutputFile::Policy::kNewFileOnly));
-  ASSERT_TRUE(WriteAll(own, {6}));
-  ASSERT_TRUE(own.Commit());
-  EXPECT_FALSE(fs::is_symlink(dir.Join("l2")));
-  EXPECT_EQ(ReadWholeFile(dir.Join("l2")), std::vector<uint8_t>{6});
-  EXPECT_EQ(ReadWholeFile(real), (std::vector<uint8_t>{5, 5}));
+// The process's own standard output, by any of its names, is refused before
+// anything is opened.
+TEST(OutputFileTest, StandardOutputRefused) {
+  for (const char* name : {"/proc/self/fd/1", "/dev/fd/1"}) {
+    SCOPED_TRACE(name);
+    OutputFile out;
+    EXPECT_FALSE(out.Open(name));
+    EXPECT_TRUE(out.standard_output());
+    OutputPlan plan;
+    ASSERT_TRUE(PlanOutput(name, &plan));
+    EXPECT_EQ(plan.way, OutputWay::kStandardOutput);
+  }
+  OutputFile out;
+  EXPECT_FALSE(out.Open(""));
+  EXPECT_FALSE(out.standard_output());
+}
+
+// An output that is a file the run reads is only ever replaced by a
+// temporary file: a device is refused, and a directory that takes no new
+// file fails the run instead of sending it to an in-place write.
+TEST(OutputFileTest, AFileBeingReadIsNeverWrittenOver) {
+  struct stat null_st;
+  ASSERT_EQ(stat("/dev/null", &null_st), 0);
+  OutputFile device;
+  errno = 0;
+  EXPECT_FALSE(device.Open("/dev/null", &null_st));
+  EXPECT_EQ(errno, EBUSY);
+
+  TempDir dir;
+  std::string path = dir.WriteFile("img", {1, 2});
+  ASSERT_EQ(symlink("img", dir.Join("lnk").c_str()), 0);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  OutputFile out;
+  ASSERT_TRUE(out.Open(dir.Join("lnk"), &st));
+  EXPECT_TRUE(out.replaces());
+  ASSERT_TRUE(WriteAll(out, {3}));
+  ASSERT_TRUE(out.Commit());
+  EXPECT_EQ(ReadWholeFile(path), std::vector<uint8_t>{3});
+  EXPECT_TRUE(fs::is_symlink(dir.Join("lnk")));
 }
 
 TEST(OutputFileTest, RefusalsGiveTheErrnoOfCreatingTheFile) {
@@ -176,6 +209,18 @@ TEST(OutputFileTest, InPlaceOnlyWhereTheDirectoryForbidsNewFiles) {
       EXPECT_EQ(ReadWholeFile(path), (std::vector<uint8_t>{1, 2, 3}));
     }
     EXPECT_EQ(EntryCount(dir.path()), 1u);
+  }
+  // A file being read is not written over.
+  {
+    TempDir dir;
+    std::string path = dir.WriteFile("out.img", {1, 2, 3});
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    g_make_temp_errno = EACCES;
+    OutputFile out;
+    EXPECT_FALSE(out.Open(path, &st));
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(ReadWholeFile(path), (std::vector<uint8_t>{1, 2, 3}));
   }
   // A new output has nothing to write in place.
   TempDir dir;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -28,8 +29,9 @@ bool ScratchDir::CreateAt(const std::string& prefix) {
 
 ScratchDir::~ScratchDir() { Remove(); }
 
-void ScratchDir::Remove() {
-  if (path_.empty()) return;
+bool ScratchDir::Remove() {
+  if (path_.empty()) return true;
+  int err = 0;
   // Only this run writes here, and only plain files, so one level suffices.
   if (DIR* dir = opendir(path_.c_str())) {
     std::vector<std::string> names;
@@ -38,9 +40,22 @@ void ScratchDir::Remove() {
       if (name != "." && name != "..") names.push_back(name);
     }
     closedir(dir);
-    for (const std::string& name : names) std::remove((path_ + "/" + name).c_str());
+    for (const std::string& name : names) {
+      if (std::remove((path_ + "/" + name).c_str()) != 0 && err == 0) err = errno;
+    }
   }
-  rmdir(path_.c_str());
+  bool removed = rmdir(path_.c_str()) == 0 || errno == ENOENT;
+  // The first failure tells why: a file that could not go leaves the
+  // directory not empty.
+  if (err == 0) err = errno;
+  UnregisterCleanup(cleanup_slot_);
+  cleanup_slot_ = -1;
+  path_.clear();
+  errno = err;
+  return removed;
+}
+
+void ScratchDir::Release() {
   UnregisterCleanup(cleanup_slot_);
   cleanup_slot_ = -1;
   path_.clear();

@@ -22,8 +22,12 @@ class ScratchDir {
   bool CreateAt(const std::string& prefix);
   bool created() const { return !path_.empty(); }
   // Removes the directory and its files now (a result is announced only once
-  // nothing of the run is left); created() is false afterwards.
-  void Remove();
+  // nothing of the run is left); created() is false afterwards. False, with
+  // errno, when the directory is still there (its parent lost its write
+  // permission, say).
+  bool Remove();
+  // Forgets the directory without removing it (what is in it must stay).
+  void Release();
   // The directory, without a trailing "/"; empty before Create().
   const std::string& path() const { return path_; }
 

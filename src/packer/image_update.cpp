@@ -220,6 +220,52 @@ void ImageUpdate::Replace(ENUM_ZQBOOTENTRY kind, uint32_t index, EntryInput* inp
   e.length = length;
 }
 
+void ImageUpdate::Remove(ENUM_ZQBOOTENTRY kind, uint32_t index) {
+  entries_[EntryKindSlot(kind)][index].removed = true;
+}
+
+void ImageUpdate::Add(ENUM_ZQBOOTENTRY kind, const std::string& name, EntryInput* input,
+                      uint32_t length) {
+  added_[EntryKindSlot(kind)].push_back({name, input, length});
+}
+
+bool ImageUpdate::NameKept(ENUM_ZQBOOTENTRY kind, const std::string& name) const {
+  const size_t k = EntryKindSlot(kind);
+  return std::any_of(entries_[k].begin(), entries_[k].end(),
+                     [&name](const Entry& e) { return !e.removed && e.name == name; }) ||
+         std::any_of(added_[k].begin(), added_[k].end(),
+                     [&name](const Added& a) { return a.name == name; });
+}
+
+uint32_t ImageUpdate::CountKept(ENUM_ZQBOOTENTRY kind) const {
+  const size_t k = EntryKindSlot(kind);
+  uint32_t n = static_cast<uint32_t>(added_[k].size());
+  for (uint32_t i = 0; i < entries_[k].size(); ++i) {
+    if (!entries_[k][i].removed && !IsHead(kind, i)) ++n;
+  }
+  return n;
+}
+
+ParamWords ImageUpdate::NewParams() const {
+  ParamWords p = params_;
+  size_t j = 0;
+  for (uint32_t i = 0; i < entries_[2].size(); ++i) {
+    const Entry& e = entries_[2][i];
+    if (IsHead(BOOTENTRY_LOADER, i) || e.removed) continue;
+    const size_t from = e.head_image;
+    if (j < kLoaderParamPairs && from < kLoaderParamPairs) {
+      p.loader_param[2 * j] = params_.loader_param[2 * from];
+      p.loader_param[2 * j + 1] = params_.loader_param[2 * from + 1];
+    }
+    ++j;
+  }
+  for (; j < kLoaderParamPairs; ++j) {
+    p.loader_param[2 * j] = kDefaultLoadAddress;
+    p.loader_param[2 * j + 1] = kDefaultImageFlag;
+  }
+  return p;
+}
+
 void ImageUpdate::Plan(ImagePlan& plan) const {
   plan.header.magic = header_.magic;
   plan.header.version = header_.version;
@@ -231,7 +277,7 @@ void ImageUpdate::Plan(ImagePlan& plan) const {
     plan.delays[k] = delays_[k];
     for (uint32_t i = 0; i < entries_[k].size(); ++i) {
       const Entry& e = entries_[k][i];
-      if (IsHead(kEntryKinds[k], i)) continue;
+      if (IsHead(kEntryKinds[k], i) || e.removed) continue;
       if (e.input != nullptr) {
         plan.entries[k].push_back({e.name, e.length, e.input});
       } else {
@@ -240,6 +286,7 @@ void ImageUpdate::Plan(ImagePlan& plan) const {
                                    e.covered ? &e.digest : nullptr});
       }
     }
+    for (const Added& a : added_[k]) plan.entries[k].push_back({a.name, a.length, a.input});
   }
 }
 
@@ -273,8 +320,9 @@ bool ImageUpdate::ReadHeads() {
 
 int ImageUpdate::BuildHeads(const ImagePlan& plan, std::vector<uint8_t>& usb,
                             std::vector<uint8_t>& flash, Lines& said) const {
+  const ParamWords params = NewParams();
   return ::BuildHeads(plan.entries[0], plan.entries[1], plan.entries[2], sm3_, keep_key_,
-                      params_.boot0.data(), params_.boot1.data(), params_.loader_param.data(), usb,
+                      params.boot0.data(), params.boot1.data(), params.loader_param.data(), usb,
                       flash, said);
 }
 
@@ -296,6 +344,7 @@ bool ImageUpdate::CoverEntries() {
   }
   for (uint32_t i = 1; i < entries_[2].size(); ++i) {
     entries_[2][i].covered = true;
+    entries_[2][i].head_image = i - 1;
     if (i - 1 < flash.images.size()) entries_[2][i].digest = flash.images[i - 1].digest;
   }
   return true;
@@ -354,17 +403,33 @@ int ImageUpdate::Prepare(Lines& said) {
 }
 
 int ImageUpdate::Stream(ImageSink* out, std::string* why) {
+  // The old entries in file order, each with its place in the new image
+  // (none when removed), and the added ones after the last of their kind,
+  // where the old image's data of the next kind begins: the new image's
+  // data follows the old one's order.
   std::vector<StreamSlot> slots;
+  uint64_t end = uint64_t{header_.entry_loader_offset} +
+                 uint64_t{header_.entry_loader_size} * header_.entry_loader_count;
   for (int k = 0; k < 3; ++k) {
+    size_t planned = 0;
     for (uint32_t i = 0; i < entries_[k].size(); ++i) {
       const Entry& e = entries_[k][i];
       StreamSlot s;
       s.offset = e.offset;
       s.size = e.stored.size();
-      if (out != nullptr) s.planned = &plan_.entries[k][i];
+      end = std::max(end, s.offset + s.size);
+      if (out != nullptr && !e.removed) s.planned = &plan_.entries[k][planned];
+      if (!e.removed) ++planned;
       s.scrambling = e.scrambling;
       if (e.covered) s.digest = &e.digest;
       s.head_line = k == 2 ? kFlashHeadDiffers : kUsbHeadDiffers;
+      slots.push_back(std::move(s));
+    }
+    for (; planned < plan_.entries[k].size(); ++planned) {
+      StreamSlot s;
+      s.offset = end;
+      if (out != nullptr) s.planned = &plan_.entries[k][planned];
+      s.scrambling = ScramblingOf(kEntryKinds[k], header_.boot_rc4_off != 0);
       slots.push_back(std::move(s));
     }
   }

@@ -50,6 +50,24 @@ class ImageUpdate {
   // must outlive Write.
   void Replace(ENUM_ZQBOOTENTRY kind, uint32_t index, EntryInput* input, uint32_t length);
 
+  // Leaves entry `index` of `kind` out of the new image. REQUIRES: not a
+  // head (IsHead).
+  void Remove(ENUM_ZQBOOTENTRY kind, uint32_t index);
+
+  // Adds an entry of `kind` named `name` after the last one of its kind,
+  // with the `length` bytes of `input`, which must outlive Write. Its delay
+  // is that of the kind's stored entries (0 when there are none, or for
+  // loader entries); under a head, its load address and flag are the
+  // builders' defaults.
+  void Add(ENUM_ZQBOOTENTRY kind, const std::string& name, EntryInput* input, uint32_t length);
+
+  // True when an entry of `kind` kept in the new image (stored or added) is
+  // named `name`, as stored: every character's low byte, up to 20.
+  bool NameKept(ENUM_ZQBOOTENTRY kind, const std::string& name) const;
+
+  // How many entries of `kind` the new image has, heads left out.
+  uint32_t CountKept(ENUM_ZQBOOTENTRY kind) const;
+
   // Plans the updated image after the last Replace: builds the heads and
   // checks every format limit. Returns 0, or kPackImageTooLarge or
   // kPackHeadFilesFailed with the lines that tell why in `said`. (Too many
@@ -84,6 +102,16 @@ class ImageUpdate {
     uint32_t length = 0;                    // of the replacement
     bool covered = false;                   // by a head of an "LDR " image
     std::array<uint8_t, 32> digest{};       // the one its head stores
+    bool removed = false;
+    // Under the FlashHead: its place among the head's images, for the load
+    // address and flag the head stores for it.
+    uint32_t head_image = 0;
+  };
+
+  struct Added {
+    std::string name;
+    EntryInput* input = nullptr;
+    uint32_t length = 0;
   };
 
   bool ldr() const { return header_.magic == kLoaderMagicLdr; }
@@ -94,6 +122,9 @@ class ImageUpdate {
   // Builds both heads over the non-head entries of `plan`.
   int BuildHeads(const ImagePlan& plan, std::vector<uint8_t>& usb, std::vector<uint8_t>& flash,
                  Lines& said) const;
+  // The load address and flag pairs of the FlashHead's images in the new
+  // image: each kept image keeps its own, added ones get the defaults.
+  ParamWords NewParams() const;
   // Reads the settings and the digests of the stored heads; false when one
   // is no head.
   bool ReadHeads();
@@ -112,6 +143,7 @@ class ImageUpdate {
   SpanEntryInput flash_input_{std::span<const uint8_t>()};
   LoaderHeader header_;
   std::vector<Entry> entries_[3];
+  std::vector<Added> added_[3];
   uint32_t delays_[3] = {};
   bool sm3_ = false;
   bool keep_key_ = false;

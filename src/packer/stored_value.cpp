@@ -109,8 +109,12 @@ StoredValue WholeNumberAsStored(const std::string& typed) {
   return v;
 }
 
+std::string StoredValueText(const char* what, const std::string& typed, const StoredValue& value) {
+  return StringPrintf("%s \"%s\" is stored as %s (%s)", what, Printable(typed).c_str(),
+                      value.stored.c_str(), value.reason.c_str());
+}
+
 std::string StoredValueWarning(const char* what, const std::string& typed,
                                const StoredValue& value) {
-  return StringPrintf("Warning:%s \"%s\" is stored as %s (%s)", what, Printable(typed).c_str(),
-                      value.stored.c_str(), value.reason.c_str());
+  return "Warning:" + StoredValueText(what, typed, value);
 }

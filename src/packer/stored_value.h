@@ -29,7 +29,9 @@ StoredValue DecimalAsStored(const std::string& typed);
 // 32-bit word: "0x100000000" -> 0. The caller has refused other text.
 StoredValue WholeNumberAsStored(const std::string& typed);
 
-// "Warning:<what> "<typed>" is stored as <stored> (<reason>)".
+// "<what> "<typed>" is stored as <stored> (<reason>)".
+std::string StoredValueText(const char* what, const std::string& typed, const StoredValue& value);
+// The same after "Warning:".
 std::string StoredValueWarning(const char* what, const std::string& typed,
                                const StoredValue& value);
 

@@ -19,7 +19,7 @@ constexpr uint64_t kPage = kIdbBlockSize;
 // A loader image's tables lie right after its header; an image laid out
 // otherwise is still found when its tables end within this many bytes.
 constexpr uint64_t kMaxTablesEnd = uint64_t{1} << 20;
-// Where a loader image may end at most: its offsets are 32-bit.
+// Where a loader image ends before: its offsets and size are 32-bit.
 constexpr uint64_t kMaxLoaderEnd = uint64_t{1} << 32;
 
 uint32_t Scrambled(const char* magic) {
@@ -167,7 +167,7 @@ Judgement JudgeLoader(std::span<const uint8_t> bytes, bool ended) {
   uint64_t end = tables_end;
   if (!LoaderDataEnd(bytes, h, end)) return NotAFind();
   end += kLoaderCrcSize;
-  if (end > kMaxLoaderEnd) return NotAFind();
+  if (end >= kMaxLoaderEnd) return NotAFind();
   return Find(end);
 }
 

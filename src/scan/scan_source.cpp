@@ -13,6 +13,42 @@
 
 namespace {
 
+// The bytes of a file or device from `base` on, through a descriptor of its
+// own.
+class OffsetImageSource : public ImageSource {
+ public:
+  OffsetImageSource(int fd, uint64_t base) : fd_(fd), base_(base) {}
+  ~OffsetImageSource() override { close(fd_); }
+  OffsetImageSource(const OffsetImageSource&) = delete;
+  OffsetImageSource& operator=(const OffsetImageSource&) = delete;
+
+  ssize_t ReadAt(uint64_t offset, uint8_t* buf, size_t n) override {
+    ssize_t got;
+    do {
+      got = pread(fd_, buf, n, static_cast<off_t>(base_ + offset));
+    } while (got < 0 && errno == EINTR);
+    return got;
+  }
+
+ private:
+  int fd_;
+  uint64_t base_;
+};
+
+class BytesImageSource : public ImageSource {
+ public:
+  explicit BytesImageSource(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  ssize_t ReadAt(uint64_t offset, uint8_t* buf, size_t n) override {
+    if (offset >= bytes_.size()) return 0;
+    const size_t len = std::min<uint64_t>(n, bytes_.size() - offset);
+    std::copy_n(bytes_.begin() + static_cast<long>(offset), len, buf);
+    return static_cast<ssize_t>(len);
+  }
+
+ private:
+  std::span<const uint8_t> bytes_;
+};
+
 class FdScanSource : public ScanSource {
  public:
   FdScanSource(int fd, bool owned) : fd_(fd), owned_(owned) {
@@ -47,7 +83,7 @@ class FdScanSource : public ScanSource {
 
   bool SkipTo(uint64_t offset) override {
     if (seekable()) {
-      pos_ = offset;
+      pos_ = std::min(offset, *size_);
       return true;
     }
     std::vector<uint8_t> sink(std::min<uint64_t>(offset - pos_, 1u << 16));
@@ -68,6 +104,13 @@ class FdScanSource : public ScanSource {
   }
 
   std::optional<uint64_t> size() const override { return size_; }
+
+  std::unique_ptr<ImageSource> Region(uint64_t offset) override {
+    if (!seekable()) return nullptr;
+    const int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    return std::make_unique<OffsetImageSource>(fd, offset);
+  }
 
  private:
   bool seekable() const { return size_.has_value(); }
@@ -96,6 +139,10 @@ class BytesScanSource : public ScanSource {
     return true;
   }
   std::optional<uint64_t> size() const override { return bytes_.size(); }
+  std::unique_ptr<ImageSource> Region(uint64_t offset) override {
+    return std::make_unique<BytesImageSource>(
+        bytes_.subspan(std::min<uint64_t>(offset, bytes_.size())));
+  }
 
  private:
   std::span<const uint8_t> bytes_;

@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 
+#include "loader/image_stream.h"
+
 class ScanSource {
  public:
   virtual ~ScanSource() = default;
@@ -27,6 +29,9 @@ class ScanSource {
   virtual uint64_t DataFrom() { return position(); }
   // The length, when known before reading (files and devices).
   virtual std::optional<uint64_t> size() const { return std::nullopt; }
+  // The bytes from `offset` on, to be read at any place and more than once:
+  // files and devices; null for a pipe.
+  virtual std::unique_ptr<ImageSource> Region(uint64_t /*offset*/) { return nullptr; }
 };
 
 // Opens `path` read-only; "-" is standard input. Null with errno set when

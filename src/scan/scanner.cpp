@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "checksum/digest.h"
+#include "examine/loader_stream.h"
 #include "fileutil/byte_order.h"
 #include "fileutil/console.h"
 #include "fileutil/io_error.h"
@@ -42,8 +43,13 @@ class Window {
   // Reads until end() reaches `want` or the input ends.
   void Fill(uint64_t want) {
     while (end() < want && !ended_) {
-      MakeRoom(static_cast<size_t>(std::max<uint64_t>(kPiece, want - end())));
-      const ssize_t got = source_.Read(buf_.data() + head_ + len_, kPiece);
+      // A find is read into room made for it at once: growing the buffer
+      // piece by piece would hold it twice while it is copied.
+      const uint64_t need = want - end();
+      if (Room() < need) MakeRoom(static_cast<size_t>(std::max<uint64_t>(need, kPiece)));
+      const auto n =
+          static_cast<size_t>(std::min<uint64_t>(Room(), std::max<uint64_t>(need, kPiece)));
+      const ssize_t got = source_.Read(buf_.data() + head_ + len_, n);
       if (got < 0) {
         error_ = LastErrno();
         error_offset_ = end();
@@ -67,8 +73,8 @@ class Window {
         error_offset_ = end();
         ended_ = true;
       }
-      base_ = std::max(offset, end());
-      base_ = ended_ ? std::min(base_, source_.position()) : offset;
+      // Short of `offset` when the input ends first.
+      base_ = std::min(offset, source_.position());
       head_ = 0;
       len_ = 0;
       Shrink();
@@ -78,6 +84,24 @@ class Window {
     head_ += n;
     len_ -= n;
     base_ = offset;
+  }
+
+  // The `size` bytes from `offset`, which the window holds, taken out of
+  // it; the window keeps what follows them.
+  std::vector<uint8_t> Take(uint64_t offset, uint64_t size) {
+    DropBefore(offset);
+    const auto n = static_cast<size_t>(size);
+    std::vector<uint8_t> rest(buf_.begin() + static_cast<long>(head_ + n),
+                              buf_.begin() + static_cast<long>(head_ + len_));
+    std::vector<uint8_t> taken;
+    taken.swap(buf_);
+    if (head_ > 0) std::memmove(taken.data(), taken.data() + head_, n);
+    taken.resize(n);
+    buf_ = std::move(rest);
+    head_ = 0;
+    len_ = buf_.size();
+    base_ = offset + size;
+    return taken;
   }
 
   // Past a hole of a sparse file that begins at end(): nothing held is
@@ -92,6 +116,8 @@ class Window {
   }
 
  private:
+  size_t Room() const { return buf_.size() - head_ - len_; }
+
   // Room for `n` more bytes after the held ones.
   void MakeRoom(size_t n) {
     if (head_ + len_ + n <= buf_.size()) return;
@@ -166,6 +192,12 @@ class Scanner {
   // Judges `c`, reporting it when it is a find; where scanning goes on.
   uint64_t Judge(const Candidate& c);
   void Report(const Candidate& c, uint64_t extent);
+  // A large loader image in a file, checked as it streams past `region`;
+  // where scanning goes on, or nothing when it is to be held after all.
+  std::optional<uint64_t> StreamLoader(const Candidate& c, uint64_t extent,
+                                       std::unique_ptr<ImageSource> region);
+  // A find too large to hold: reported unchecked, its bytes skipped.
+  void ReportTooLarge(const Candidate& c, uint64_t extent);
   bool TailIsZero(uint64_t pos) const;
   uint32_t GetWord(uint64_t at) const { return GetLe32(window_.From(at).data()); }
 
@@ -176,6 +208,9 @@ class Scanner {
   NextHit loader_;
   std::map<std::array<uint8_t, 32>, uint64_t> seen_;
   size_t finds_ = 0;
+  // A read of a region that failed.
+  int error_ = 0;
+  uint64_t error_offset_ = 0;
 };
 
 std::optional<Candidate> Scanner::NextIdbCandidate(uint64_t pos, uint64_t end) {
@@ -227,18 +262,96 @@ void Scanner::Report(const Candidate& c, uint64_t extent) {
   find.offset = c.at;
   const std::span<const uint8_t> held = window_.From(c.at);
   find.size = std::min<uint64_t>(extent, held.size());
-  find.stored = held.first(static_cast<size_t>(find.size));
+  const std::span<const uint8_t> stored = held.first(static_cast<size_t>(find.size));
   DigestContext digest;
   digest.Start(DigestContext::Algorithm::kSha256);
-  digest.Feed(find.stored.data(), find.stored.size());
+  digest.Feed(stored.data(), stored.size());
   digest.Finish(find.digest.data());
   auto [it, first] = seen_.emplace(find.digest, c.at);
   if (!first) find.same_as = it->second;
-  // The checks use the bytes as scratch space.
-  std::vector<uint8_t> bytes(find.stored.begin(), find.stored.end());
+  // The checks use the bytes as scratch space: a copy when the stored bytes
+  // are wanted, else the window's own, taken out of it.
+  std::vector<uint8_t> bytes;
+  if (callbacks_.keep_stored) {
+    bytes.assign(stored.begin(), stored.end());
+    find.stored = stored;
+  } else {
+    bytes = window_.Take(c.at, find.size);
+  }
   find.examination = ExamineBytes(bytes);
   finds_++;
   if (callbacks_.on_find) callbacks_.on_find(find);
+}
+
+void Scanner::ReportTooLarge(const Candidate& c, uint64_t extent) {
+  window_.DropBefore(c.at + extent);
+  if (window_.failed()) return;
+  ScanFind find;
+  find.offset = c.at;
+  find.size = window_.begin() - c.at;
+  find.held = false;
+  find.examination.kind =
+      c.kind == CandidateKind::kLoader ? ExaminedKind::kLoader : ExaminedKind::kIdBlock;
+  find.examination.problems.push_back(
+      StringPrintf("%llu bytes, more than scan holds to check (%llu MiB): carve it and run info",
+                   static_cast<unsigned long long>(extent),
+                   static_cast<unsigned long long>(kScanMaxHeld >> 20)));
+  finds_++;
+  if (callbacks_.on_find) callbacks_.on_find(find);
+}
+
+std::optional<uint64_t> Scanner::StreamLoader(const Candidate& c, uint64_t extent,
+                                              std::unique_ptr<ImageSource> region) {
+  const uint64_t size = std::min(extent, source_.size().value_or(extent) - c.at);
+  StreamedLoaderImage image;
+  ScanFind find;
+  find.offset = c.at;
+  find.size = size;
+  int err = 0;
+  switch (ExamineLoaderStream(std::move(region), size, image, find.examination, err)) {
+    case LoaderStreamStatus::kOk:
+      break;
+    case LoaderStreamStatus::kMayBeInterleaved:
+      // Told apart on the whole image, as info does: held after all.
+      return std::nullopt;
+    case LoaderStreamStatus::kReadFailed:
+      error_ = err;
+      error_offset_ = c.at;
+      return c.at;
+    case LoaderStreamStatus::kNoMemory:
+      find.examination = Examination();
+      find.examination.kind = ExaminedKind::kLoader;
+      find.examination.problems.push_back("cannot be read: not enough memory");
+      break;
+    case LoaderStreamStatus::kChanged:
+      find.examination = Examination();
+      find.examination.kind = ExaminedKind::kLoader;
+      find.examination.problems.push_back("cannot be read: the input changed while it was read");
+      break;
+  }
+  // The digest for telling copies apart, over the bytes once more.
+  DigestContext digest;
+  digest.Start(DigestContext::Algorithm::kSha256);
+  std::vector<uint8_t> chunk(kPiece);
+  for (uint64_t at = 0; at < size && image.source;) {
+    const auto n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), size - at));
+    const ssize_t got = ReadFullAt(*image.source, at, chunk.data(), n);
+    if (got != static_cast<ssize_t>(n)) {
+      error_ = got < 0 ? LastErrno() : EIO;
+      error_offset_ = c.at + at;
+      return c.at;
+    }
+    digest.Feed(chunk.data(), n);
+    at += n;
+  }
+  digest.Finish(find.digest.data());
+  auto [it, first] = seen_.emplace(find.digest, c.at);
+  if (!first) find.same_as = it->second;
+  if (callbacks_.keep_stored) find.stored_source = image.source.get();
+  finds_++;
+  if (callbacks_.on_find) callbacks_.on_find(find);
+  window_.DropBefore(c.at + size);
+  return c.at + size;
 }
 
 uint64_t Scanner::Judge(const Candidate& c) {
@@ -250,30 +363,28 @@ uint64_t Scanner::Judge(const Candidate& c) {
     if (window_.failed()) return c.at;
   }
   if (j.verdict == Judgement::Verdict::kNotAFind) return c.at + 1;
-  if (j.extent > kScanMaxHeld) {
-    ScanFind find;
-    find.offset = c.at;
-    find.size = j.extent;
-    find.examination.kind =
-        c.kind == CandidateKind::kLoader ? ExaminedKind::kLoader : ExaminedKind::kIdBlock;
-    find.examination.problems.push_back(
-        StringPrintf("%llu bytes, more than scan holds to check (%llu MiB): carve it and run info",
-                     static_cast<unsigned long long>(j.extent),
-                     static_cast<unsigned long long>(kScanMaxHeld >> 20)));
-    finds_++;
-    if (callbacks_.on_find) callbacks_.on_find(find);
-    return c.at + j.extent;
+  if (c.kind == CandidateKind::kLoader && j.extent > kScanStreamFrom) {
+    if (std::unique_ptr<ImageSource> region = source_.Region(c.at)) {
+      if (std::optional<uint64_t> next = StreamLoader(c, j.extent, std::move(region))) return *next;
+    }
   }
-  window_.Fill(c.at + j.extent);
+  // A find cut short by the end of the input is checked as far as it goes,
+  // however far it claims to reach.
+  window_.Fill(c.at + std::min(j.extent, kScanMaxHeld + 1));
   if (window_.failed()) return c.at;
-  Report(c, j.extent);
-  return c.at + std::min<uint64_t>(j.extent, window_.end() - c.at);
+  if (j.extent > kScanMaxHeld && window_.end() - c.at > kScanMaxHeld) {
+    ReportTooLarge(c, j.extent);
+    return window_.failed() ? c.at : window_.begin();
+  }
+  const uint64_t size = std::min<uint64_t>(j.extent, window_.end() - c.at);
+  Report(c, size);
+  return c.at + size;
 }
 
 ScanOutcome Scanner::Run() {
   const bool zeros_start_nothing = ScanMagics().zeros_start_nothing;
   uint64_t pos = 0;
-  while (!window_.failed()) {
+  while (!window_.failed() && error_ == 0) {
     window_.DropBefore(pos);
     if (window_.failed()) break;
     pos = std::max(pos, window_.begin());
@@ -297,6 +408,10 @@ ScanOutcome Scanner::Run() {
     out.read_failed = true;
     out.error = window_.error();
     out.error_offset = window_.error_offset();
+  } else if (error_ != 0) {
+    out.read_failed = true;
+    out.error = error_;
+    out.error_offset = error_offset_;
   }
   return out;
 }

@@ -20,14 +20,27 @@
 // A find is held whole while it is checked; a larger one is reported with
 // a problem and skipped. The largest ID block (interleaved) stays below it.
 constexpr uint64_t kScanMaxHeld = uint64_t{40} << 20;
+// A loader image larger than this in a file or device is not held but
+// checked as it streams past.
+constexpr uint64_t kScanStreamFrom = uint64_t{4} << 20;
 
 struct ScanFind {
   uint64_t offset = 0;
-  uint64_t size = 0;        // bytes held and checked: short of the extent when the input ends first
-  Examination examination;  // what `info` says of exactly these bytes
+  uint64_t size = 0;  // its bytes: short of its extent when the input ends first
+  // False for a find too large to hold: it is not checked (a problem says
+  // so), and has no digest or stored bytes.
+  bool held = true;
+  Examination examination;           // what `info` says of exactly these bytes
   std::array<uint8_t, 32> digest{};  // SHA-256 of the bytes as stored
   std::optional<uint64_t> same_as;   // the offset of an earlier find of the same bytes
-  std::span<const uint8_t> stored;   // the bytes as stored; valid during the call only
+  // The bytes as stored, when asked for (ScanCallbacks::keep_stored); valid
+  // during the call only.
+  std::span<const uint8_t> stored;
+  // A loader image too large to hold while a file or device is scanned is
+  // checked as it streams past, as `info` checks a file: `stored` is then
+  // empty and, when the stored bytes are asked for, this reads them (its
+  // offset 0 is the find's), valid during the call only.
+  ImageSource* stored_source = nullptr;
 };
 
 struct ScanOutcome {
@@ -41,6 +54,10 @@ struct ScanOutcome {
 struct ScanCallbacks {
   // Each find, in input order.
   std::function<void(const ScanFind&)> on_find;
+  // Hand each find's stored bytes to on_find. The checks then work on a
+  // copy, so a find is held twice; without, it is held once and checked in
+  // place.
+  bool keep_stored = false;
   // The bytes passed so far, after each piece read; may be empty.
   std::function<void(uint64_t)> on_progress;
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "loader/loader_format.h"
 #include "scan/candidate.h"
 #include "scan/scan_source.h"
 #include "testing/files.h"
@@ -42,6 +43,7 @@ std::vector<Seen> Scan(const std::vector<uint8_t>& input, size_t piece,
   std::unique_ptr<ScanSource> source = MemoryScanSource(input, piece);
   std::vector<Seen> seen;
   ScanCallbacks callbacks;
+  callbacks.keep_stored = true;
   callbacks.on_find = [&seen](const ScanFind& f) {
     seen.push_back({f.offset, f.size, f.same_as, f.examination.problems.size()});
     // What is reported is what the checks of a file holding the bytes say.
@@ -190,6 +192,61 @@ TEST(ScanInput, AFailedReadEndsTheScanAfterTheFindsBeforeIt) {
   EXPECT_TRUE(out.read_failed);
   EXPECT_EQ(out.error, EIO);
   EXPECT_EQ(out.error_offset, (2u << 20) + 100);
+}
+
+// Standard input: read once, no length, no region to read again.
+class PipeSource : public ScanSource {
+ public:
+  explicit PipeSource(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  ssize_t Read(uint8_t* buf, size_t n) override {
+    const size_t len = std::min(n, bytes_.size() - pos_);
+    std::copy_n(bytes_.begin() + static_cast<long>(pos_), len, buf);
+    pos_ += len;
+    return static_cast<ssize_t>(len);
+  }
+  uint64_t position() const override { return pos_; }
+  bool SkipTo(uint64_t offset) override {
+    pos_ = std::min<uint64_t>(offset, bytes_.size());
+    return true;
+  }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  size_t pos_ = 0;
+};
+
+TEST(ScanInput, AFindTooLargeToHoldIsReportedUncheckedAndSkipped) {
+  // A loader image whose one entry claims 100 MiB, in 45 MiB of a pipe.
+  std::vector<uint8_t> input(45 << 20, 0);
+  LoaderHeader h;
+  h.entry471_count = 1;
+  LoaderHeaderBytes header;
+  EncodeLoaderHeader(h, header);
+  LoaderEntryRecord rec;
+  rec.kind = BOOTENTRY_471;
+  rec.data_offset = 200;
+  rec.data_size = 100u << 20;
+  LoaderEntryRecordBytes record;
+  EncodeLoaderEntryRecord(rec, record);
+  std::copy(header.begin(), header.end(), input.begin() + 512);
+  std::copy(record.begin(), record.end(), input.begin() + 512 + kLoaderHeaderSize);
+  // Inside it: no find of its own.
+  Put(input, 30 << 20, Sample("legacy.idb"));
+  PipeSource source(input);
+  std::vector<ScanFind> finds;
+  ScanCallbacks callbacks;
+  callbacks.keep_stored = true;
+  callbacks.on_find = [&finds](const ScanFind& f) { finds.push_back(f); };
+  const ScanOutcome out = ScanInput(source, callbacks);
+  ASSERT_EQ(finds.size(), 1u);
+  EXPECT_EQ(finds[0].offset, 512u);
+  EXPECT_FALSE(finds[0].held);
+  EXPECT_TRUE(finds[0].stored.empty());
+  EXPECT_EQ(finds[0].size, input.size() - 512);
+  ASSERT_EQ(finds[0].examination.problems.size(), 1u);
+  EXPECT_NE(finds[0].examination.problems[0].find("more than scan holds"), std::string::npos);
+  EXPECT_EQ(out.bytes, input.size());
+  EXPECT_FALSE(out.read_failed);
 }
 
 TEST(ScanInput, AnInputWithNothingGivesNoFind) {
