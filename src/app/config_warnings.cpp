@@ -1,6 +1,6 @@
 #include "app/config_warnings.h"
 
-#include "app/config_check.h"
+#include "config/config_check.h"
 #include "fileutil/console.h"
 #include "fileutil/file.h"
 

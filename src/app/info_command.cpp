@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "app/commands.h"
-#include "app/config_check.h"
-#include "app/info_ini.h"
 #include "app/info_output.h"
 #include "app/strict_options.h"
 #include "app/usage.h"
+#include "config/config_check.h"
+#include "config/config_from_image.h"
 #include "examine/idb_examination.h"
 #include "examine/loader_stream.h"
 #include "fileutil/console.h"

@@ -41,7 +41,22 @@ bool IdbTotalFits(uint64_t sectors, Lines& said) {
   return IdbTotalFits(sectors, &why) || said.Fail(why);
 }
 
-int IdbCommit(OutputFile& out) { return out.Commit() ? 0 : LastErrno(); }
+std::string IdbWriteFailedLine(const std::string& path, int err) {
+  return StringPrintf("Error:write %s failed,err=%d", path.c_str(), err);
+}
+
+bool IdbCommitAndPrint(bool built, OutputFile& out, const std::string& path,
+                       std::string (*failed_line)(const std::string&, int), Lines& said) {
+  bool saved = false;
+  if (built && out.Commit()) {
+    said.Add(IdbSavedLine(path));
+    saved = true;
+  } else if (built) {
+    said.Add(failed_line(path, LastErrno()));
+  }
+  PrintLines(said);
+  return saved;
+}
 
 std::string IdbSavedLine(const std::string& path) { return "idblock binary saving at " + path; }
 

@@ -1,4 +1,4 @@
-#include "app/config_check.h"
+#include "config/config_check.h"
 
 #include <sys/stat.h>
 
