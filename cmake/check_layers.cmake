@@ -1,7 +1,7 @@
 # Checks that includes only go down the layers of the tool:
 #
 #   fileutil -> checksum, ini -> loader (format and reader) -> idb
-#            -> packer -> examine -> scan, compare -> app
+#            -> packer -> examine -> config, scan, compare -> app
 #
 # Run as `cmake -DSOURCE_DIR=<dir holding src/> -P check_layers.cmake`. Every
 # `#include "<folder>/..."` of a layer's own sources and of its fuzz targets
@@ -25,16 +25,17 @@ set(_below_loader fileutil checksum ini)
 set(_below_idb fileutil checksum ini loader)
 set(_below_packer fileutil checksum ini loader idb)
 set(_below_examine fileutil checksum ini loader idb packer)
+set(_below_config fileutil checksum ini loader idb packer examine)
 set(_below_compare fileutil checksum ini loader idb packer examine)
 set(_below_scan fileutil checksum ini loader idb packer examine)
-set(_below_app fileutil checksum ini loader idb packer examine scan compare)
+set(_below_app fileutil checksum ini loader idb packer examine config scan compare)
 
 # _layer_of(<path below src/> <out var>): the layer of a file (its folder), or
 # "" for a folder that is no layer (the test support, say).
 function(_layer_of path out)
   string(REGEX MATCH "^([^/]+)/(.*)$" _ "${path}")
   set(layer "")
-  if(CMAKE_MATCH_1 MATCHES "^(fileutil|checksum|ini|loader|idb|packer|examine|scan|compare|app)$")
+  if(CMAKE_MATCH_1 MATCHES "^(fileutil|checksum|ini|loader|idb|packer|examine|config|scan|compare|app)$")
     set(layer "${CMAKE_MATCH_1}")
   endif()
   set(${out} "${layer}" PARENT_SCOPE)

@@ -87,9 +87,9 @@ and the boot ROM consume. Its info command shows and checks loader\n\
 images, ID blocks and configuration files, and prints the configuration\n\
 that packs an image again; scan finds and checks every loader image\n\
 and ID block inside a flash read-back, a disk image or a device; update\n\
-replaces entries of an image and extract takes one out. Where a value is stored other than typed, or a\n\
-command word, option or entry name is not understood, it says so and\n\
-names what was most likely meant.")
+replaces entries of an image and extract takes one out. Where a value\n\
+is stored other than typed, or a command word, option or entry name is\n\
+not understood, it says so and names what was most likely meant.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 

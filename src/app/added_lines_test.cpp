@@ -143,8 +143,8 @@ TEST_F(AddedLinesTest, UnknownOptionsOfTheWrittenCommands) {
        kPackBadChip,
        {"Unknown option 109", "+Warning:--sm3=1 was ignored: --sm3 takes no value",
         "Unknown option 0",
-        "+Warning:--loa is ambiguous and was ignored; did you mean --loader (-3) or "
-        "--loader_param (-l)?",
+        std::string("+Warning:--loa is ambiguous and was ignored; did you mean --loader (-3) or "
+                    "--loader_param (-l)?"),
         "regular argument x", "chip is blank!"}},
       {{"unpack", "--In", "img.img"},
        kUnpackNoInput,
@@ -154,8 +154,9 @@ TEST_F(AddedLinesTest, UnknownOptionsOfTheWrittenCommands) {
       {{"idb", "-x", "--outt", "id.img"},
        kIdbLegacyNotTwo,
        {"Unknown option 120",
-        "+Warning:-x is no option of idb and was ignored; \"ldrforge idb --help\" lists its "
-        "options",
+        std::string(
+            "+Warning:-x is no option of idb and was ignored; \"ldrforge idb --help\" lists its "
+            "options"),
         "Unknown option 0",
         "+Warning:--outt is no option of idb and was ignored; did you mean --out (-o)?",
         "input files:", "id.img", "Error:idblock must be 2 input files"}},
@@ -239,8 +240,9 @@ TEST_F(AddedLinesTest, MessagesNameTheirObject) {
        kIdbFromLoaderFailed,
        {"set input file as loader ", "output file is id.img", "input files:", "noboot.img",
         "creating idblock from loader...", "Failed to create idblock,ret=-1",
-        "+Error:noboot.img has no loader entry FlashBoot; an ID block is made of the loader "
-        "entry FlashHead, or of FlashData and FlashBoot (its loader entries: FlashData)"}},
+        std::string(
+            "+Error:noboot.img has no loader entry FlashBoot; an ID block is made of the loader "
+            "entry FlashHead, or of FlashData and FlashBoot (its loader entries: FlashData)")}},
       {{"idb", "-l", "a.bin", "-o", "id.img"},
        kIdbFromLoaderFailed,
        {"set input file as loader ", "output file is id.img", "input files:", "a.bin",

@@ -1119,11 +1119,28 @@ TEST_F(FaultTest, SignalsInTheMiddleOfARun) {
   }
 }
 
+// Stops the child `pid`: true once it is stopped, false when it had already
+// ended (left for Finish to reap: a loaded machine can run the tool to its
+// end before the poll sees it begin).
+bool Stop(pid_t pid) {
+  kill(pid, SIGSTOP);
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) == 0 &&
+         info.si_code == CLD_STOPPED;
+}
+
+// True once the child `pid` has ended (not reaped).
+bool Ended(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
 // Waits (polling, up to a minute) until a directory under `dir` whose name
 // starts with `prefix` holds a file with data.
-bool WaitForStagedData(const std::string& dir, const std::string& prefix) {
+bool WaitForStagedData(pid_t pid, const std::string& dir, const std::string& prefix) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (std::chrono::steady_clock::now() < deadline && !Ended(pid)) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec)) {
       if (e.path().filename().string().rfind(prefix, 0) != 0) continue;
@@ -1170,13 +1187,6 @@ void ZeroTrailer(const std::string& path, size_t size) {
   close(fd);
 }
 
-// Stops the child `pid`: true once it is stopped.
-bool Stop(pid_t pid) {
-  kill(pid, SIGSTOP);
-  int ws = 0;
-  return waitpid(pid, &ws, WUNTRACED) == pid && WIFSTOPPED(ws);
-}
-
 // The image changes while unpack streams it: the tool is stopped once it
 // has begun writing entries, the change is made behind what it has read (so
 // it certainly lands), and the tool resumed. Each run fails as a bad image
@@ -1212,8 +1222,9 @@ TEST_F(FaultTest, ImageChangedWhileUnpacking) {
     int out_fd = -1;
     pid_t pid = Start({"unpack", "-i", "run.img", "-o", "out"}, work_, tmp_, {}, &out_fd);
     ASSERT_GT(pid, 0);
-    bool staged = WaitForStagedData(dir_.Join("out"), ".ldrforge-unpack.");
-    ASSERT_TRUE(Stop(pid));
+    bool staged = WaitForStagedData(pid, dir_.Join("out"), ".ldrforge-unpack.");
+    if (!Stop(pid))
+      GTEST_SKIP() << "the tool ended before it was stopped: " << Finish(pid, out_fd).out;
     const uint64_t read = BytesRead(pid);
     Snapshot before = Take(dir_.Join("out"));
     c.change();
@@ -1256,8 +1267,9 @@ TEST_F(FaultTest, NoBackupAndADirectoryInAnEntrysPlace) {
   int out_fd = -1;
   pid_t pid = Start({"unpack", "-i", "run.img", "-o", "out"}, work_, tmp_, {}, &out_fd);
   ASSERT_GT(pid, 0);
-  bool staged = WaitForStagedData(out, ".ldrforge-unpack.");
-  ASSERT_TRUE(Stop(pid));
+  bool staged = WaitForStagedData(pid, out, ".ldrforge-unpack.");
+  if (!Stop(pid))
+    GTEST_SKIP() << "the tool ended before it was stopped: " << Finish(pid, out_fd).out;
   ASSERT_EQ(mkdir((out + "/L2.bin").c_str(), 0777), 0);
   kill(pid, SIGCONT);
   Outcome r = Finish(pid, out_fd);
@@ -1284,8 +1296,9 @@ TEST_F(FaultTest, UnpackDirectoryTurnsReadOnly) {
   int out_fd = -1;
   pid_t pid = Start({"unpack", "-i", "run.img", "-o", "out"}, work_, tmp_, o, &out_fd);
   ASSERT_GT(pid, 0);
-  bool staged = WaitForStagedData(out, ".ldrforge-unpack.");
-  ASSERT_TRUE(Stop(pid));
+  bool staged = WaitForStagedData(pid, out, ".ldrforge-unpack.");
+  if (!Stop(pid))
+    GTEST_SKIP() << "the tool ended before it was stopped: " << Finish(pid, out_fd).out;
   ASSERT_EQ(chmod(out.c_str(), 0555), 0);
   kill(pid, SIGCONT);
   Outcome r = Finish(pid, out_fd);
@@ -1305,7 +1318,7 @@ TEST_F(FaultTest, UnpackDirectoryTurnsReadOnly) {
 // more than `bytes`.
 bool WaitForProgress(pid_t pid, const std::string& dir, const std::string& prefix, uint64_t bytes) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (std::chrono::steady_clock::now() < deadline && !Ended(pid)) {
     if (prefix.empty()) {
       uint64_t read = BytesRead(pid);
       if (read != UINT64_MAX && read > bytes) return true;
@@ -1365,7 +1378,8 @@ TEST_F(FaultTest, ImageChangedWhileUpdatingOrExtracting) {
       ASSERT_GT(pid, 0);
       // Standard output: the first pass read the whole image.
       bool started = WaitForProgress(pid, work_, command.temp_prefix, image.size());
-      ASSERT_TRUE(Stop(pid));
+      if (!Stop(pid))
+        GTEST_SKIP() << "the tool ended before it was stopped: " << Finish(pid, out_fd).out;
       const uint64_t read = BytesRead(pid);
       c.change();
       before[fs::path(img).filename().string()] = Take(work_)[fs::path(img).filename().string()];

@@ -84,10 +84,7 @@ int BuilderFailure(const IdbOptions& p) {
 // Names the entries an ID block is made of that the accepted loader image at
 // `path` lacks, and those it has; nothing when it has them, or when it is
 // no image the reader accepts (the builder said so).
-void TellMissingIdbEntries(const std::string& path) {
-  StreamedImage image;
-  if (image.Open(path) != ImageFileStatus::kOk || image.Stream() != ImageFileStatus::kOk) return;
-  const CZQBoot& boot = *image.boot();
+std::vector<std::string> LoaderEntryNames(const CZQBoot& boot) {
   std::vector<std::string> names;
   for (uint32_t i = 0; i < boot.GetEntryLoaderCount(); ++i) {
     uint32_t size = 0;
@@ -97,6 +94,13 @@ void TellMissingIdbEntries(const std::string& path) {
       names.emplace_back(name);
     }
   }
+  return names;
+}
+
+void TellMissingIdbEntries(const std::string& path) {
+  StreamedImage image;
+  if (image.Open(path) != ImageFileStatus::kOk || image.Stream() != ImageFileStatus::kOk) return;
+  const std::vector<std::string> names = LoaderEntryNames(*image.boot());
   auto has = [&](const char* wanted) {
     for (const std::string& n : names) {
       if (n == wanted) return true;

@@ -6,15 +6,16 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/commands.h"
-#include "app/config_check.h"
-#include "app/info_ini.h"
 #include "app/info_output.h"
 #include "app/strict_options.h"
 #include "app/usage.h"
+#include "config/config_check.h"
+#include "config/config_from_image.h"
 #include "examine/idb_examination.h"
 #include "examine/loader_stream.h"
 #include "fileutil/console.h"
@@ -112,12 +113,13 @@ bool ExamineStreamed(const std::string& path, InfoFileReport& report,
                      std::unique_ptr<StreamedLoaderImage>& image) {
   image = std::make_unique<StreamedLoaderImage>();
   int err = 0;
-  const LoaderStreamStatus status = ExamineLoaderFile(path, *image, report.examination, err);
-  if (status == LoaderStreamStatus::kNotStreamed ||
-      status == LoaderStreamStatus::kMayBeInterleaved) {
+  const std::optional<LoaderStreamStatus> streamed =
+      ExamineLoaderFile(path, *image, report.examination, err);
+  if (!streamed || *streamed == LoaderStreamStatus::kMayBeInterleaved) {
     image.reset();
     return false;
   }
+  const LoaderStreamStatus status = *streamed;
   if (status != LoaderStreamStatus::kOk) {
     image.reset();
     report.examination = Examination();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config_check.h"
+#include "config/config_check.h"
 #include "examine/idb_examination.h"
 #include "fileutil/statuses.h"
 

@@ -6,13 +6,13 @@
 
 #include "app/commands.h"
 #include "app/option_loop.h"
-#include "app/pack_checks.h"
 #include "fileutil/byte_order.h"
 #include "fileutil/console.h"
 #include "fileutil/file_util.h"
 #include "fileutil/param_file.h"
 #include "fileutil/statuses.h"
 #include "idb/param_words.h"
+#include "packer/pack_checks.h"
 #include "packer/pack_loader.h"
 #include "packer/stored_value.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config_mode.h"
+#include "config/config_settings.h"
 #include "fileutil/statuses.h"
 #include "loader/loader_format.h"
 #include "testing/bytes.h"

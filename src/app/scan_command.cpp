@@ -224,6 +224,9 @@ class FileScan {
   JsonWriter& doc_;
   Progress* progress_ = nullptr;
   FileResult result_;
+  // The file scanned, when it is one: a find saved over it replaces it,
+  // never writes into it while it is read.
+  std::optional<struct stat> reading_;
   bool problems_ = false;
 };
 
@@ -254,7 +257,7 @@ std::string FileScan::Save(const ScanFind& f) {
   int err = 0;
   if (f.stored.size() != f.size && f.stored_source == nullptr) {
     err = EFBIG;  // too large to be held, so not read
-  } else if (!out.Open(path)) {
+  } else if (!out.Open(path, reading_ ? &*reading_ : nullptr)) {
     err = LastErrno();
   } else if (f.stored_source == nullptr) {
     err = WriteAndClose(out, f.stored.data(), f.stored.size());
@@ -327,6 +330,8 @@ FileResult FileScan::Run() {
         StringPrintf("cannot be opened,err=%d (%s)", err, std::strerror(err)));
     return result_;
   }
+  struct stat st;
+  if (path_ != "-" && stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) reading_ = st;
   Progress progress(path_, source->size());
   progress_ = &progress;
   ScanCallbacks callbacks;

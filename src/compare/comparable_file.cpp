@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <span>
 
 #include "checksum/digest.h"
@@ -93,12 +94,10 @@ bool ReadStreamed(const std::string& path, ComparableFile& out, ReadComparableSt
                   std::string* why) {
   StreamedLoaderImage image;
   int err = 0;
-  const LoaderStreamStatus s = ExamineLoaderFile(path, image, out.examination, err);
-  if (s == LoaderStreamStatus::kNotStreamed || s == LoaderStreamStatus::kMayBeInterleaved) {
-    return false;
-  }
+  const std::optional<LoaderStreamStatus> s = ExamineLoaderFile(path, image, out.examination, err);
+  if (!s || *s == LoaderStreamStatus::kMayBeInterleaved) return false;
   status = ReadComparableStatus::kUnreadable;
-  switch (s) {
+  switch (*s) {
     case LoaderStreamStatus::kOk:
       status = ReadComparableStatus::kOk;
       out.image_size = image.size;

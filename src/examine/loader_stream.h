@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -34,9 +35,8 @@ enum class LoaderStreamStatus {
   kOk,
   kMayBeInterleaved,  // whole page pairs with a blank second page: examine it whole
   kNoMemory,
-  kReadFailed,   // `error` holds errno
-  kChanged,      // the file ended early, or bytes read first changed meanwhile
-  kNotStreamed,  // no regular file below 4 GiB starting as a loader image: read it whole
+  kReadFailed,  // `error` holds errno
+  kChanged,     // the file ended early, or bytes read first changed meanwhile
 };
 
 // Examines the loader image of `size` bytes (below 4 GiB) in `source` into
@@ -46,9 +46,10 @@ LoaderStreamStatus ExamineLoaderStream(std::unique_ptr<ImageSource> source, uint
                                        StreamedLoaderImage& image, Examination& out, int& error);
 
 // The same for the file at `path`, when it is a regular file below 4 GiB
-// that starts with a loader image's magic; kNotStreamed otherwise (or when
-// it cannot be opened: reading it whole tells why).
-LoaderStreamStatus ExamineLoaderFile(const std::string& path, StreamedLoaderImage& image,
-                                     Examination& out, int& error);
+// that starts with a loader image's magic; nothing otherwise (or when it
+// cannot be opened: reading it whole tells why).
+std::optional<LoaderStreamStatus> ExamineLoaderFile(const std::string& path,
+                                                    StreamedLoaderImage& image, Examination& out,
+                                                    int& error);
 
 #endif  // LDRFORGE_EXAMINE_LOADER_STREAM_H_

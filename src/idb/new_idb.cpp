@@ -262,7 +262,7 @@ bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
     return said.Fail(StringPrintf("Error:create %sfailed,err=%d", out.c_str(), err));
   }
   if (int err = WriteAndClose(file, head.data(), head.size()); err != 0) {
-    said.Add(StringPrintf("Error:write %s failed,err=%d", out.c_str(), err));
+    said.Add(IdbWriteFailedLine(out, err));
     // No partial head is left behind; only a plain file is ours to remove
     // (never a device the caller named).
     struct stat st;
@@ -285,16 +285,8 @@ bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
 bool create_nidb_from_files(std::vector<std::string>& files, std::string out_path, bool sm3) {
   Lines said;
   OutputFile out;
-  bool ok = create_nidb_from_files(files, out_path, sm3, out, said);
-  if (ok) {
-    if (int err = IdbCommit(out); err != 0) {
-      ok = said.Fail(StringPrintf("Error:write %s failed,err=%d", out_path.c_str(), err));
-    } else {
-      said.Add(IdbSavedLine(out_path));
-    }
-  }
-  PrintLines(said);
-  return ok;
+  const bool built = create_nidb_from_files(files, out_path, sm3, out, said);
+  return IdbCommitAndPrint(built, out, out_path, IdbWriteFailedLine, said);
 }
 
 bool create_nidb_from_files(std::vector<std::string>& files, std::string out_path, bool sm3,
@@ -342,8 +334,7 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
   note(file.Seek(0, SEEK_SET) && file.Write(head.data(), head.size()));
   note(out.Close());
   if (write_err.value() != 0) {
-    return said.Fail(
-        StringPrintf("Error:write %s failed,err=%d", out_path.c_str(), write_err.value()));
+    return said.Fail(IdbWriteFailedLine(out_path, write_err.value()));
   }
   return true;
 }

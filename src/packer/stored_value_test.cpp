@@ -20,7 +20,7 @@ void Expect(StoredValue (*as_stored)(const std::string&), const Case& c) {
   StoredValue v = as_stored(c.typed);
   EXPECT_EQ(v.stored, c.stored);
   EXPECT_EQ(v.reason, c.reason);
-  EXPECT_EQ(v.changed(), std::string(c.reason) != "");
+  EXPECT_EQ(v.changed(), !std::string(c.reason).empty());
 }
 
 TEST(StoredValueTest, Version) {

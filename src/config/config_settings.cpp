@@ -1,6 +1,4 @@
-#include "app/config_mode.h"
-
-#include <sys/stat.h>
+#include "config/config_settings.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,16 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/commands.h"
-#include "app/pack_checks.h"
 #include "fileutil/console.h"
-#include "fileutil/file.h"
 #include "fileutil/file_util.h"
-#include "fileutil/io_error.h"
-#include "fileutil/output_place.h"
 #include "fileutil/statuses.h"
-#include "idb/idb_from_loader.h"
 #include "loader/loader_format.h"
+#include "packer/pack_checks.h"
 #include "packer/pack_loader.h"
 
 namespace {
@@ -123,45 +116,6 @@ void ReadLoaderSection(cmIniFileA& doc, ConfigSettings* s) {
   }
 }
 
-// "Error:output file <output> is one of the inputs" when `output` names one
-// of `inputs`; false then.
-bool OutputIsNoInput(const std::string& output, const std::vector<std::string>& inputs) {
-  for (const std::string& input : inputs) {
-    if (SameFileOrPath(output, input)) {
-      PrintFailure(OutputIsInputLine(output));
-      return false;
-    }
-  }
-  return true;
-}
-
-// 0 when `path` can be opened and read as a file, else the errno of the
-// failure: a folder opens but cannot be read.
-int UnreadableInput(const std::string& path) {
-  File in;
-  if (!in.Open(path, "rb")) return LastErrno();
-  struct stat st;
-  if (in.Stat(&st) && S_ISDIR(st.st_mode)) return EISDIR;
-  return 0;
-}
-
-PackSettings PackSettingsOf(const ConfigSettings& s, const LoaderTime& release_time) {
-  PackSettings settings;
-  settings.chip = s.chip;
-  settings.version = s.version;
-  settings.rc4 = s.rc4;
-  settings.sm3 = s.sm3;
-  settings.nidb = s.nidb;
-  settings.keep_key = s.keep_key;
-  settings.boot0_param = s.boot0.data();
-  settings.boot1_param = s.boot1.data();
-  settings.loader_param = s.loader_param.data();
-  settings.delay471 = s.has_sleep471 ? s.sleep471 : 0;
-  settings.delay472 = s.has_sleep472 ? s.sleep472 : 0;
-  settings.release_time = release_time;
-  return settings;
-}
-
 // The path as text, each NUL byte as "\0".
 std::string WithNulShown(const std::string& path) {
   std::string shown;
@@ -188,6 +142,23 @@ bool Digits(const std::string& text, size_t at, size_t n, unsigned* value) {
 
 std::string EntryName(const ConfigLoaderEntry& e) {
   return LoaderEntryName(e.renamed ? e.name + ".bin" : e.path);
+}
+
+PackSettings PackSettingsOf(const ConfigSettings& s, const LoaderTime& release_time) {
+  PackSettings settings;
+  settings.chip = s.chip;
+  settings.version = s.version;
+  settings.rc4 = s.rc4;
+  settings.sm3 = s.sm3;
+  settings.nidb = s.nidb;
+  settings.keep_key = s.keep_key;
+  settings.boot0_param = s.boot0.data();
+  settings.boot1_param = s.boot1.data();
+  settings.loader_param = s.loader_param.data();
+  settings.delay471 = s.has_sleep471 ? s.sleep471 : 0;
+  settings.delay472 = s.has_sleep472 ? s.sleep472 : 0;
+  settings.release_time = release_time;
+  return settings;
 }
 
 bool ParseConfigTime(const std::string& text, LoaderTime* time) {
@@ -347,104 +318,4 @@ int PackConfigInMemory(ConfigSettings& s,
   }
   return PackLoaderInMemory(PackSettingsOf(s, release_time), std::move(entries[0]),
                             std::move(entries[1]), std::move(entries[2]), sink, said);
-}
-
-namespace {
-
-// The configuration file at `path` into `s`: kPackOk, or the status with
-// its line printed.
-int ParseConfigFile(const std::string& path, ConfigSettings* s) {
-  if (!exist_file(path)) {
-    PrintLine("%sis not existed!", path.c_str());
-    return kConfigMissing;
-  }
-  cmIniFileA doc;
-  if (!doc.Load(path, false)) {
-    PrintLine("failed to load %s", path.c_str());
-    return kConfigUnreadable;
-  }
-  ReadConfigSettings(doc, s);
-  return kPackOk;
-}
-
-// kPackOk, or kPackCreateFailed with its line printed.
-int CheckConfigOutputs(const ConfigSettings& s, const std::string& path) {
-  // Every output against every input, the file itself included, before
-  // anything is written: creating an output truncates it. Paths are compared
-  // as well as files, since on a first run the image does not exist yet when
-  // the ID block is checked.
-  std::vector<std::string> inputs = s.files471;
-  inputs.insert(inputs.end(), s.files472.begin(), s.files472.end());
-  for (const ConfigLoaderEntry& e : s.loaders) inputs.push_back(e.path);
-  inputs.push_back(path);
-  Lines said;
-  int status = kPackOk;
-  if (!OutputIsNoInput(s.output, inputs) || RefuseStandardOutput(s.output, said)) {
-    status = kPackCreateFailed;
-  } else if (s.create_idb) {
-    inputs.push_back(s.output);
-    if (!OutputIsNoInput(s.idb_path, inputs) || RefuseStandardOutput(s.idb_path, said)) {
-      status = kPackCreateFailed;
-    }
-  }
-  PrintLines(said);
-  return status;
-}
-
-}  // namespace
-
-int RunConfigFile(const char* config_path) {
-  std::string why;
-  if (int status = CheckSourceDateEpoch(&why); status != kPackOk) {
-    PrintFailure(why);
-    return status;
-  }
-  const std::string path = config_path;
-  ConfigSettings s;
-  if (int status = ParseConfigFile(path, &s); status != kPackOk) return status;
-  if (s.has_sleep471) g_471_sleep_ms = s.sleep471;
-  if (s.has_sleep472) g_472_sleep_ms = s.sleep472;
-  Lines said;
-  if (int status = CheckConfigSettings(&s, said); status != kPackOk) {
-    PrintLines(said);
-    return status;
-  }
-  if (int status = CheckConfigOutputs(s, path); status != kPackOk) return status;
-  // The ID block's output too, before the image is written: a block that
-  // cannot be created leaves nothing behind.
-  if (s.create_idb) {
-    if (int err = OutputPlaceErrno(s.idb_path); err != 0) {
-      PrintLine("Error:Failed to create %s,err=%d", s.idb_path.c_str(), err);
-      return kConfigIdbFailed;
-    }
-  }
-
-  // A renamed input is packed from where it is under its entry name. One
-  // that cannot be read at all is refused here, before the image is begun,
-  // with the line and status documented for an input that cannot be taken
-  // under another name.
-  std::vector<PackFile> files_loader;
-  for (const ConfigLoaderEntry& e : s.loaders) {
-    if (e.renamed) {
-      if (int err = UnreadableInput(e.path); err != 0) {
-        PrintLine("Error:copy %s failed,err=%d", e.path.c_str(), err);
-        return kConfigCopyFailed;
-      }
-    }
-    files_loader.push_back({e.path, EntryName(e)});
-  }
-
-  // TIME, when given, is the header time whatever the environment says.
-  PackSettings settings =
-      PackSettingsOf(s, s.release_time ? *s.release_time : LoaderTimeOf(get_release_time()));
-  settings.delay471 = g_471_sleep_ms;
-  settings.delay472 = g_472_sleep_ms;
-  Lines packed;
-  int status = PackLoaderFiles(settings, NamedAfterPaths(s.files471), NamedAfterPaths(s.files472),
-                               files_loader, s.output, packed);
-  PrintLines(packed);
-  if (status == kPackOk && s.create_idb && !create_idb_from_loader(s.output, s.idb_path)) {
-    status = kConfigIdbFailed;
-  }
-  return status;
 }

@@ -1,7 +1,7 @@
 // Checking a configuration without packing: one file per kind of mistake,
 // each reported on its own line with its key, and the shipped
 // configurations found clean.
-#include "app/config_check.h"
+#include "config/config_check.h"
 
 #include <gtest/gtest.h>
 

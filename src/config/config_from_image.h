@@ -1,8 +1,8 @@
 // `ldrforge info --ini <image>`: the configuration file that packs a loader
 // image again from the entry files `unpack` writes, printed only once the
 // image it describes has been built in memory and found equal.
-#ifndef LDRFORGE_APP_INFO_INI_H_
-#define LDRFORGE_APP_INFO_INI_H_
+#ifndef LDRFORGE_CONFIG_CONFIG_FROM_IMAGE_H_
+#define LDRFORGE_CONFIG_CONFIG_FROM_IMAGE_H_
 
 #include <cstdint>
 #include <span>
@@ -25,4 +25,4 @@ int ImageToIni(std::span<const uint8_t> image, const std::string& image_name,
                std::vector<std::string>* lines, std::vector<std::string>* reasons,
                ImageSource* file = nullptr);
 
-#endif  // LDRFORGE_APP_INFO_INI_H_
+#endif  // LDRFORGE_CONFIG_CONFIG_FROM_IMAGE_H_

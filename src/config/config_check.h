@@ -2,8 +2,8 @@
 // packing: `ldrforge info <file>.ini`. The file is read as the configuration
 // mode reads it; the problems are those a user wants to hear before packing,
 // each tied to the line that causes it.
-#ifndef LDRFORGE_APP_CONFIG_CHECK_H_
-#define LDRFORGE_APP_CONFIG_CHECK_H_
+#ifndef LDRFORGE_CONFIG_CONFIG_CHECK_H_
+#define LDRFORGE_CONFIG_CONFIG_CHECK_H_
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config_mode.h"
+#include "config/config_settings.h"
 
 struct ConfigProblem {
   size_t line = 0;  // 1-based; 0 when the file as a whole is concerned
@@ -45,4 +45,4 @@ bool LooksLikeConfig(std::span<const uint8_t> bytes);
 // would), nothing is written.
 ConfigReview ReviewConfig(const std::string& path, const std::string& text);
 
-#endif  // LDRFORGE_APP_CONFIG_CHECK_H_
+#endif  // LDRFORGE_CONFIG_CONFIG_CHECK_H_

@@ -1,13 +1,13 @@
 // The rules of what configuration text can carry, each against the reader
 // they mirror: a name the rules let through reads back as written.
-#include "app/config_rules.h"
+#include "config/config_rules.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/config_mode.h"
+#include "config/config_settings.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/config_mode.h"
-#include "app/info_ini.h"
+#include "config/config_from_image.h"
+#include "config/config_settings.h"
 #include "examine/loader_examination.h"
 #include "examine/reader_agreement_test_support.h"
 #include "loader/test_image.h"

@@ -1,7 +1,7 @@
 // Pack parameters: the conversions and checks shared by `pack` and the
 // configuration-file mode, so that both read values and report problems alike.
-#ifndef LDRFORGE_APP_PACK_CHECKS_H_
-#define LDRFORGE_APP_PACK_CHECKS_H_
+#ifndef LDRFORGE_PACKER_PACK_CHECKS_H_
+#define LDRFORGE_PACKER_PACK_CHECKS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -27,4 +27,4 @@ int CheckPackParameters(std::string* chip, const std::string& version, const std
 // prints nothing.
 int CheckSourceDateEpoch(std::string* why);
 
-#endif  // LDRFORGE_APP_PACK_CHECKS_H_
+#endif  // LDRFORGE_PACKER_PACK_CHECKS_H_

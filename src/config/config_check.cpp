@@ -1,4 +1,4 @@
-#include "app/config_check.h"
+#include "config/config_check.h"
 
 #include <sys/stat.h>
 
@@ -100,6 +100,14 @@ std::string Nearest(const std::string& name, const std::vector<std::string>& kno
   return best;
 }
 
+// A byte order mark before a comment or nothing: the reader ignores such a
+// line as it ignores the comment.
+bool MarkBeforeComment(const std::string& line) {
+  if (line.rfind("\xEF\xBB\xBF", 0) != 0) return false;
+  const size_t first = line.find_first_not_of(" \t\r", 3);
+  return first == std::string::npos || line[first] == '#' || line[first] == ';';
+}
+
 bool WholeNumber(const std::string& value) {
   char* end = nullptr;
   std::strtoul(value.c_str(), &end, 0);
@@ -131,6 +139,10 @@ class Reviewer {
                    const std::vector<std::string>& others);
   void CheckLegacyIdbEntries();
   void CheckVersion(const KeyLine& k);
+  void CheckNumbers(const KeyLine& k, const std::string& up, bool word);
+  // A number the packer stores other than written.
+  void CheckStored(const KeyLine& k, const char* what, const StoredValue& stored);
+  void MissingListKeys(const char* section, long num, const std::vector<std::string>& missing);
   void CheckRepeatedKeys();
   void CheckOutputPlace(const std::string& output, const char* key);
   void CheckHead(const char* head, const std::vector<std::pair<std::string, size_t>>& images,
@@ -189,18 +201,16 @@ void Reviewer::ScanKey(const std::string& line, size_t number, size_t eq, size_t
 void Reviewer::Scan() {
   size_t number = 0;
   size_t pos = 0;
+  if (MarkBeforeComment(text_.substr(0, text_.find('\n')))) {
+    number = 1;
+    pos = std::min(text_.find('\n'), text_.size() - 1) + 1;
+  }
   while (pos < text_.size()) {
     size_t end = text_.find('\n', pos);
     if (end == std::string::npos) end = text_.size();
     std::string line = text_.substr(pos, end - pos);
     pos = end + 1;
     ++number;
-    // A byte order mark before a comment: the reader ignores such a line
-    // as it ignores the comment.
-    if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) {
-      const size_t first = line.find_first_not_of(" \t\r", 3);
-      if (first == std::string::npos || line[first] == '#' || line[first] == ';') continue;
-    }
     line.erase(0, line.find_first_not_of(" \t"));
     size_t last = line.find_last_not_of(" \t\r\n");
     line.erase(last == std::string::npos ? 0 : last + 1);
@@ -292,17 +302,8 @@ void Reviewer::CheckKind(const KeyLine& k) {
   if (word && !WholeNumber(v)) {
     Problem(k.line,
             StringPrintf("%s: \"%s\" is no whole number; the value is not used", key, v.c_str()));
-  } else if (word) {
-    if (StoredValue stored = WholeNumberAsStored(v); stored.changed()) {
-      Problem(k.line, StringPrintf("%s: %s", key, StoredValueText("the word", v, stored).c_str()));
-    }
   }
-  if (up == "SLEEP") {
-    if (StoredValue stored = DecimalAsStored(v); stored.changed()) {
-      Problem(k.line, StringPrintf("%s: %s", key, StoredValueText("the delay", v, stored).c_str()));
-    }
-  }
-  if ((up == "MAJOR" || up == "MINOR") && k.section == "VERSION") CheckVersion(k);
+  CheckNumbers(k, up, word);
   if (up == "NUM") {
     char* end = nullptr;
     long n = std::strtol(v.c_str(), &end, 10);
@@ -318,6 +319,20 @@ void Reviewer::CheckKind(const KeyLine& k) {
       review_.problems.back().mode_refuses = true;
     }
   }
+}
+
+// Numbers the packer stores other than written: a word beyond 32 bits, a
+// delay or a version number read up to its first character that is no digit.
+void Reviewer::CheckNumbers(const KeyLine& k, const std::string& up, bool word) {
+  if (word && WholeNumber(k.value)) CheckStored(k, "the word", WholeNumberAsStored(k.value));
+  if (up == "SLEEP") CheckStored(k, "the delay", DecimalAsStored(k.value));
+  if ((up == "MAJOR" || up == "MINOR") && k.section == "VERSION") CheckVersion(k);
+}
+
+void Reviewer::CheckStored(const KeyLine& k, const char* what, const StoredValue& stored) {
+  if (!stored.changed()) return;
+  Problem(k.line,
+          StringPrintf("%s: %s", k.key.c_str(), StoredValueText(what, k.value, stored).c_str()));
 }
 
 // MAJOR and MINOR make the version text: each number is kept to 8 bits,
@@ -417,13 +432,12 @@ void Reviewer::CheckList(const char* section) {
   const bool loader = std::strcmp(section, "LOADER_OPTION") == 0;
   long num = Num(section);
   if (num > kMaxConfigNum) return;  // the mode's own check names it
-  std::string first_missing;
-  long missing = 0;
+  std::vector<std::string> missing;
   for (long i = 0; i < num; ++i) {
     std::string key = Indexed(loader ? "LOADER" : "Path", '1', static_cast<size_t>(i));
     size_t line = LineOf(section, key);
     if (line == 0) {
-      if (missing++ == 0) first_missing = key;
+      missing.push_back(key);
       continue;
     }
     std::string value;
@@ -444,16 +458,21 @@ void Reviewer::CheckList(const char* section) {
       if (k.line == path_line) inputs_.emplace_back(Slashes(k.value), path_line);
     }
   }
-  // One line for all: a large NUM would otherwise give one per key.
-  if (missing > 0) {
-    Problem(LineOf(section, "NUM"),
-            StringPrintf("NUM: %ld, but [%s] has no %s%s", num, section,
-                         Printable(first_missing).c_str(),
-                         missing == 1 ? ""
-                                      : StringPrintf(" nor %ld other key%s it asks for",
-                                                     missing - 1, missing == 2 ? "" : "s")
-                                            .c_str()));
+  MissingListKeys(section, num, missing);
+}
+
+// One line for all the keys NUM asks for that are missing: a large NUM
+// would otherwise give one per key.
+void Reviewer::MissingListKeys(const char* section, long num,
+                               const std::vector<std::string>& missing) {
+  if (missing.empty()) return;
+  std::string others;
+  if (missing.size() > 1) {
+    others = StringPrintf(" nor %zu other key%s it asks for", missing.size() - 1,
+                          missing.size() == 2 ? "" : "s");
   }
+  Problem(LineOf(section, "NUM"), StringPrintf("NUM: %ld, but [%s] has no %s%s", num, section,
+                                               Printable(missing.front()).c_str(), others.c_str()));
 }
 
 void Reviewer::CheckOutput(const std::string& output, const char* key,
@@ -508,12 +527,12 @@ void Reviewer::CheckHead(const char* head,
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     const auto size = static_cast<uint64_t>(st.st_size);
     const uint64_t own = size == 0 ? 0 : ((size - 1) / kIdbBlockSize + 1) * kIdbSectorsPerBlock;
-    std::string why;
+    Lines said;
     sectors += own;
-    if (!IdbCodeAreaFits(LoaderEntryName(path), own, &why) || !IdbTotalFits(sectors, &why)) {
-      if (why.rfind("Error:", 0) == 0) why.erase(0, 6);
+    if (!IdbCodeAreaFits(LoaderEntryName(path), own, said) || !IdbTotalFits(sectors, said)) {
+      // In the review's own words: without the "Error:" of the builders' line.
       Problem(line, StringPrintf("with NEWIDB the %s cannot cover the input %s: %s", head,
-                                 path.c_str(), why.c_str()));
+                                 path.c_str(), said.LastReason().c_str()));
       return;
     }
   }

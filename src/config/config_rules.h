@@ -1,8 +1,8 @@
 // What configuration text can carry: the rules that mirror the quirks of
-// the configuration reader (config_mode.h), for writers of a configuration
+// the configuration reader (config_settings.h), for writers of a configuration
 // that must read back as written.
-#ifndef LDRFORGE_APP_CONFIG_RULES_H_
-#define LDRFORGE_APP_CONFIG_RULES_H_
+#ifndef LDRFORGE_CONFIG_CONFIG_RULES_H_
+#define LDRFORGE_CONFIG_CONFIG_RULES_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -33,4 +33,4 @@ bool ConfigKeysSame(const std::string& a, const std::string& b);
 // `why` set when none does.
 std::string ConfigChipName(uint32_t code, std::string* why);
 
-#endif  // LDRFORGE_APP_CONFIG_RULES_H_
+#endif  // LDRFORGE_CONFIG_CONFIG_RULES_H_

@@ -1,4 +1,4 @@
-#include "app/info_ini.h"
+#include "config/config_from_image.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,8 +9,8 @@
 #include <optional>
 #include <sstream>
 
-#include "app/config_mode.h"
-#include "app/config_rules.h"
+#include "config/config_rules.h"
+#include "config/config_settings.h"
 #include "examine/loader_examination.h"
 #include "fileutil/console.h"
 #include "idb/new_idb.h"

@@ -1,6 +1,8 @@
-// Packing from an INI configuration file: `ldrforge <file>.ini`.
-#ifndef LDRFORGE_APP_CONFIG_MODE_H_
-#define LDRFORGE_APP_CONFIG_MODE_H_
+// What a configuration file sets, as the configuration-file mode reads it:
+// the reading, the checks made before any file is touched, and the image
+// the settings describe.
+#ifndef LDRFORGE_CONFIG_CONFIG_SETTINGS_H_
+#define LDRFORGE_CONFIG_CONFIG_SETTINGS_H_
 
 #include <cstdint>
 #include <functional>
@@ -13,6 +15,7 @@
 #include "ini/ini_file.h"
 #include "loader/loader_format.h"
 #include "packer/pack_assembly.h"
+#include "packer/pack_loader.h"
 
 // One loader entry as the file configures it: the entry name (LOADERn) and
 // the input path (the key of that name). `renamed` is set when the
@@ -78,6 +81,10 @@ void ReadConfigText(const std::string& text, ConfigSettings* settings);
 // line that says why in `said`; prints nothing.
 int CheckConfigSettings(ConfigSettings* settings, Lines& said);
 
+// The pack settings of the file, with `release_time` as the header time and
+// the delays the file sets (0 where it sets none).
+PackSettings PackSettingsOf(const ConfigSettings& settings, const LoaderTime& release_time);
+
 // The image the settings describe, packed through the packer into `sink`
 // with the header time `release_time` instead of into the output file.
 // Inputs come from `input_of(path)` (null: no such input) instead of
@@ -89,4 +96,4 @@ int PackConfigInMemory(ConfigSettings& settings,
                        const std::function<SizedEntryInput*(const std::string&)>& input_of,
                        const LoaderTime& release_time, ImageSink& sink, Lines& said);
 
-#endif  // LDRFORGE_APP_CONFIG_MODE_H_
+#endif  // LDRFORGE_CONFIG_CONFIG_SETTINGS_H_

@@ -1,4 +1,4 @@
-#include "app/pack_checks.h"
+#include "packer/pack_checks.h"
 
 #include <cstdlib>
 
