@@ -989,19 +989,26 @@ bool AddressSpaceLimitHolds(rlim_t limit) {
 
 // info on a device without end, with too little memory for it: that file is
 // reported as unreadable, the next one still checked, the document whole.
-TEST_F(FaultTest, InfoOutOfMemory) {
+// Why a run under an address-space limit of `limit` cannot be made here;
+// empty when it can.
+std::string NoAddressLimit(rlim_t limit) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
+  return "the address sanitizer needs more address space than the limit";
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
+  return "the address sanitizer needs more address space than the limit";
 #endif
 #endif
+  if (!AddressSpaceLimitHolds(limit)) {
+    return "the address-space limit is not enforced here (an emulator, say)";
+  }
+  return "";
+}
+
+TEST_F(FaultTest, InfoOutOfMemory) {
   RunOptions o;
   o.address_space = rlim_t{512} << 20;
-  if (!AddressSpaceLimitHolds(o.address_space)) {
-    GTEST_SKIP() << "the address-space limit is not enforced here (an emulator, say)";
-  }
+  if (std::string why = NoAddressLimit(o.address_space); !why.empty()) GTEST_SKIP() << why;
   // Larger than the limit, and starting like a loader image (a file whose
   // first bytes start no format is not read whole).
   ASSERT_TRUE(MakeSparse(dir_.Join("huge.img"), off_t{1} << 30));
@@ -1012,6 +1019,25 @@ TEST_F(FaultTest, InfoOutOfMemory) {
   ASSERT_TRUE(doc.has_value()) << r.out;
   EXPECT_EQ((*doc)["files.0.problems.0"], "\"cannot be read: not enough memory\"");
   EXPECT_EQ((*doc)["files.0.size"], "null");
+  EXPECT_EQ((*doc)["files.1.ok"], "true");
+}
+
+// A file that starts no format is recognised as unknown from its first
+// bytes, however large: under a limit far below its size it is reported as
+// unknown, with its size, not as too large for memory.
+TEST_F(FaultTest, InfoReadsUnknownFilesOnlyAsFarAsRecognitionNeeds) {
+  RunOptions o;
+  o.address_space = rlim_t{512} << 20;
+  if (std::string why = NoAddressLimit(o.address_space); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(MakeSparse(dir_.Join("huge.bin"), off_t{1} << 30));
+  WriteFileAt(dir_.Join("huge.bin"),
+              "\x7f"
+              "ELF");
+  Outcome r = RunChild({"info", "-j", "huge.bin", "ldr.img"}, work_, tmp_, o);
+  EXPECT_EQ(r.status, ExitCode(kInfoUnrecognised)) << r.out;
+  std::optional<std::map<std::string, std::string>> doc = FlattenJson(r.out);
+  ASSERT_TRUE(doc.has_value()) << r.out;
+  EXPECT_EQ((*doc)["files.0.size"], std::to_string(1u << 30));
   EXPECT_EQ((*doc)["files.1.ok"], "true");
 }
 
