@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "config/config_check.h"
 #include "config/config_settings.h"
 #include "fileutil/console.h"
 #include "fileutil/file.h"
@@ -85,6 +86,27 @@ int CheckConfigOutputs(const ConfigSettings& s, const std::string& path) {
   return status;
 }
 
+// What `info <file>.ini` finds in the file at `path`, each problem as
+// "Warning:<path>:<line>: <what>" ("Warning:<path>: <what>" for the file as
+// a whole), but those the mode refuses the file for with its own line.
+void WarnConfigProblems(const std::string& path) {
+  File in;
+  if (!in.Open(path, "rb")) return;
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = in.Read(buf, sizeof buf)) > 0;) text.append(buf, n);
+  const std::string shown = Printable(path);
+  for (const ConfigProblem& p : ReviewConfig(path, text).problems) {
+    if (p.mode_refuses) continue;
+    const std::string what = Printable(p.what);
+    if (p.line == 0) {
+      PrintLine("Warning:%s: %s", shown.c_str(), what.c_str());
+    } else {
+      PrintLine("Warning:%s:%zu: %s", shown.c_str(), p.line, what.c_str());
+    }
+  }
+}
+
 }  // namespace
 
 int RunConfigFile(const char* config_path) {
@@ -96,6 +118,8 @@ int RunConfigFile(const char* config_path) {
   const std::string path = config_path;
   ConfigSettings s;
   if (int status = ParseConfigFile(path, &s); status != kPackOk) return status;
+  // Then packed as written.
+  WarnConfigProblems(path);
   if (s.has_sleep471) g_471_sleep_ms = s.sleep471;
   if (s.has_sleep472) g_472_sleep_ms = s.sleep472;
   Lines said;

@@ -151,7 +151,11 @@ TEST(DispatchTest, UsageTextsAndStatus) {
        kUsageExit,
        kB + "Error:unknown command \"--Help\" (did you mean \"--help\"?)\n" + kUsage,
        ""},
-      {{"help", "bogus"}, kUsageExit, kB + kUsage, ""},
+      {{"help", "bogus"}, kUsageExit, kB + "Error:unknown command \"bogus\"\n" + kUsage, ""},
+      {{"help", "unpak"},
+       kUsageExit,
+       kB + "Error:unknown command \"unpak\" (did you mean \"unpack\"?)\n" + kUsage,
+       ""},
   });
 }
 

@@ -447,7 +447,12 @@ void WriteInfoMembers(JsonWriter& j, const InfoFileReport& r) {
   if (r.examination.kind != ExaminedKind::kUnknown) {
     Member(j, "interleaved", r.examination.interleaved);
   }
-  if (r.examination.kind == ExaminedKind::kLoader) WriteLoaderMembers(j, r.examination);
-  if (r.examination.kind == ExaminedKind::kIdBlock) WriteIdbMembers(j, r.examination);
+  // A kind without its members: scan's find that could not be checked.
+  if (r.examination.kind == ExaminedKind::kLoader && r.examination.loader) {
+    WriteLoaderMembers(j, r.examination);
+  }
+  if (r.examination.kind == ExaminedKind::kIdBlock && r.examination.idb) {
+    WriteIdbMembers(j, r.examination);
+  }
   if (r.config) WriteConfigMembers(j, *r.config);
 }

@@ -12,6 +12,7 @@
 
 #include "fileutil/console.h"
 #include "fileutil/statuses.h"
+#include "loader/loader_format.h"
 #include "testing/bytes.h"
 #include "testing/files.h"
 #include "testing/json_flatten.h"
@@ -328,6 +329,34 @@ TEST_F(ScanTest, LargeLoaderImageStreamedFromAFileHeldFromAPipe) {
   ASSERT_TRUE(pipe_doc.has_value()) << piped.out;
   EXPECT_EQ(Under(*pipe_doc, "files.0.finds.", {"0.saved"}),
             Under(doc, "files.0.finds.", {"0.saved"}));
+}
+
+TEST_F(ScanTest, FindTooLargeToCheckThroughAPipe) {
+  // A loader header whose entry claims 100 MiB, in 45 MiB of a pipe.
+  std::vector<uint8_t> input(45 * kMiB, 0);
+  LoaderHeader h;
+  h.entry471_count = 1;
+  LoaderHeaderBytes header;
+  EncodeLoaderHeader(h, header);
+  LoaderEntryRecord rec;
+  rec.kind = BOOTENTRY_471;
+  rec.data_offset = 200;
+  rec.data_size = 100 * kMiB;
+  LoaderEntryRecordBytes record;
+  EncodeLoaderEntryRecord(rec, record);
+  PutAt(input, 0, std::vector<uint8_t>(header.begin(), header.end()));
+  PutAt(input, kLoaderHeaderSize, std::vector<uint8_t>(record.begin(), record.end()));
+  WriteFile(Path("claims.bin"), input);
+  ToolResult piped = Shell("cat claims.bin | " + ToolPath() + " scan --json -", dir_->path());
+  EXPECT_EQ(piped.status, ExitCode(kScanCheckFailed));
+  std::optional<Leaves> doc = FlattenJson(piped.out);
+  ASSERT_TRUE(doc.has_value()) << piped.out;
+  EXPECT_EQ(doc->at("files.0.finds.0.kind"), "\"loader\"");
+  EXPECT_EQ(doc->at("files.0.finds.0.ok"), "false");
+  EXPECT_EQ(doc->at("files.0.finds.0.size"), std::to_string(45 * kMiB));
+  EXPECT_EQ(doc->count("files.0.finds.0.magic"), 0u);
+  EXPECT_NE(doc->at("files.0.finds.0.problems.0").find("more than scan holds"), std::string::npos);
+  std::remove(Path("claims.bin").c_str());
 }
 
 TEST_F(ScanTest, CommandLine) {

@@ -54,7 +54,18 @@ class LoaderStreamer {
   // The heads' first bytes, read ahead: whether a head hashes with SM3
   // decides which digests its entries need.
   LoaderStreamStatus ReadHeads(const LoaderExamination& pre, bool sm3_of_kind[3]);
+  // The header, the tables, and on a size the interleaved form may have
+  // its blank second page; kMayBeInterleaved when that page is blank.
+  LoaderStreamStatus ReadLayout();
+  // One feed per entry inside the file, each digest started, and the
+  // loader entries' secure tags kept.
+  std::vector<EntryFeed> Feeds(const LoaderExamination& pre, const bool sm3_of_kind[3]);
   LoaderStreamStatus Stream(std::vector<EntryFeed>& feeds, uint32_t& crc);
+  // The piece [pos, pos + n) in `buf`: compared with what was read first,
+  // kept where asked, fed to the digests. False when it differs from what
+  // was read first.
+  bool Take(uint64_t pos, const uint8_t* buf, size_t n, std::vector<EntryFeed>& feeds,
+            uint8_t* scratch);
 
   StreamedLoaderImage& image_;
   int& error_;
@@ -104,6 +115,40 @@ LoaderStreamStatus LoaderStreamer::ReadHeads(const LoaderExamination& pre, bool 
   return LoaderStreamStatus::kOk;
 }
 
+bool LoaderStreamer::Take(uint64_t pos, const uint8_t* buf, size_t n, std::vector<EntryFeed>& feeds,
+                          uint8_t* scratch) {
+  const uint64_t end = pos + n;
+  auto overlap = [pos, end](const Range& r) {
+    return Range{std::max(r.begin, pos), std::min(r.end, end)};
+  };
+  bool same = true;
+  for (const Range& r : read_first_) {
+    const Range o = overlap(r);
+    if (o.begin < o.end &&
+        std::memcmp(buf + (o.begin - pos), kept() + o.begin, o.end - o.begin) != 0) {
+      same = false;
+    }
+  }
+  for (const Range& r : keep_) {
+    const Range o = overlap(r);
+    if (o.begin < o.end) std::memcpy(kept() + o.begin, buf + (o.begin - pos), o.end - o.begin);
+  }
+  for (EntryFeed& f : feeds) {
+    const Range o = overlap(f.range);
+    if (o.begin >= o.end) continue;
+    const uint8_t* data = buf + (o.begin - pos);
+    const size_t len = o.end - o.begin;
+    if (!f.plain) {
+      std::memcpy(scratch, data, len);
+      f.scrambler.Apply(scratch, len);
+      data = scratch;
+    }
+    f.sha256.Feed(data, len);
+    if (f.sm3) f.sm3->Feed(data, len);
+  }
+  return same;
+}
+
 LoaderStreamStatus LoaderStreamer::Stream(std::vector<EntryFeed>& feeds, uint32_t& crc) {
   const uint64_t size = image_.size;
   const uint64_t body = size - kLoaderCrcSize;
@@ -121,40 +166,13 @@ LoaderStreamStatus LoaderStreamer::Stream(std::vector<EntryFeed>& feeds, uint32_
     if (static_cast<size_t>(got) != n) return LoaderStreamStatus::kChanged;
     const uint64_t end = pos + n;
     if (pos < body) crc = CRC_32_Continue(crc, buf.data(), std::min(end, body) - pos);
-    auto overlap = [pos, end](const Range& r) {
-      return Range{std::max(r.begin, pos), std::min(r.end, end)};
-    };
-    for (const Range& r : read_first_) {
-      const Range o = overlap(r);
-      if (o.begin < o.end &&
-          std::memcmp(buf.data() + (o.begin - pos), kept() + o.begin, o.end - o.begin) != 0) {
-        same = false;
-      }
-    }
-    for (const Range& r : keep_) {
-      const Range o = overlap(r);
-      if (o.begin < o.end)
-        std::memcpy(kept() + o.begin, buf.data() + (o.begin - pos), o.end - o.begin);
-    }
-    for (EntryFeed& f : feeds) {
-      const Range o = overlap(f.range);
-      if (o.begin >= o.end) continue;
-      const uint8_t* data = buf.data() + (o.begin - pos);
-      const size_t len = o.end - o.begin;
-      if (!f.plain) {
-        std::memcpy(scratch.data(), data, len);
-        f.scrambler.Apply(scratch.data(), len);
-        data = scratch.data();
-      }
-      f.sha256.Feed(data, len);
-      if (f.sm3) f.sm3->Feed(data, len);
-    }
+    same = Take(pos, buf.data(), n, feeds, scratch.data()) && same;
     pos = end;
   }
   return same ? LoaderStreamStatus::kOk : LoaderStreamStatus::kChanged;
 }
 
-LoaderStreamStatus LoaderStreamer::Run(Examination& out) {
+LoaderStreamStatus LoaderStreamer::ReadLayout() {
   const uint64_t size = image_.size;
   if (auto s = ReadFirst(0, kLoaderHeaderSize); s != LoaderStreamStatus::kOk) return s;
   // The interleaved form has a blank second page; it is told apart on the
@@ -165,22 +183,19 @@ LoaderStreamStatus LoaderStreamer::Run(Examination& out) {
       return LoaderStreamStatus::kMayBeInterleaved;
     }
   }
-  if (size >= kLoaderHeaderSize) {
-    const LoaderHeader h =
-        DecodeLoaderHeader(std::span<const uint8_t, kLoaderHeaderSize>(kept(), kLoaderHeaderSize));
-    for (const LoaderTable& t : LoaderTablesOf(h)) {
-      const uint64_t length = uint64_t{t.count} * t.record_size;
-      if (auto s = ReadFirst(t.offset, t.offset + length); s != LoaderStreamStatus::kOk) return s;
-    }
+  if (size < kLoaderHeaderSize) return LoaderStreamStatus::kOk;
+  const LoaderHeader h =
+      DecodeLoaderHeader(std::span<const uint8_t, kLoaderHeaderSize>(kept(), kLoaderHeaderSize));
+  for (const LoaderTable& t : LoaderTablesOf(h)) {
+    const uint64_t length = uint64_t{t.count} * t.record_size;
+    if (auto s = ReadFirst(t.offset, t.offset + length); s != LoaderStreamStatus::kOk) return s;
   }
-  // The layout from what was read so far; digests come from the stream.
-  const StreamedDigests none;
-  const LoaderExamination pre = ExamineLoaderImage(image_.bytes(), &none);
-  bool sm3_of_kind[3] = {};
-  if (auto s = ReadHeads(pre, sm3_of_kind); s != LoaderStreamStatus::kOk) return s;
+  return LoaderStreamStatus::kOk;
+}
 
+std::vector<EntryFeed> LoaderStreamer::Feeds(const LoaderExamination& pre,
+                                             const bool sm3_of_kind[3]) {
   const bool boot_rc4_off = pre.header.boot_rc4_off != 0;
-  if (size >= kLoaderCrcSize) keep_.push_back({size - kLoaderCrcSize, size});
   std::vector<EntryFeed> feeds;
   feeds.reserve(pre.entries.size());
   for (size_t i = 0; i < pre.entries.size(); ++i) {
@@ -201,6 +216,20 @@ LoaderStreamStatus LoaderStreamer::Run(Examination& out) {
       f.sm3->Start(DigestContext::Algorithm::kSm3);
     }
   }
+  return feeds;
+}
+
+LoaderStreamStatus LoaderStreamer::Run(Examination& out) {
+  const uint64_t size = image_.size;
+  if (auto s = ReadLayout(); s != LoaderStreamStatus::kOk) return s;
+  // The layout from what was read so far; digests come from the stream.
+  const StreamedDigests none;
+  const LoaderExamination pre = ExamineLoaderImage(image_.bytes(), &none);
+  bool sm3_of_kind[3] = {};
+  if (auto s = ReadHeads(pre, sm3_of_kind); s != LoaderStreamStatus::kOk) return s;
+
+  if (size >= kLoaderCrcSize) keep_.push_back({size - kLoaderCrcSize, size});
+  std::vector<EntryFeed> feeds = Feeds(pre, sm3_of_kind);
 
   StreamedDigests digests;
   if (size >= kLoaderCrcSize) {

@@ -39,6 +39,7 @@ bool ReadCodeArea(const std::string& path, CodeArea& area, File& in, Lines& said
   if (in.Read(area.bytes.get(), static_cast<size_t>(size)) != static_cast<size_t>(size)) {
     return said.Fail("Error:read " + path + " failed");
   }
+  if (!AtEnd(in)) return said.Fail("Error:" + path + " changed while it was read");
   return true;
 }
 
@@ -47,16 +48,8 @@ bool ReadCodeArea(const std::string& path, CodeArea& area, File& in, Lines& said
 bool create_idb_from_files(std::vector<std::string>& files, std::string out_path) {
   Lines said;
   OutputFile out;
-  bool ok = create_idb_from_files(files, out_path, out, said);
-  if (ok) {
-    if (int err = IdbCommit(out); err != 0) {
-      ok = said.Fail(StringPrintf("Error:write %s failed,err=%d", out_path.c_str(), err));
-    } else {
-      said.Add(IdbSavedLine(out_path));
-    }
-  }
-  PrintLines(said);
-  return ok;
+  const bool built = create_idb_from_files(files, out_path, out, said);
+  return IdbCommitAndPrint(built, out, out_path, IdbWriteFailedLine, said);
 }
 
 bool create_idb_from_files(std::vector<std::string>& files, std::string out_path, OutputFile& out,
@@ -98,7 +91,7 @@ bool create_idb_from_files(std::vector<std::string>& files, std::string out_path
     return said.Fail(StringPrintf("Error:create %sfailed,err=%d", out_path.c_str(), err));
   }
   if (int err = WriteAndClose(out, image.data(), image.size()); err != 0) {
-    return said.Fail(StringPrintf("Error:write %s failed,err=%d", out_path.c_str(), err));
+    return said.Fail(IdbWriteFailedLine(out_path, err));
   }
   return true;
 }

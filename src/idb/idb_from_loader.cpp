@@ -283,16 +283,8 @@ bool Streamed(const StreamedImage& image, const std::string& loader_path, Lines&
 bool create_idb_from_loader(std::string loader_path, std::string out_path) {
   Lines said;
   OutputFile out;
-  bool ok = create_idb_from_loader(loader_path, out_path, out, said);
-  if (ok) {
-    if (int err = IdbCommit(out); err != 0) {
-      ok = said.Fail(WriteFailure(out_path, err));
-    } else {
-      said.Add(IdbSavedLine(out_path));
-    }
-  }
-  PrintLines(said);
-  return ok;
+  const bool built = create_idb_from_loader(loader_path, out_path, out, said);
+  return IdbCommitAndPrint(built, out, out_path, WriteFailure, said);
 }
 
 bool create_idb_from_loader(std::string loader_path, std::string out_path, OutputFile& out,

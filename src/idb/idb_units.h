@@ -38,17 +38,24 @@ void IdbPerSectorRc4(uint8_t* data, size_t length);
 // False, with "Error:code area <what> is too large (...)" in `why`, when a
 // code area of `sectors` does not fit a 16-bit sector field.
 bool IdbCodeAreaFits(const std::string& what, uint64_t sectors, std::string* why);
-// The same, adding the reason to `said`.
+// The same, adding the reason to `said` as an error line (AddError).
 bool IdbCodeAreaFits(const std::string& what, uint64_t sectors, Lines& said);
 
 // False, with "Error:idblock is too large (...)" in `why`, when a whole ID
 // block of `sectors` does not stay below 65536 sectors.
 bool IdbTotalFits(uint64_t sectors, std::string* why);
-// The same, adding the reason to `said`.
+// The same, adding the reason to `said` as an error line (AddError).
 bool IdbTotalFits(uint64_t sectors, Lines& said);
 
-// Commits a closed output: 0, or the errno of the failure.
-int IdbCommit(OutputFile& out);
+// "Error:write <path> failed,err=<err>": a block's write or commit failed.
+std::string IdbWriteFailedLine(const std::string& path, int err);
+
+// The end of a builder's printing form: when the build succeeded (`built`),
+// commits the closed `out` and adds the saved line (IdbSavedLine), or the
+// failure's (`failed_line(path, errno)`); then prints `said`. True when
+// the block was saved.
+bool IdbCommitAndPrint(bool built, OutputFile& out, const std::string& path,
+                       std::string (*failed_line)(const std::string&, int), Lines& said);
 
 // "idblock binary saving at <path>": told once the block is committed,
 // never before, so that a reader of the lines never takes an uncommitted

@@ -56,6 +56,11 @@ bool TooManyImages(size_t count, Lines& said) {
   return true;
 }
 
+// An input that no longer ends where it was measured.
+std::string ChangedLine(const std::string& path) {
+  return "Error:" + path + " changed while it was read";
+}
+
 std::string OpenFailure(const std::string& path, int err) {
   return StringPrintf("Error:open %s failed,err=%d", path.c_str(), err);
 }
@@ -74,6 +79,10 @@ std::unique_ptr<uint8_t[]> ReadPadded(const std::string& path, uint32_t size, si
   // Zero padding in place of missing bytes would be digested as the image.
   if (in.Read(buffer.get(), size) != size) {
     said.Add("Error:read " + path + " failed");
+    return nullptr;
+  }
+  if (!AtEnd(in)) {
+    said.Add(ChangedLine(path));
     return nullptr;
   }
   in.Close();
@@ -234,6 +243,7 @@ bool BuildNewIdbHead(const std::vector<std::string>& files, bool sm3, bool keep_
     };
     std::string why;
     if (!header.AddImageRead(i, sectors, loader_param, size, read, &why)) return said.Fail(why);
+    if (!AtEnd(in)) return said.Fail(ChangedLine(path));
   }
   std::string why;
   return header.Head(head, &why) || said.Fail(why);
@@ -252,7 +262,7 @@ bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
     return said.Fail(StringPrintf("Error:create %sfailed,err=%d", out.c_str(), err));
   }
   if (int err = WriteAndClose(file, head.data(), head.size()); err != 0) {
-    said.Add(StringPrintf("Error:write %s failed,err=%d", out.c_str(), err));
+    said.Add(IdbWriteFailedLine(out, err));
     // No partial head is left behind; only a plain file is ours to remove
     // (never a device the caller named).
     struct stat st;
@@ -275,16 +285,8 @@ bool CreateNewIDB(std::vector<std::string>& files, bool sm3, bool keep_key,
 bool create_nidb_from_files(std::vector<std::string>& files, std::string out_path, bool sm3) {
   Lines said;
   OutputFile out;
-  bool ok = create_nidb_from_files(files, out_path, sm3, out, said);
-  if (ok) {
-    if (int err = IdbCommit(out); err != 0) {
-      ok = said.Fail(StringPrintf("Error:write %s failed,err=%d", out_path.c_str(), err));
-    } else {
-      said.Add(IdbSavedLine(out_path));
-    }
-  }
-  PrintLines(said);
-  return ok;
+  const bool built = create_nidb_from_files(files, out_path, sm3, out, said);
+  return IdbCommitAndPrint(built, out, out_path, IdbWriteFailedLine, said);
 }
 
 bool create_nidb_from_files(std::vector<std::string>& files, std::string out_path, bool sm3,
@@ -332,8 +334,7 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string out_pat
   note(file.Seek(0, SEEK_SET) && file.Write(head.data(), head.size()));
   note(out.Close());
   if (write_err.value() != 0) {
-    return said.Fail(
-        StringPrintf("Error:write %s failed,err=%d", out_path.c_str(), write_err.value()));
+    return said.Fail(IdbWriteFailedLine(out_path, write_err.value()));
   }
   return true;
 }

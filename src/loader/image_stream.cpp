@@ -149,6 +149,22 @@ ImageFileStatus StreamedImage::Restream(const ChunkFn& chunk) {
   return status;
 }
 
+bool StreamedImage::TakePiece(uint64_t pos, std::span<uint8_t> piece,
+                              const std::vector<Range>& kept) {
+  // Where a part of the piece stands among the held bytes.
+  auto held = [&](std::span<uint8_t> part) { return bytes_ + pos + (part.data() - piece.data()); };
+  bool same = true;
+  for (const Range& r : index_) {
+    const std::span<uint8_t> part = PieceWithin(piece, pos, r.begin, r.end);
+    if (!part.empty() && std::memcmp(part.data(), held(part), part.size()) != 0) same = false;
+  }
+  for (const Range& r : kept) {
+    const std::span<uint8_t> part = PieceWithin(piece, pos, r.begin, r.end);
+    if (!part.empty()) std::memcpy(held(part), part.data(), part.size());
+  }
+  return same;
+}
+
 ImageFileStatus StreamedImage::RunStream(const ChunkFn& chunk, bool again) {
   if (size_ < kLoaderCrcSize) return Fail(ImageFileStatus::kRejected, 0, kBootInitBadCrc);
   const uint64_t body = size_ - kLoaderCrcSize;
@@ -172,18 +188,7 @@ ImageFileStatus StreamedImage::RunStream(const ChunkFn& chunk, bool again) {
     }
     for (uint64_t at = std::max(pos, body); at < end; ++at) trailer[at - body] = buf[at - pos];
     const std::span<uint8_t> piece(buf.get(), n);
-    // Where a part of the piece stands among the held bytes.
-    auto held = [&](std::span<uint8_t> part) {
-      return bytes_ + pos + (part.data() - piece.data());
-    };
-    for (const Range& r : index_) {
-      const std::span<uint8_t> part = PieceWithin(piece, pos, r.begin, r.end);
-      if (!part.empty() && std::memcmp(part.data(), held(part), part.size()) != 0) same = false;
-    }
-    for (const Range& r : kept) {
-      const std::span<uint8_t> part = PieceWithin(piece, pos, r.begin, r.end);
-      if (!part.empty()) std::memcpy(held(part), part.data(), part.size());
-    }
+    same = TakePiece(pos, piece, kept) && same;
     if (calling && same) calling = chunk(pos, piece);
     pos = end;
   }

@@ -138,6 +138,9 @@ class StreamedImage {
   // Reads [begin, end) into the buffer and notes it as index bytes.
   bool ReadIndex(uint64_t begin, uint64_t end);
   ImageFileStatus RunStream(const ChunkFn& chunk, bool again);
+  // The piece of the image at `pos`: compared with the index bytes, copied
+  // into the bytes of `kept`. False when it differs from the index bytes.
+  bool TakePiece(uint64_t pos, std::span<uint8_t> piece, const std::vector<Range>& kept);
 
   std::unique_ptr<ImageSource> source_;
   uint32_t size_ = 0;

@@ -113,28 +113,29 @@ Judgement JudgeNewIdb(std::span<const uint8_t> bytes, bool ended, bool scrambled
   return PlainOrInterleaved(bytes, ended, end, head.head_size / kPage);
 }
 
-Judgement JudgeLoader(std::span<const uint8_t> bytes, bool ended) {
-  if (bytes.size() < kLoaderHeaderSize) {
-    return ended ? NotAFind() : NeedMore(kLoaderHeaderSize);
-  }
-  const LoaderHeader h = DecodeLoaderHeader(
-      std::span<const uint8_t, kLoaderHeaderSize>(bytes.data(), kLoaderHeaderSize));
-  uint64_t tables_end = kLoaderHeaderSize;
+// The end of a loader header's tables; false when they are no tables pack
+// or any tool writes (records too short, before the header, far off) or
+// hold no record.
+bool LoaderTablesEnd(const LoaderHeader& h, uint64_t& tables_end) {
+  tables_end = kLoaderHeaderSize;
   uint32_t records = 0;
   for (const LoaderTable& t : LoaderTablesOf(h)) {
     if (t.count == 0) continue;
     const uint64_t end = uint64_t{t.offset} + uint64_t{t.count} * t.record_size;
     if (t.record_size < kEntryRecordSize || t.offset < kLoaderHeaderSize || end > kMaxTablesEnd) {
-      return NotAFind();
+      return false;
     }
     tables_end = std::max(tables_end, end);
     records += t.count;
   }
-  if (records == 0) return NotAFind();
-  if (bytes.size() < tables_end && !ended) return NeedMore(tables_end);
-  // Every record held must be one of its table; those past the end of the
-  // input make a find cut short, as long as one record is there.
-  uint64_t end = tables_end;
+  return records != 0;
+}
+
+// The end of the data of the records of `h` held in `bytes`, from `end` on.
+// Every record held must be one of its table; those past the end of the
+// input make a find cut short, as long as one record is there. False when
+// a record is not of its table or none is held.
+bool LoaderDataEnd(std::span<const uint8_t> bytes, const LoaderHeader& h, uint64_t& end) {
   uint32_t held = 0;
   for (const LoaderTable& t : LoaderTablesOf(h)) {
     for (uint32_t i = 0; i < t.count; ++i) {
@@ -143,7 +144,7 @@ Judgement JudgeLoader(std::span<const uint8_t> bytes, bool ended) {
       const LoaderEntryRecord rec = DecodeLoaderEntryRecord(
           std::span<const uint8_t, kEntryRecordSize>(bytes.data() + at, kEntryRecordSize));
       if (rec.record_size != t.record_size || rec.kind != static_cast<uint32_t>(t.kind)) {
-        return NotAFind();
+        return false;
       }
       held++;
       if (rec.data_size > 0) {
@@ -151,7 +152,20 @@ Judgement JudgeLoader(std::span<const uint8_t> bytes, bool ended) {
       }
     }
   }
-  if (held == 0) return NotAFind();
+  return held != 0;
+}
+
+Judgement JudgeLoader(std::span<const uint8_t> bytes, bool ended) {
+  if (bytes.size() < kLoaderHeaderSize) {
+    return ended ? NotAFind() : NeedMore(kLoaderHeaderSize);
+  }
+  const LoaderHeader h = DecodeLoaderHeader(
+      std::span<const uint8_t, kLoaderHeaderSize>(bytes.data(), kLoaderHeaderSize));
+  uint64_t tables_end = 0;
+  if (!LoaderTablesEnd(h, tables_end)) return NotAFind();
+  if (bytes.size() < tables_end && !ended) return NeedMore(tables_end);
+  uint64_t end = tables_end;
+  if (!LoaderDataEnd(bytes, h, end)) return NotAFind();
   end += kLoaderCrcSize;
   if (end >= kMaxLoaderEnd) return NotAFind();
   return Find(end);
