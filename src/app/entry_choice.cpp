@@ -19,18 +19,6 @@ constexpr StrictOption kOptions[] = {
     {'e', "entry", true, kEntry},
 };
 
-uint8_t CountOf(const CZQBoot& boot, ENUM_ZQBOOTENTRY kind) {
-  switch (kind) {
-    case BOOTENTRY_471:
-      return boot.GetEntry471Count();
-    case BOOTENTRY_472:
-      return boot.GetEntry472Count();
-    case BOOTENTRY_LOADER:
-      return boot.GetEntryLoaderCount();
-  }
-  return 0;
-}
-
 std::string NameOf(const CZQBoot& boot, ENUM_ZQBOOTENTRY kind, uint8_t index) {
   uint32_t size = 0;
   uint32_t delay = 0;
@@ -49,7 +37,7 @@ std::vector<EntryChoice> FindEntries(const CZQBoot& boot, const ENUM_ZQBOOTENTRY
   std::vector<EntryChoice> found;
   for (ENUM_ZQBOOTENTRY kind : kEntryKinds) {
     if (only != nullptr && kind != *only) continue;
-    for (uint32_t i = 0; i < CountOf(boot, kind); ++i) {
+    for (uint32_t i = 0; i < boot.GetEntryCount(kind); ++i) {
       auto index = static_cast<uint8_t>(i);
       if (NameOf(boot, kind, index) == name) found.push_back({kind, index, name});
     }
@@ -82,7 +70,7 @@ std::string NoSuchEntry(const CZQBoot& boot, const ENUM_ZQBOOTENTRY* only,
   std::vector<std::string> shown;
   for (ENUM_ZQBOOTENTRY kind : kEntryKinds) {
     if (only != nullptr && kind != *only) continue;
-    for (uint32_t i = 0; i < CountOf(boot, kind); ++i) {
+    for (uint32_t i = 0; i < boot.GetEntryCount(kind); ++i) {
       std::string entry = NameOf(boot, kind, static_cast<uint8_t>(i));
       shown.push_back(Printable(entry));
       names.push_back(std::move(entry));
@@ -135,7 +123,7 @@ bool ChooseEntry(const CZQBoot& boot, const std::string& wanted, EntryChoice* ch
 
 bool EntryNamesSafe(const CZQBoot& boot, std::string* why) {
   for (ENUM_ZQBOOTENTRY kind : kEntryKinds) {
-    for (uint32_t i = 0; i < CountOf(boot, kind); ++i) {
+    for (uint32_t i = 0; i < boot.GetEntryCount(kind); ++i) {
       std::string name = NameOf(boot, kind, static_cast<uint8_t>(i));
       if (name.find('/') != std::string::npos) {
         *why = StringPrintf("Error:Invalid entry name %s", Printable(name).c_str());

@@ -37,6 +37,15 @@ struct Kind {
   uint8_t count;
 };
 
+// The kinds of `boot` in image order, each with its entry count.
+std::array<Kind, 3> KindsOf(const CZQBoot& boot) {
+  std::array<Kind, 3> kinds{};
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    kinds[k] = {kEntryKinds[k], EntryKindText(kEntryKinds[k]), boot.GetEntryCount(kEntryKinds[k])};
+  }
+  return kinds;
+}
+
 // Why entries are staged: a run that fails (a bad CRC found at the end of
 // the stream, a full disk, a signal) must leave the output directory as it
 // was. Every entry is written to a private directory beside the outputs while
@@ -331,9 +340,7 @@ int ImageFailure(const StreamedImage& image, const std::string& input) {
 // stops at the first nonzero result and returns it.
 template <typename Fn>
 int ForEachEntry(const CZQBoot& boot, Fn fn) {
-  const Kind kinds[] = {{BOOTENTRY_471, "471", boot.GetEntry471Count()},
-                        {BOOTENTRY_472, "472", boot.GetEntry472Count()},
-                        {BOOTENTRY_LOADER, "loader", boot.GetEntryLoaderCount()}};
+  const std::array<Kind, 3> kinds = KindsOf(boot);
   for (const Kind& k : kinds) {
     for (uint32_t i = 0; i < k.count; ++i) {
       uint32_t entry_size = 0;
@@ -432,10 +439,10 @@ bool StaysWithin(const std::string& target, const std::string& dir) {
 
 // The entries of the image in table order.
 std::vector<Extraction> PlanEntries(const StreamedImage& image, const std::string& dir,
-                                    const Kind* kinds) {
+                                    const std::array<Kind, 3>& kinds) {
   const CZQBoot& boot = *image.boot();
   std::vector<Extraction> entries;
-  for (const Kind* k = kinds; k != kinds + 3; ++k) {
+  for (const Kind* k = kinds.data(); k != kinds.data() + kinds.size(); ++k) {
     for (uint32_t i = 0; i < k->count; ++i) {
       auto index = static_cast<uint8_t>(i);
       uint32_t size = 0;
@@ -532,9 +539,7 @@ int RunUnpack(int argc, char** argv) {
     return status;
   };
   const CZQBoot& boot = *image.boot();
-  const Kind kinds[] = {{BOOTENTRY_471, "471", boot.GetEntry471Count()},
-                        {BOOTENTRY_472, "472", boot.GetEntry472Count()},
-                        {BOOTENTRY_LOADER, "loader", boot.GetEntryLoaderCount()}};
+  const std::array<Kind, 3> kinds = KindsOf(boot);
   std::string why;
   if (int status = CheckEntryNames(boot, dir, image.file_stat(), &why); status != kUnpackOk) {
     return fail(status, [&] { PrintLine("%s", why.c_str()); });

@@ -665,12 +665,13 @@ ConfigReview Reviewer::Run() {
     review_.entries.push_back(e);
   };
   for (const std::string& p : s.files471) {
-    add("471", LoaderEntryName(p), p, s.has_sleep471 ? s.sleep471 : 0);
+    add(EntryKindText(BOOTENTRY_471), LoaderEntryName(p), p, s.has_sleep471 ? s.sleep471 : 0);
   }
   for (const std::string& p : s.files472) {
-    add("472", LoaderEntryName(p), p, s.has_sleep472 ? s.sleep472 : 0);
+    add(EntryKindText(BOOTENTRY_472), LoaderEntryName(p), p, s.has_sleep472 ? s.sleep472 : 0);
   }
-  for (const ConfigLoaderEntry& e : s.loaders) add("loader", EntryName(e), e.path, 0);
+  for (const ConfigLoaderEntry& e : s.loaders)
+    add(EntryKindText(BOOTENTRY_LOADER), EntryName(e), e.path, 0);
   // Line order; the file-wide problems last.
   std::stable_sort(review_.problems.begin(), review_.problems.end(),
                    [](const ConfigProblem& a, const ConfigProblem& b) {

@@ -187,7 +187,7 @@ LoaderStreamStatus LoaderStreamer::ReadLayout() {
   const LoaderHeader h =
       DecodeLoaderHeader(std::span<const uint8_t, kLoaderHeaderSize>(kept(), kLoaderHeaderSize));
   for (const LoaderTable& t : LoaderTablesOf(h)) {
-    const uint64_t length = uint64_t{t.count} * t.record_size;
+    const uint64_t length = t.length();
     if (auto s = ReadFirst(t.offset, t.offset + length); s != LoaderStreamStatus::kOk) return s;
   }
   return LoaderStreamStatus::kOk;

@@ -100,12 +100,8 @@ ImageFileStatus StreamedImage::Open(std::unique_ptr<ImageSource> source, uint64_
   if (size_ >= kLoaderHeaderSize) {
     LoaderHeader h =
         DecodeLoaderHeader(std::span<const uint8_t, kLoaderHeaderSize>(bytes_, kLoaderHeaderSize));
-    const std::pair<uint32_t, uint32_t> tables[] = {
-        {h.entry471_offset, uint32_t{h.entry471_count} * h.entry471_size},
-        {h.entry472_offset, uint32_t{h.entry472_count} * h.entry472_size},
-        {h.entry_loader_offset, uint32_t{h.entry_loader_count} * h.entry_loader_size}};
-    for (const auto& [offset, length] : tables) {
-      if (!ReadIndex(offset, uint64_t{offset} + length)) return status_;
+    for (const LoaderTable& t : LoaderTablesOf(h)) {
+      if (!ReadIndex(t.offset, t.offset + t.length())) return status_;
     }
   }
   int code = boot_->InitLayout();

@@ -206,6 +206,8 @@ struct LoaderTable {
   uint32_t offset;
   uint8_t record_size;
   uint8_t count;
+  // The bytes the table spans from `offset`.
+  uint64_t length() const { return uint64_t{count} * record_size; }
 };
 std::array<LoaderTable, 3> LoaderTablesOf(const LoaderHeader& h);
 

@@ -91,6 +91,11 @@ bool CZQBoot::CrcCheck() const {
   return CRC_32(buf_.get(), body) == GetLe32(&buf_[body]);
 }
 
+uint8_t CZQBoot::GetEntryCount(ENUM_ZQBOOTENTRY kind) const {
+  const Table* t = TableOf(kind);
+  return t == nullptr ? 0 : t->count;
+}
+
 const CZQBoot::Table* CZQBoot::TableOf(ENUM_ZQBOOTENTRY kind) const {
   switch (kind) {
     case BOOTENTRY_471:

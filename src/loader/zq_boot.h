@@ -67,6 +67,8 @@ class CZQBoot {
   uint8_t GetEntry471Count() const { return table471_.count; }
   uint8_t GetEntry472Count() const { return table472_.count; }
   uint8_t GetEntryLoaderCount() const { return table_loader_.count; }
+  // The count of `kind`'s table; 0 for no kind.
+  uint8_t GetEntryCount(ENUM_ZQBOOTENTRY kind) const;
 
   property<CZQBoot, bool, 1> BootRc4Off;
   property<CZQBoot, bool, 1> Rc4DisableFlag;

@@ -170,32 +170,31 @@ ImageUpdate::ImageUpdate(StreamedImage& image) : image_(image) {
   // stream.
   const std::span<const uint8_t> bytes = image.boot()->GetImage();
   header_ = DecodeLoaderHeader(bytes.first<kLoaderHeaderSize>());
-  const uint8_t counts[3] = {header_.entry471_count, header_.entry472_count,
-                             header_.entry_loader_count};
-  const uint32_t tables[3] = {header_.entry471_offset, header_.entry472_offset,
-                              header_.entry_loader_offset};
-  const uint8_t sizes[3] = {header_.entry471_size, header_.entry472_size,
-                            header_.entry_loader_size};
-  for (int k = 0; k < 3; ++k) {
-    const EntryScrambling scrambling = ScramblingOf(kEntryKinds[k], header_.boot_rc4_off != 0);
-    for (uint32_t i = 0; i < counts[k]; ++i) {
-      const uint64_t at = uint64_t{tables[k]} + uint64_t{sizes[k]} * i;
-      LoaderEntryRecord rec = DecodeLoaderEntryRecord(
-          std::span<const uint8_t, kEntryRecordSize>(bytes.data() + at, kEntryRecordSize));
-      Entry e;
-      for (size_t c = 0; c < kEntryNameChars && rec.name[c] != 0; ++c) {
-        e.name += static_cast<char>(rec.name[c] & 0xFF);
-      }
-      e.stored = bytes.subspan(rec.data_offset, rec.data_size);
-      e.offset = rec.data_offset;
-      e.scrambling = scrambling;
-      e.plain = std::make_unique<SpanEntryInput>(e.stored, scrambling);
-      if (i == 0) delays_[k] = rec.delay;
-      entries_[k].push_back(std::move(e));
-    }
-  }
+  // The image passed the reader's checks: every record and its data lie
+  // inside it.
+  WalkLoaderTables(bytes.first(bytes.size() - kLoaderCrcSize), header_,
+                   [&](const LoaderTableStep& s) {
+                     if (s.fault == LoaderTableStep::Fault::kNone) AddEntry(bytes, s);
+                     return true;
+                   });
   // Loader entries are always packed with no delay.
   delays_[2] = 0;
+}
+
+void ImageUpdate::AddEntry(std::span<const uint8_t> bytes, const LoaderTableStep& s) {
+  const size_t k = EntryKindSlot(s.table->kind);
+  const EntryScrambling scrambling = ScramblingOf(s.table->kind, header_.boot_rc4_off != 0);
+  const LoaderEntryRecord& rec = s.rec;
+  Entry e;
+  for (size_t c = 0; c < kEntryNameChars && rec.name[c] != 0; ++c) {
+    e.name += static_cast<char>(rec.name[c] & 0xFF);
+  }
+  e.stored = bytes.subspan(rec.data_offset, rec.data_size);
+  e.offset = rec.data_offset;
+  e.scrambling = scrambling;
+  e.plain = std::make_unique<SpanEntryInput>(e.stored, scrambling);
+  if (s.index == 0) delays_[k] = rec.delay;
+  entries_[k].push_back(std::move(e));
 }
 
 bool ImageUpdate::ReadAhead() {
@@ -433,8 +432,8 @@ int ImageUpdate::Stream(ImageSink* out, std::string* why) {
   // where the old image's data of the next kind begins: the new image's
   // data follows the old one's order.
   std::vector<StreamSlot> slots;
-  uint64_t end = uint64_t{header_.entry_loader_offset} +
-                 uint64_t{header_.entry_loader_size} * header_.entry_loader_count;
+  const LoaderTable loader_table = LoaderTablesOf(header_)[EntryKindSlot(BOOTENTRY_LOADER)];
+  uint64_t end = loader_table.offset + loader_table.length();
   for (int k = 0; k < 3; ++k) AddSlots(k, out != nullptr, end, slots);
   UpdateStream stream(std::move(slots), out, sm3_);
   if (stream.Begin(tables_)) {

@@ -117,6 +117,8 @@ class ImageUpdate {
     uint32_t length = 0;
   };
 
+  // Takes the entry of one record of the walk over the tables.
+  void AddEntry(std::span<const uint8_t> bytes, const LoaderTableStep& s);
   bool ldr() const { return header_.magic == kLoaderMagicLdr; }
   // Fills the empty `plan` with the plan of the image: replaced entries
   // from their inputs, the others copied as stored (with the digests stored
