@@ -281,6 +281,11 @@ class FaultTest : public ::testing::Test {
               "[CODE471_OPTION]\nNUM=1\nPath1=a.bin\n"
               "[LOADER_OPTION]\nNUM=1\nLOADER1=l\nl=l.bin\n"
               "[OUTPUT]\nPATH=prev.img\n");
+    WriteText(dir_.Join("noblock.ini"),
+              "[CHIP_NAME]\nNAME=zqba\n[VERSION]\nMAJOR=1\nMINOR=0\n"
+              "[CODE471_OPTION]\nNUM=1\nPath1=a.bin\n"
+              "[LOADER_OPTION]\nNUM=1\nLOADER1=l\nl=l.bin\n"
+              "[OUTPUT]\nPATH=prev.img\nIDB_PATH=locked.img\n[FLAG]\nCREATE_IDB=true\n");
     WriteText(dir_.Join("self.ini"),
               "[CHIP_NAME]\nNAME=zqba\n[VERSION]\nMAJOR=1\nMINOR=0\n"
               "[CODE471_OPTION]\nNUM=1\nPath1=new.bin\n"
@@ -907,6 +912,18 @@ TEST_F(FaultTest, SizesAreReadNotTrusted) {
     writer.join();
     close(watch);
   }
+}
+
+// The configuration mode puts the image and its ID block in place together,
+// or neither: a block that cannot be made leaves the previous image. The
+// lines are those of before (the packing itself went well).
+TEST_F(FaultTest, ConfigurationImageAndBlockTogether) {
+  Snapshot before = Take(work_);
+  Outcome r = RunChild({"noblock.ini"}, work_, tmp_);
+  EXPECT_EQ(r.status, ExitCode(kConfigIdbFailed)) << r.out;
+  EXPECT_NE(r.out.find("\nFailed to create idblock,ret=-1\n"), std::string::npos) << r.out;
+  EXPECT_EQ(Changes(before, Take(work_)), std::vector<std::string>());
+  EXPECT_TRUE(fs::is_empty(tmp_));
 }
 
 // A FIFO at the output path is written directly, as a device would be.
