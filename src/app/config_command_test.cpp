@@ -373,8 +373,8 @@ TEST_F(ConfigRunTest, RenamedInputIsNotCopied) {
 }
 
 // A renamed source that yields fewer bytes than its size (sysfs reports a
-// page) is not packed as if it were whole: refused as `pack` refuses it.
-TEST_F(ConfigRunTest, RenamedSourceNotReadWholeFails) {
+// page) is read to its end: its real bytes are packed, as by `pack`.
+TEST_F(ConfigRunTest, RenamedSourceIsReadToItsEnd) {
   const std::string attr = "/sys/devices/system/cpu/online";
   struct stat st;
   if (stat(attr.c_str(), &st) != 0 || st.st_size <= 64) GTEST_SKIP() << "no sysfs attribute";
@@ -382,9 +382,14 @@ TEST_F(ConfigRunTest, RenamedSourceNotReadWholeFails) {
   text.replace(text.find("FlashData=bin/ddr_v1.bin"), 24, "FlashData=" + attr);
   WriteText(work_ + "/cfg.ini", text);
   ToolResult r = Run({"cfg.ini"});
-  EXPECT_EQ(r.status, ExitCode(kPackReadFailed));
-  EXPECT_EQ(r.out, "********ldrforge ver 1.31********\nError:read " + attr + " failed\n");
-  EXPECT_FALSE(exist_file(work_ + "/out.img"));
+  EXPECT_EQ(r.status, 0) << r.out;
+  auto boot = OpenImage(work_ + "/out.img");
+  ASSERT_NE(boot, nullptr);
+  EXPECT_EQ(EntryNames(*boot, BOOTENTRY_LOADER, boot->GetEntryLoaderCount())[0], "FlashData");
+  uint32_t size = 0;
+  uint32_t delay = 0;
+  ASSERT_TRUE(boot->GetEntryProperty(BOOTENTRY_LOADER, 0, size, delay, nullptr));
+  EXPECT_EQ(size, PaddedEntrySize(ReadWholeFile(attr).size()));
   ExpectNoLeftovers();
 }
 

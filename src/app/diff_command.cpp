@@ -39,6 +39,12 @@ StrictParseError ParseDiffOptions(int argc, char** argv, DiffOptions* o) {
       &o->files);
 }
 
+// What the parsed command line holds wrong: the usage line, empty when
+// nothing.
+std::string CheckDiffOptions(const DiffOptions& o) {
+  return o.files.size() == 2 ? std::string() : "Error:diff compares two files";
+}
+
 // Lines go to standard output, or with --json (whose document is the
 // product) to standard error.
 void Say(const DiffOptions& o, const std::string& line) {
@@ -97,7 +103,7 @@ int RunDiff(int argc, char** argv) {
   const StrictParseError error = ParseDiffOptions(argc, argv, &o);
   if (!o.json) PrintBanner();
   if (!error.empty()) return DiffUsage(o, error.Line());
-  if (o.files.size() != 2) return DiffUsage(o, "Error:diff compares two files");
+  if (std::string wrong = CheckDiffOptions(o); !wrong.empty()) return DiffUsage(o, wrong);
 
   ComparableFile files[2];
   for (int i = 0; i < 2; ++i) {

@@ -64,6 +64,7 @@ class DiffTest : public ::testing::Test {
     std::vector<uint8_t> boot0(40, 0);
     PutLe32(boot0.data() + 12, 0x11223344);
     ASSERT_TRUE(WriteFile(Path("boot0.param"), boot0));
+    ASSERT_TRUE(WriteFile(Path("boot1.param"), Slice(boot0, 0, 32)));
     std::vector<uint8_t> pairs(32, 0xFF);
     PutLe32(pairs.data(), 0x00200000);
     PutLe32(pairs.data() + 4, 1);
@@ -108,6 +109,10 @@ class DiffTest : public ::testing::Test {
         {pack({"-o", "ldr.img"}, ldr)},
         {pack({"-o", "ldr_later.img"}, ldr), "1700000100"},
         {pack({"-k", "-o", "ldr_keep.img"}, ldr)},
+        {pack({"-m", "-o", "ldr_sm3.img"}, ldr)},
+        {pack({"-q", "boot1.param", "-o", "ldr_boot1.img"}, ldr)},
+        {pack({"-o", "ldr_more.img"},
+              {"-n", "-1", "init.bin", "-3", "fd.bin", "-3", "fb.bin", "-3", "fb2.bin"})},
         {pack({"-p", "boot0.param", "-o", "ldr_boot0.img"}, ldr)},
         {pack({"-l", "loader.param", "-o", "ldr_pairs.img"}, ldr)},
         {pack({"-o", "ldr_fb.img"}, {"-n", "-1", "init.bin", "-3", "fd.bin", "-3", "v3/fb.bin"})},
@@ -254,6 +259,23 @@ const Pair kPairs[] = {
      {"UsbHead head size: 2048 -> 4096", "FlashHead head size: 2048 -> 4096"},
      "2 head fields"},
     {"ldr.img",
+     "ldr_sm3.img",
+     {"UsbHead hash: SHA-256 -> SM3",
+      "changed UsbHead image 1: digest {sha:init.bin} -> {sm3:init.bin}",
+      "FlashHead hash: SHA-256 -> SM3",
+      "changed FlashHead image 1: digest {sha:fd.bin} -> {sm3:fd.bin}",
+      "changed FlashHead image 2: digest {sha:fb.bin} -> {sm3:fb.bin}"},
+     "5 head fields"},
+    {"ldr.img",
+     "ldr_boot1.img",
+     {"UsbHead boot1 word 3: 0x00000000 -> 0x11223344",
+      "FlashHead boot1 word 3: 0x00000000 -> 0x11223344"},
+     "2 head fields"},
+    {"ldr.img",
+     "ldr_more.img",
+     {"added loader fb2 (10240 bytes)", "FlashHead image count: 2 -> 3", "added FlashHead image 3"},
+     "1 entry added, 2 head fields"},
+    {"ldr.img",
      "ldr_boot0.img",
      {"UsbHead boot0 word 3: 0x00000000 -> 0x11223344",
       "FlashHead boot0 word 3: 0x00000000 -> 0x11223344"},
@@ -279,6 +301,7 @@ const Pair kPairs[] = {
      "legacy_fb.idb",
      {"changed FlashBoot: sha256 {sha:fb.bin} -> {sha:v3/fb.bin}"},
      "1 image changed"},
+    {"legacy.idb", "new.idb", {"format: legacy -> new"}, "1 block field"},
     {"legacy.idb", "legacy_2k.idb", {"form: plain -> plain, 2K interleaved"}, "stored form"},
     // Two builders, one block: the areas compare by content.
     {"legacy.idb", "from_loader.idb", {}, nullptr},

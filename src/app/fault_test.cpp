@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -280,6 +281,11 @@ class FaultTest : public ::testing::Test {
               "[CODE471_OPTION]\nNUM=1\nPath1=a.bin\n"
               "[LOADER_OPTION]\nNUM=1\nLOADER1=l\nl=l.bin\n"
               "[OUTPUT]\nPATH=prev.img\n");
+    WriteText(dir_.Join("noblock.ini"),
+              "[CHIP_NAME]\nNAME=zqba\n[VERSION]\nMAJOR=1\nMINOR=0\n"
+              "[CODE471_OPTION]\nNUM=1\nPath1=a.bin\n"
+              "[LOADER_OPTION]\nNUM=1\nLOADER1=l\nl=l.bin\n"
+              "[OUTPUT]\nPATH=prev.img\nIDB_PATH=locked.img\n[FLAG]\nCREATE_IDB=true\n");
     WriteText(dir_.Join("self.ini"),
               "[CHIP_NAME]\nNAME=zqba\n[VERSION]\nMAJOR=1\nMINOR=0\n"
               "[CODE471_OPTION]\nNUM=1\nPath1=new.bin\n"
@@ -832,6 +838,94 @@ TEST_F(FaultTest, UnpackNeverRemovesWhatWasThere) {
   EXPECT_TRUE(fs::is_empty(tmp_));
 }
 
+// Sizes are read, never trusted: a /proc file (which reports 0 bytes) packs
+// its real bytes, an endless input is refused as too large, and an input
+// that ends elsewhere when its data is read than when it was measured fails
+// the run instead of making a mixed entry.
+TEST_F(FaultTest, SizesAreReadNotTrusted) {
+  const Failure kFailures[] = {
+      {With(kPack, {"-3", "/dev/zero", "-o", "o.img"}), kPackSizeLoaderFailed,
+       "Error:/dev/zero is too large"},
+      {{"idb", "-n", "-o", "o.img", "/dev/zero"}, kIdbNewFailed, "Error:/dev/zero is too large"},
+      {{"update", "-i", "ldr.img", "-e", "a=/dev/zero", "-o", "o.img"},
+       kUpdateLimitExceeded,
+       "Error:/dev/zero is too large for a loader entry"},
+  };
+  for (const Failure& f : kFailures) {
+    SCOPED_TRACE(f.args[0]);
+    ExpectFails(f, {}, work_);
+  }
+  const std::vector<std::vector<std::string>> proc = {
+      With(kPack, {"-3", "/proc/self/status", "-o", "o.img"}),
+      {"idb", "-n", "-o", "o.img", "/proc/self/status"},
+      {"update", "-i", "ldr.img", "-e", "a=/proc/self/status", "-o", "o.img"},
+  };
+  // The status file is over a kilobyte; an empty file gives less.
+  WriteFile(dir_.Join("empty"), {});
+  for (const auto& args : proc) {
+    SCOPED_TRACE(args[0]);
+    std::vector<size_t> sizes;
+    for (const char* input : {"/proc/self/status", "empty"}) {
+      std::vector<std::string> with = args;
+      for (std::string& a : with) {
+        if (size_t at = a.find("/proc/self/status"); at != std::string::npos) {
+          a.replace(at, std::strlen("/proc/self/status"), input);
+        }
+      }
+      Outcome r = RunChild(with, work_, tmp_);
+      EXPECT_EQ(r.status, 0) << r.out;
+      sizes.push_back(ReadWholeFile(dir_.Join("o.img")).size());
+      fs::remove(dir_.Join("o.img"));
+    }
+    EXPECT_GT(sizes[0], sizes[1]);
+  }
+
+  // A FIFO gives 3000 bytes when measured, then more or fewer.
+  signal(SIGPIPE, SIG_IGN);
+  const std::string fifo = dir_.Join("in.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  for (size_t second : {3100u, 2900u}) {
+    SCOPED_TRACE(second);
+    // The next bytes are for the next open: once the reader that measured
+    // has closed the FIFO (inotify tells), not before.
+    int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_CLOSE_NOWRITE), 0);
+    std::thread writer([&] {
+      for (size_t n : {size_t{3000}, second}) {
+        int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        std::vector<uint8_t> bytes = Pattern(n, 4);
+        EXPECT_EQ(write(fd, bytes.data(), n), static_cast<ssize_t>(n));
+        close(fd);
+        pollfd p = {watch, POLLIN, 0};
+        if (n == second || poll(&p, 1, 10000) != 1) return;
+        alignas(inotify_event) char events[4096];
+        EXPECT_GT(read(watch, events, sizeof events), 0);
+      }
+    });
+    ExpectFails(
+        {{"pack", "-c", "-ZQBA", "-v", "1.0", "-1", "in.fifo", "-3", "l.bin", "-o", "prev.img"},
+         kPackReadFailed,
+         "Error:in.fifo changed while it was read"},
+        {}, work_);
+    writer.join();
+    close(watch);
+  }
+}
+
+// The configuration mode puts the image and its ID block in place together,
+// or neither: a block that cannot be made leaves the previous image. The
+// lines are those of before (the packing itself went well).
+TEST_F(FaultTest, ConfigurationImageAndBlockTogether) {
+  Snapshot before = Take(work_);
+  Outcome r = RunChild({"noblock.ini"}, work_, tmp_);
+  EXPECT_EQ(r.status, ExitCode(kConfigIdbFailed)) << r.out;
+  EXPECT_NE(r.out.find("\nFailed to create idblock,ret=-1\n"), std::string::npos) << r.out;
+  EXPECT_EQ(Changes(before, Take(work_)), std::vector<std::string>());
+  EXPECT_TRUE(fs::is_empty(tmp_));
+}
+
 // A FIFO at the output path is written directly, as a device would be.
 TEST_F(FaultTest, FifoOutputIsWrittenDirectly) {
   std::string fifo = dir_.Join("pipe.img");
@@ -912,19 +1006,26 @@ bool AddressSpaceLimitHolds(rlim_t limit) {
 
 // info on a device without end, with too little memory for it: that file is
 // reported as unreadable, the next one still checked, the document whole.
-TEST_F(FaultTest, InfoOutOfMemory) {
+// Why a run under an address-space limit of `limit` cannot be made here;
+// empty when it can.
+std::string NoAddressLimit(rlim_t limit) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
+  return "the address sanitizer needs more address space than the limit";
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
+  return "the address sanitizer needs more address space than the limit";
 #endif
 #endif
+  if (!AddressSpaceLimitHolds(limit)) {
+    return "the address-space limit is not enforced here (an emulator, say)";
+  }
+  return "";
+}
+
+TEST_F(FaultTest, InfoOutOfMemory) {
   RunOptions o;
   o.address_space = rlim_t{512} << 20;
-  if (!AddressSpaceLimitHolds(o.address_space)) {
-    GTEST_SKIP() << "the address-space limit is not enforced here (an emulator, say)";
-  }
+  if (std::string why = NoAddressLimit(o.address_space); !why.empty()) GTEST_SKIP() << why;
   // Larger than the limit, and starting like a loader image (a file whose
   // first bytes start no format is not read whole).
   ASSERT_TRUE(MakeSparse(dir_.Join("huge.img"), off_t{1} << 30));
@@ -935,6 +1036,25 @@ TEST_F(FaultTest, InfoOutOfMemory) {
   ASSERT_TRUE(doc.has_value()) << r.out;
   EXPECT_EQ((*doc)["files.0.problems.0"], "\"cannot be read: not enough memory\"");
   EXPECT_EQ((*doc)["files.0.size"], "null");
+  EXPECT_EQ((*doc)["files.1.ok"], "true");
+}
+
+// A file that starts no format is recognised as unknown from its first
+// bytes, however large: under a limit far below its size it is reported as
+// unknown, with its size, not as too large for memory.
+TEST_F(FaultTest, InfoReadsUnknownFilesOnlyAsFarAsRecognitionNeeds) {
+  RunOptions o;
+  o.address_space = rlim_t{512} << 20;
+  if (std::string why = NoAddressLimit(o.address_space); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(MakeSparse(dir_.Join("huge.bin"), off_t{1} << 30));
+  WriteFileAt(dir_.Join("huge.bin"),
+              "\x7f"
+              "ELF");
+  Outcome r = RunChild({"info", "-j", "huge.bin", "ldr.img"}, work_, tmp_, o);
+  EXPECT_EQ(r.status, ExitCode(kInfoUnrecognised)) << r.out;
+  std::optional<std::map<std::string, std::string>> doc = FlattenJson(r.out);
+  ASSERT_TRUE(doc.has_value()) << r.out;
+  EXPECT_EQ((*doc)["files.0.size"], std::to_string(1u << 30));
   EXPECT_EQ((*doc)["files.1.ok"], "true");
 }
 

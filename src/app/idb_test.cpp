@@ -208,37 +208,31 @@ TEST_F(IdbBuildTest, BuilderFailuresGiveTheBuildersStatus) {
   EXPECT_FALSE(std::filesystem::exists(dir_.Join("new.bin")));
 }
 
-// An input that yields fewer bytes than its size (sysfs attributes report a
-// page) fails its builder; zero padding is never taken for the missing part.
-TEST_F(IdbBuildTest, ShortReadsFailTheBuilder) {
+// An input whose reported size is not what it yields (sysfs attributes
+// report a page and yield a few bytes) is read to its end: its real bytes
+// are built in. As an image to read, it fails without zero padding taken
+// for the missing part.
+TEST_F(IdbBuildTest, SizesAreReadNotTrusted) {
   const std::string attr = "/sys/devices/system/cpu/online";
   struct stat st;
   if (stat(attr.c_str(), &st) != 0 || st.st_size <= 64) GTEST_SKIP() << "no sysfs attribute";
-  const std::string read_failed = "Error:read " + attr + " failed\n";
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    const char* out;  // the file that must not be written
+  const std::vector<std::vector<std::string>> built = {
+      {"idb", "-o", "id.img", "a.bin", attr},
+      {"idb", "-o", "id.img", attr, "b.bin"},
+      {"idb", "-n", "-o", "id.img", "a.bin", attr},
+      {"pack", "-c", "-ZQBA", "-v", "1", "-n", "-1", attr, "-3", "b.bin", "-o", "id.img"},
   };
-  const Case cases[] = {
-      {{"idb", "-o", "id.img", "a.bin", attr}, kIdbLegacyFailed, "id.img"},
-      {{"idb", "-o", "id.img", attr, "b.bin"}, kIdbLegacyFailed, "id.img"},
-      {{"idb", "-l", "-o", "id.img", attr}, kIdbFromLoaderFailed, "id.img"},
-      {{"idb", "-n", "-o", "id.img", "a.bin", attr}, kIdbNewFailed, nullptr},
-      {{"pack", "-c", "-ZQBA", "-v", "1", "-n", "-1", attr, "-3", "b.bin", "-o", "p.img"},
-       kPackHeadFilesFailed,
-       "p.img"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[c.args.size() - 1]);
-    ToolResult r = Run(c.args);
-    EXPECT_EQ(r.status, ExitCode(c.status));
-    EXPECT_NE(r.out.find(read_failed), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("Info:"), std::string::npos) << r.out;
-    if (c.out != nullptr) {
-      EXPECT_FALSE(std::filesystem::exists(dir_.Join(c.out)));
-    }
+  for (const auto& args : built) {
+    SCOPED_TRACE(args[args.size() - 1] + " " + args[1]);
+    ToolResult r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Info:"), std::string::npos) << r.out;
+    std::filesystem::remove(dir_.Join("id.img"));
   }
+  ToolResult r = Run({"idb", "-l", "-o", "id.img", attr});
+  EXPECT_EQ(r.status, ExitCode(kIdbFromLoaderFailed));
+  EXPECT_NE(r.out.find("Error:read " + attr + " failed\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir_.Join("id.img")));
 }
 
 // The digests come from the tool's own crypto context: a host configuration

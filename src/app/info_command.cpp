@@ -2,6 +2,7 @@
 // checks them. Reads each file once and never writes one.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,7 @@
 #include "app/usage.h"
 #include "config/config_check.h"
 #include "config/config_from_image.h"
-#include "examine/idb_examination.h"
+#include "examine/file_examination.h"
 #include "examine/loader_stream.h"
 #include "fileutil/console.h"
 #include "fileutil/file.h"
@@ -71,9 +72,23 @@ bool ReadInput(const std::string& path, std::vector<uint8_t>& bytes, InfoFileRep
                      static_cast<unsigned long long>(expected)));
     return false;
   }
-  bytes.resize(expected);
-  size_t got = expected > 0 ? f.Read(bytes.data(), expected) : 0;
+  // The first piece tells whether the rest is needed: bytes that start no
+  // format and no configuration are not read on, however long the file.
+  const auto first = static_cast<size_t>(std::min<uint64_t>(expected, kReadPiece));
+  bytes.resize(first);
+  size_t got = first > 0 ? f.Read(bytes.data(), first) : 0;
   bytes.resize(got);
+  if (got == kReadPiece && expected > got && !StartsAFormat(bytes) && !LooksLikeConfig(bytes)) {
+    report.status = kInfoUnrecognised;
+    report.size = expected;
+    report.problems = ExamineBytes(bytes).problems;
+    return false;
+  }
+  if (got == first && expected > first) {
+    bytes.resize(expected);
+    got += f.Read(bytes.data() + first, expected - first);
+    bytes.resize(got);
+  }
   // The rest of a file of unknown length (or one that grew), piece by piece:
   // the buffer holding the expected bytes is not grown for nothing.
   std::vector<uint8_t> piece(got == expected ? kReadPiece : 0);

@@ -143,14 +143,15 @@ struct NewData {
 };
 
 int OpenNewData(const std::string& path, NewData* data, Lines& said) {
-  File f;
-  off_t length = -1;
-  if (!f.Open(path, "rb") || !f.Seek(0, SEEK_END) || (length = f.Tell()) < 0) {
+  // Read to its end: a size the system reports is not trusted.
+  errno = 0;
+  const int64_t length = ReadLength(path, UINT32_MAX);
+  if (length < 0) {
     int err = LastErrno();
     said.Add(StringPrintf("Error:Failed to open %s,err=%d", Printable(path).c_str(), err));
     return kUpdateFileUnreadable;
   }
-  if (static_cast<uint64_t>(length) >= (uint64_t{1} << 32)) {
+  if (static_cast<uint64_t>(length) > UINT32_MAX) {
     said.Add("Error:" + Printable(path) + " is too large for a loader entry");
     return kUpdateLimitExceeded;
   }

@@ -527,12 +527,12 @@ void Reviewer::CheckHead(const char* head,
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     const auto size = static_cast<uint64_t>(st.st_size);
     const uint64_t own = size == 0 ? 0 : ((size - 1) / kIdbBlockSize + 1) * kIdbSectorsPerBlock;
-    std::string why;
+    Lines said;
     sectors += own;
-    if (!IdbCodeAreaFits(LoaderEntryName(path), own, &why) || !IdbTotalFits(sectors, &why)) {
-      if (why.rfind("Error:", 0) == 0) why.erase(0, 6);
+    if (!IdbCodeAreaFits(LoaderEntryName(path), own, said) || !IdbTotalFits(sectors, said)) {
+      // In the review's own words: without the "Error:" of the builders' line.
       Problem(line, StringPrintf("with NEWIDB the %s cannot cover the input %s: %s", head,
-                                 path.c_str(), why.c_str()));
+                                 path.c_str(), said.LastReason().c_str()));
       return;
     }
   }

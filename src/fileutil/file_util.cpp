@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "fileutil/console.h"
 #include "fileutil/file.h"
@@ -146,18 +148,40 @@ int remove_file(std::string path) {
   return std::remove(path.c_str()) == 0 ? 0 : -1;
 }
 
-int get_file_size(std::string path, Lines& said) {
+int64_t ReadLength(const std::string& path, uint64_t limit) {
   File f;
-  off_t size = -1;
-  if (f.Open(path, "rb") && f.Seek(0, SEEK_END)) size = f.Tell();
+  if (!f.Open(path, "rb")) return -1;
+  std::vector<uint8_t> buf(size_t{1} << 16);
+  uint64_t total = 0;
+  while (total <= limit) {
+    size_t n = f.Read(buf.data(), buf.size());
+    if (n == 0) break;
+    total += n;
+  }
+  if (f.Error()) {
+    if (errno == 0) errno = EIO;
+    return -1;
+  }
+  return static_cast<int64_t>(std::min(total, limit + 1));
+}
+
+bool AtEnd(File& f) {
+  uint8_t extra = 0;
+  return f.Read(&extra, 1) == 0 && !f.Error();
+}
+
+int get_file_size(std::string path, Lines& said) {
+  // The result is a signed 32-bit size; a larger file must not wrap into a
+  // small or negative one that callers would take for a real length.
+  constexpr uint64_t kLimit = 0x7FFFFFFF;
+  errno = 0;
+  int64_t size = ReadLength(path, kLimit);
   if (size < 0) {
     int err = LastErrno();
     said.Add(StringPrintf("Error:open %s failed,err=%d", path.c_str(), err));
     return -1;
   }
-  // The result is a signed 32-bit size; a larger file must not wrap into a
-  // small or negative one that callers would take for a real length.
-  if (size > 0x7FFFFFFF) {
+  if (static_cast<uint64_t>(size) > kLimit) {
     said.Add(StringPrintf("Error:%s is too large", path.c_str()));
     return -1;
   }

@@ -11,6 +11,8 @@
 
 #include "fileutil/lines.h"
 
+class File;
+
 // True when `path` exists (directories too); a dangling link gives false.
 bool exist_file(std::string path);
 
@@ -55,8 +57,21 @@ std::string get_program_dir();
 // Removes a file or an empty directory. 0 on success, -1 on failure.
 int remove_file(std::string path);
 
-// Size in bytes, or -1 with "Error:open <path> failed,err=<errno>" (or
-// "Error:<path> is too large" for 2 GiB and more) added to `said`.
+// The number of bytes `path` yields when read to its end: a size the system
+// reports is never trusted (a /proc file reports 0, a sysfs file a page).
+// Reading stops once past `limit`, which then comes back as limit + 1, so an
+// endless input (/dev/zero) ends. -1 with errno when it cannot be opened or
+// read (EISDIR for a directory).
+int64_t ReadLength(const std::string& path, uint64_t limit);
+
+// True when `f` has no byte left where its reader stopped (one more byte is
+// read to tell): an input read for the length it was measured at did not
+// grow meanwhile.
+bool AtEnd(File& f);
+
+// Size in bytes as ReadLength gives it, or -1 with "Error:open <path>
+// failed,err=<errno>" (or "Error:<path> is too large" for 2 GiB and more)
+// added to `said`.
 int get_file_size(std::string path, Lines& said);
 // The same, printing the line.
 int get_file_size(std::string path);

@@ -39,6 +39,7 @@ bool ReadCodeArea(const std::string& path, CodeArea& area, File& in, Lines& said
   if (in.Read(area.bytes.get(), static_cast<size_t>(size)) != static_cast<size_t>(size)) {
     return said.Fail("Error:read " + path + " failed");
   }
+  if (!AtEnd(in)) return said.Fail("Error:" + path + " changed while it was read");
   return true;
 }
 

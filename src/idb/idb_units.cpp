@@ -17,28 +17,32 @@ void IdbPerSectorRc4(uint8_t* data, size_t length) {
   ScrambleEntry(EntryScrambling::kPerBlock, data, length);
 }
 
-bool IdbCodeAreaFits(const std::string& what, uint64_t sectors, std::string* why) {
+bool IdbCodeAreaFits(const std::string& what, uint64_t sectors, Lines& said) {
   if (sectors <= kIdbMaxSectors) return true;
-  *why = StringPrintf("Error:code area %s is too large (%" PRIu64 " sectors,limit %u)",
-                      what.c_str(), sectors, kIdbMaxSectors);
+  said.AddError(StringPrintf("code area %s is too large (%" PRIu64 " sectors,limit %u)",
+                             what.c_str(), sectors, kIdbMaxSectors));
   return false;
 }
 
-bool IdbCodeAreaFits(const std::string& what, uint64_t sectors, Lines& said) {
-  std::string why;
-  return IdbCodeAreaFits(what, sectors, &why) || said.Fail(why);
-}
-
-bool IdbTotalFits(uint64_t sectors, std::string* why) {
-  if (sectors <= kIdbMaxSectors) return true;
-  *why = StringPrintf("Error:idblock is too large (%" PRIu64 " sectors,limit %u)", sectors,
-                      kIdbMaxSectors);
+bool IdbCodeAreaFits(const std::string& what, uint64_t sectors, std::string* why) {
+  Lines said;
+  if (IdbCodeAreaFits(what, sectors, said)) return true;
+  *why = said.back();
   return false;
 }
 
 bool IdbTotalFits(uint64_t sectors, Lines& said) {
-  std::string why;
-  return IdbTotalFits(sectors, &why) || said.Fail(why);
+  if (sectors <= kIdbMaxSectors) return true;
+  said.AddError(
+      StringPrintf("idblock is too large (%" PRIu64 " sectors,limit %u)", sectors, kIdbMaxSectors));
+  return false;
+}
+
+bool IdbTotalFits(uint64_t sectors, std::string* why) {
+  Lines said;
+  if (IdbTotalFits(sectors, said)) return true;
+  *why = said.back();
+  return false;
 }
 
 std::string IdbWriteFailedLine(const std::string& path, int err) {

@@ -38,13 +38,13 @@ void IdbPerSectorRc4(uint8_t* data, size_t length);
 // False, with "Error:code area <what> is too large (...)" in `why`, when a
 // code area of `sectors` does not fit a 16-bit sector field.
 bool IdbCodeAreaFits(const std::string& what, uint64_t sectors, std::string* why);
-// The same, adding the reason to `said`.
+// The same, adding the reason to `said` as an error line (AddError).
 bool IdbCodeAreaFits(const std::string& what, uint64_t sectors, Lines& said);
 
 // False, with "Error:idblock is too large (...)" in `why`, when a whole ID
 // block of `sectors` does not stay below 65536 sectors.
 bool IdbTotalFits(uint64_t sectors, std::string* why);
-// The same, adding the reason to `said`.
+// The same, adding the reason to `said` as an error line (AddError).
 bool IdbTotalFits(uint64_t sectors, Lines& said);
 
 // "Error:write <path> failed,err=<err>": a block's write or commit failed.

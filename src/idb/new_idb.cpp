@@ -56,6 +56,11 @@ bool TooManyImages(size_t count, Lines& said) {
   return true;
 }
 
+// An input that no longer ends where it was measured.
+std::string ChangedLine(const std::string& path) {
+  return "Error:" + path + " changed while it was read";
+}
+
 std::string OpenFailure(const std::string& path, int err) {
   return StringPrintf("Error:open %s failed,err=%d", path.c_str(), err);
 }
@@ -74,6 +79,10 @@ std::unique_ptr<uint8_t[]> ReadPadded(const std::string& path, uint32_t size, si
   // Zero padding in place of missing bytes would be digested as the image.
   if (in.Read(buffer.get(), size) != size) {
     said.Add("Error:read " + path + " failed");
+    return nullptr;
+  }
+  if (!AtEnd(in)) {
+    said.Add(ChangedLine(path));
     return nullptr;
   }
   in.Close();
@@ -234,6 +243,7 @@ bool BuildNewIdbHead(const std::vector<std::string>& files, bool sm3, bool keep_
     };
     std::string why;
     if (!header.AddImageRead(i, sectors, loader_param, size, read, &why)) return said.Fail(why);
+    if (!AtEnd(in)) return said.Fail(ChangedLine(path));
   }
   std::string why;
   return header.Head(head, &why) || said.Fail(why);

@@ -36,8 +36,6 @@ bool HoldsHead(std::span<const uint8_t> stored, EntryScrambling scrambling,
 
 }  // namespace
 
-namespace {
-
 // One entry of the old image on its way through the stream: its stored
 // bytes copied, or its new data written in their place; and when a head
 // covers it, its stored bytes hashed to check the head's digest.
@@ -52,6 +50,8 @@ struct StreamSlot {
   EntryScrambler scrambler{EntryScrambling::kNone};
   std::unique_ptr<NewIdbImageDigest> hashing;
 };
+
+namespace {
 
 // Writes the new image (with no sink: nothing) as the old one streams by.
 // The old image is laid out as the packer writes it, so its entries follow
@@ -402,6 +402,31 @@ int ImageUpdate::Prepare(Lines& said) {
   return r;
 }
 
+void ImageUpdate::AddSlots(int k, bool writing, uint64_t& end,
+                           std::vector<StreamSlot>& slots) const {
+  size_t planned = 0;
+  for (uint32_t i = 0; i < entries_[k].size(); ++i) {
+    const Entry& e = entries_[k][i];
+    StreamSlot s;
+    s.offset = e.offset;
+    s.size = e.stored.size();
+    end = std::max(end, s.offset + s.size);
+    if (writing && !e.removed) s.planned = &plan_.entries[k][planned];
+    if (!e.removed) ++planned;
+    s.scrambling = e.scrambling;
+    if (e.covered) s.digest = &e.digest;
+    s.head_line = k == 2 ? kFlashHeadDiffers : kUsbHeadDiffers;
+    slots.push_back(std::move(s));
+  }
+  for (; planned < plan_.entries[k].size(); ++planned) {
+    StreamSlot s;
+    s.offset = end;
+    if (writing) s.planned = &plan_.entries[k][planned];
+    s.scrambling = ScramblingOf(kEntryKinds[k], header_.boot_rc4_off != 0);
+    slots.push_back(std::move(s));
+  }
+}
+
 int ImageUpdate::Stream(ImageSink* out, std::string* why) {
   // The old entries in file order, each with its place in the new image
   // (none when removed), and the added ones after the last of their kind,
@@ -410,29 +435,7 @@ int ImageUpdate::Stream(ImageSink* out, std::string* why) {
   std::vector<StreamSlot> slots;
   uint64_t end = uint64_t{header_.entry_loader_offset} +
                  uint64_t{header_.entry_loader_size} * header_.entry_loader_count;
-  for (int k = 0; k < 3; ++k) {
-    size_t planned = 0;
-    for (uint32_t i = 0; i < entries_[k].size(); ++i) {
-      const Entry& e = entries_[k][i];
-      StreamSlot s;
-      s.offset = e.offset;
-      s.size = e.stored.size();
-      end = std::max(end, s.offset + s.size);
-      if (out != nullptr && !e.removed) s.planned = &plan_.entries[k][planned];
-      if (!e.removed) ++planned;
-      s.scrambling = e.scrambling;
-      if (e.covered) s.digest = &e.digest;
-      s.head_line = k == 2 ? kFlashHeadDiffers : kUsbHeadDiffers;
-      slots.push_back(std::move(s));
-    }
-    for (; planned < plan_.entries[k].size(); ++planned) {
-      StreamSlot s;
-      s.offset = end;
-      if (out != nullptr) s.planned = &plan_.entries[k][planned];
-      s.scrambling = ScramblingOf(kEntryKinds[k], header_.boot_rc4_off != 0);
-      slots.push_back(std::move(s));
-    }
-  }
+  for (int k = 0; k < 3; ++k) AddSlots(k, out != nullptr, end, slots);
   UpdateStream stream(std::move(slots), out, sm3_);
   if (stream.Begin(tables_)) {
     image_.Stream([&](uint64_t pos, std::span<uint8_t> piece) { return stream.Take(pos, piece); });

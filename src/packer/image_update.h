@@ -26,6 +26,9 @@
 #include "loader/loader_format.h"
 #include "packer/pack_assembly.h"
 
+// One entry of the old image as the update streams it (image_update.cpp).
+struct StreamSlot;
+
 class ImageUpdate {
  public:
   // REQUIRES: image.Open() gave kOk; `image` outlives this object.
@@ -133,6 +136,10 @@ class ImageUpdate {
   bool CoverEntries();
   // Write, or with no sink Check.
   int Stream(ImageSink* out, std::string* why);
+  // The slots of the entries of kind slot `k`, old and added, for Stream
+  // (`writing`: with their planned entries); `end` is where the added ones
+  // go, past the data of every old entry so far.
+  void AddSlots(int k, bool writing, uint64_t& end, std::vector<StreamSlot>& slots) const;
 
   StreamedImage& image_;
   ImagePlan plan_;

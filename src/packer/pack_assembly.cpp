@@ -8,6 +8,7 @@
 #include "checksum/crc32.h"
 #include "fileutil/byte_order.h"
 #include "fileutil/console.h"
+#include "fileutil/file_util.h"
 #include "fileutil/statuses.h"
 
 static_assert(kPackChunkSize % kEntryDataAlign == 0);
@@ -60,16 +61,26 @@ bool HasSecureTag(std::string path) {
 
 bool FileEntryInput::Begin(uint32_t length, std::string* why) {
   file_ = File();
-  off_t now = -1;
-  if (file_.Open(path_, "rb") && file_.Seek(0, SEEK_END)) now = file_.Tell();
-  // The record already promises `length` bytes; anything else would leave
-  // the offsets of every later entry wrong.
-  if (now != static_cast<off_t>(length) || !file_.Seek(0, SEEK_SET)) return Failed(why);
+  length_ = length;
+  read_ = 0;
+  if (!file_.Open(path_, "rb")) return Failed(why);
+  return length != 0 || AtEnd(file_) || Changed(why);
+}
+
+// The record already promises the length the input was measured at; an
+// input that now ends sooner or goes on would leave the entry mixed and the
+// offsets of every later entry wrong.
+bool FileEntryInput::Read(uint8_t* buf, uint32_t n, std::string* why) {
+  if (file_.Read(buf, n) != n) return Changed(why);
+  read_ += n;
+  if (read_ == length_ && !AtEnd(file_)) return Changed(why);
   return true;
 }
 
-bool FileEntryInput::Read(uint8_t* buf, uint32_t n, std::string* why) {
-  return file_.Read(buf, n) == n || Failed(why);
+bool FileEntryInput::Changed(std::string* why) const {
+  if (file_.Error()) return Failed(why);
+  *why = StringPrintf("Error:%s changed while it was read", path_.c_str());
+  return false;
 }
 
 bool FileEntryInput::HasSecureTag() { return ::HasSecureTag(path_); }

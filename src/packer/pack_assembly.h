@@ -43,9 +43,12 @@ class FileEntryInput : public EntryInput {
 
  private:
   bool Failed(std::string* why) const;
+  bool Changed(std::string* why) const;
 
   std::string path_;
   File file_;
+  uint32_t length_ = 0;
+  uint32_t read_ = 0;
 };
 
 // An input whose length is known before it is read: an entry of an image

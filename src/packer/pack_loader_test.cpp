@@ -376,8 +376,8 @@ TEST_F(PackLoaderTest, DirectoryAsInput) {
 }
 
 // A file that reports more bytes than it yields (sysfs attributes report a
-// page) cannot be read whole when its data is copied.
-TEST_F(PackLoaderTest, ShortReadAtDataTime) {
+// page) is read to its end: its real bytes are packed.
+TEST_F(PackLoaderTest, SizesAreReadNotTrusted) {
   const std::string attr = "/sys/devices/system/cpu/online";
   struct stat st;
   if (stat(attr.c_str(), &st) != 0 || st.st_size <= 64) GTEST_SKIP() << "no sysfs attribute";
@@ -387,8 +387,9 @@ TEST_F(PackLoaderTest, ShortReadAtDataTime) {
     std::vector<std::string> fl = {Input("b.bin", Pattern(10, 1))};
     (lists[0] == 0 ? f471 : fl).push_back(attr);
     PackResult r = Pack(f471, {}, fl, out);
-    EXPECT_EQ(r.status, kPackReadFailed);
-    EXPECT_EQ(r.out, "Error:read " + attr + " failed\n");
+    EXPECT_EQ(r.status, kPackOk) << r.out;
+    EXPECT_EQ(ReadWholeFile(out).size(),
+              kLoaderHeaderSize + 3 * kEntryRecordSize + 3 * kEntryDataAlign + kLoaderCrcSize);
   }
 }
 

@@ -124,8 +124,8 @@ class FdScanSource : public ScanSource {
 
 class BytesScanSource : public ScanSource {
  public:
-  BytesScanSource(std::span<const uint8_t> bytes, size_t piece)
-      : bytes_(bytes), piece_(std::max<size_t>(piece, 1)) {}
+  BytesScanSource(std::span<const uint8_t> bytes, size_t piece, bool regions)
+      : bytes_(bytes), piece_(std::max<size_t>(piece, 1)), regions_(regions) {}
 
   ssize_t Read(uint8_t* buf, size_t n) override {
     const size_t len = std::min({n, piece_, bytes_.size() - pos_});
@@ -140,6 +140,7 @@ class BytesScanSource : public ScanSource {
   }
   std::optional<uint64_t> size() const override { return bytes_.size(); }
   std::unique_ptr<ImageSource> Region(uint64_t offset) override {
+    if (!regions_) return nullptr;
     return std::make_unique<BytesImageSource>(
         bytes_.subspan(std::min<uint64_t>(offset, bytes_.size())));
   }
@@ -147,6 +148,7 @@ class BytesScanSource : public ScanSource {
  private:
   std::span<const uint8_t> bytes_;
   size_t piece_;
+  bool regions_;
   size_t pos_ = 0;
 };
 
@@ -159,6 +161,7 @@ std::unique_ptr<ScanSource> OpenScanSource(const std::string& path) {
   return std::make_unique<FdScanSource>(fd, true);
 }
 
-std::unique_ptr<ScanSource> MemoryScanSource(std::span<const uint8_t> bytes, size_t piece) {
-  return std::make_unique<BytesScanSource>(bytes, piece);
+std::unique_ptr<ScanSource> MemoryScanSource(std::span<const uint8_t> bytes, size_t piece,
+                                             bool regions) {
+  return std::make_unique<BytesScanSource>(bytes, piece, regions);
 }
