@@ -393,6 +393,31 @@ TEST_F(FaultTest, FailuresLeaveEverythingAsItWas) {
        {{"idb", "-2", "-o", "prev.img", "FlashData.bin", "FlashBoot.bin"},
         kIdbInterleaveFailed,
         "Error:failed to interleave 2k,err=27"}},
+      {"update, write fails at 4096",
+       {4096, false},
+       {{"update", "-i", "ldr.img", "-e", "a=l.bin", "-o", "prev.img"},
+        kUpdateWriteFailed,
+        "Error:write prev.img failed,err=27"}},
+      {"update in place, write fails at 4096",
+       {4096, false},
+       {{"update", "-i", "ldr.img", "-e", "a=l.bin"},
+        kUpdateWriteFailed,
+        "Error:write ldr.img failed,err=27"}},
+      {"update, output is a directory",
+       {},
+       {{"update", "-i", "ldr.img", "-e", "a=l.bin", "-o", "adir"},
+        kUpdateWriteFailed,
+        "Error:Failed to create adir,err=21"}},
+      {"extract, write fails at 4096",
+       {4096, false},
+       {{"extract", "-i", "ldr.img", "-e", "FlashBoot", "-o", "prev.img"},
+        kExtractWriteFailed,
+        "Error:Failed to save prev.img,err=27"}},
+      {"extract, read-only directory",
+       {RLIM_INFINITY, true},
+       {{"extract", "-i", "ldr.img", "-e", "FlashBoot", "-o", "ro/out.bin"},
+        kExtractWriteFailed,
+        "Error:Failed to save ro/out.bin,err=13"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1354,6 +1379,36 @@ TEST_F(FaultTest, UnpackDirectoryTurnsReadOnly) {
       << r.out;
   EXPECT_TRUE(ListDir(out + "/" + left[0]).empty());
   ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+}
+
+// `extract -o -` writes an entry over 4 MiB in a second pass over the image;
+// an image changed between the passes fails that pass as a bad image: the
+// bytes already written are not the entry, and the status and line say so.
+TEST_F(FaultTest, ExtractToStandardOutputSecondPassFindsAChange) {
+  const std::vector<uint8_t> image = PackTwoLargeEntries(work_, tmp_);
+  ASSERT_FALSE(image.empty());
+  const std::string img = dir_.Join("run.img");
+  ASSERT_TRUE(WriteFile(img, image));
+  int out_fd = -1;
+  pid_t pid = Start({"extract", "-i", "run.img", "-e", "L1", "-o", "-"}, work_, tmp_, {}, &out_fd);
+  ASSERT_GT(pid, 0);
+  // Entry bytes come only in the second pass; the pipe then holds the tool
+  // until they are read.
+  std::string got;
+  char buf[65536];
+  while (got.size() < (size_t{1} << 18)) {
+    ssize_t n = read(out_fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  ASSERT_TRUE(Stop(pid));
+  ZeroTrailer(img, image.size());
+  kill(pid, SIGCONT);
+  Outcome r = Finish(pid, out_fd);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, ExitCode(kExtractBadImage));
+  EXPECT_NE(r.out.find("Error:Failed to init boot object,err=-2!\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("Info:"), std::string::npos);
 }
 
 // Waits (polling, up to a minute) until a file under `dir` whose name starts
