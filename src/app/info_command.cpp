@@ -17,7 +17,7 @@
 #include "app/usage.h"
 #include "config/config_check.h"
 #include "config/config_from_image.h"
-#include "examine/idb_examination.h"
+#include "examine/file_examination.h"
 #include "examine/loader_stream.h"
 #include "fileutil/console.h"
 #include "fileutil/file.h"

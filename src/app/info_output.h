@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/config_check.h"
-#include "examine/idb_examination.h"
+#include "examine/file_examination.h"
 #include "fileutil/statuses.h"
 
 class JsonWriter;

@@ -7,7 +7,7 @@
 
 #include "app/info_output.h"
 #include "checksum/crc32.h"
-#include "examine/idb_examination.h"
+#include "examine/file_examination.h"
 #include "examine/reader_agreement_test_support.h"
 #include "fileutil/byte_order.h"
 #include "fileutil/json_writer.h"

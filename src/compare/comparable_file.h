@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "examine/idb_examination.h"
+#include "examine/file_examination.h"
 
 struct ComparableFile {
   Examination examination;  // kind kLoader or kIdBlock

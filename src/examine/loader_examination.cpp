@@ -5,8 +5,14 @@
 
 #include "checksum/crc32.h"
 #include "checksum/digest.h"
+#include "examine/blank_pages.h"
+#include "examine/new_idb_head_check.h"
 #include "fileutil/byte_order.h"
 #include "fileutil/console.h"
+#include "idb/idb_units.h"
+#include "idb/new_idb.h"
+#include "loader/crc32_stream.h"
+#include "packer/pack_layout.h"
 
 namespace {
 
@@ -149,4 +155,213 @@ Sha256Digest DescrambledEntryDigest(std::span<const uint8_t> image, const Loader
   }
   ctx.Finish(digest.data());
   return digest;
+}
+
+namespace {
+
+// True, with the blank pages removed, when `bytes` hold whole page pairs
+// whose first pages carry a loader image with a good CRC.
+bool RemoveLoaderBlankPages(std::vector<uint8_t>& bytes) {
+  if (!CanBeInterleaved(bytes) || !FilledBlankPages(bytes).empty()) return false;
+  const size_t body = bytes.size() - kLoaderCrcSize;
+  if (CRC_32(bytes.data(), static_cast<uint32_t>(body)) == GetLe32(bytes.data() + body)) {
+    return false;
+  }
+  Crc32Stream crc;
+  const uint64_t pairs = bytes.size() / (2 * kInterleavePage);
+  for (uint64_t k = 0; k < pairs; ++k) {
+    const uint32_t n =
+        static_cast<uint32_t>(k + 1 < pairs ? kInterleavePage : kInterleavePage - kLoaderCrcSize);
+    crc.Update(bytes.data() + 2 * k * kInterleavePage, n);
+  }
+  const uint8_t* trailer =
+      bytes.data() + 2 * (pairs - 1) * kInterleavePage + kInterleavePage - kLoaderCrcSize;
+  if (crc.value() != GetLe32(trailer)) return false;
+  RemoveBlankPages(bytes);
+  return true;
+}
+
+// The bytes of head entry `e` that decoding and rebuilding look at: its
+// first kNewIdbKeepKeyHeadSize, the most any head holds, plain. Read with
+// `scrambling`. A longer entry is judged by its size, so nothing past these is
+// needed (an image read as it streams past keeps only these).
+std::vector<uint8_t> HeadPrefix(std::span<const uint8_t> bytes, const LoaderEntryInfo& e,
+                                EntryScrambling scrambling) {
+  const size_t n = std::min<size_t>(e.size, kNewIdbKeepKeyHeadSize);
+  const std::span<const uint8_t> head = bytes.subspan(e.offset, n);
+  std::vector<uint8_t> plain(head.begin(), head.end());
+  ScrambleEntry(scrambling, plain.data(), plain.size());
+  return plain;
+}
+
+// What CheckLoaderHead saw of a head entry.
+enum class HeadSeen { kChecked, kMissing, kOutside, kUndecodable };
+
+// The head entry `name` of `kind` and the digests of the entries it covers,
+// compared whole with the head the head-file step builds from those entries
+// and the parameter words stored in the head.
+std::optional<NewIdbHeadCheck> CheckLoaderHead(std::span<const uint8_t> bytes,
+                                               const LoaderExamination& loader, const char* name,
+                                               ENUM_ZQBOOTENTRY kind,
+                                               std::vector<std::string>& problems, HeadSeen& seen) {
+  const bool boot_rc4_off = loader.header.boot_rc4_off != 0;
+  const LoaderEntryInfo* head_entry = nullptr;
+  std::vector<const LoaderEntryInfo*> covered;
+  for (const LoaderEntryInfo& e : loader.entries) {
+    if (head_entry == nullptr && e.kind == kind && e.name == name) {
+      head_entry = &e;
+    } else if (kind == BOOTENTRY_471 ? e.kind != BOOTENTRY_LOADER : e.kind == BOOTENTRY_LOADER) {
+      covered.push_back(&e);
+    }
+  }
+  const std::string what = std::string(name) + " ";
+  seen = HeadSeen::kMissing;
+  if (head_entry == nullptr) {
+    problems.push_back(StringPrintf("no %s entry", name));
+    return std::nullopt;
+  }
+  seen = HeadSeen::kOutside;
+  if (!head_entry->inside) return std::nullopt;  // already a problem of the image
+  std::vector<uint8_t> plain = HeadPrefix(bytes, *head_entry, ScramblingOf(kind, boot_rc4_off));
+  NewIdbHeadCheck check;
+  seen = HeadSeen::kUndecodable;
+  if (!DecodeNewIdbHead(plain, check.head)) {
+    problems.push_back(what + HeadFault(plain));
+    return std::nullopt;
+  }
+  seen = HeadSeen::kChecked;
+  if (head_entry->index != 0) {
+    problems.push_back(StringPrintf("%s is %s entry %u; the head-file step puts it first", name,
+                                    EntryKindText(kind), head_entry->index));
+  }
+  const NewIdbHead& head = check.head;
+  check.header_digest_ok = HeaderDigestOk(plain, head, what, problems);
+  if (head.image_count != covered.size()) {
+    problems.push_back(StringPrintf("%s lists %u image%s, the image holds %zu entr%s for it", name,
+                                    head.image_count, head.image_count == 1 ? "" : "s",
+                                    covered.size(), covered.size() == 1 ? "y" : "ies"));
+  }
+  HeadImages images;
+  images.count = covered.size();
+  for (uint32_t i = 0; i < head.image_count && i < covered.size(); ++i) {
+    const LoaderEntryInfo& e = *covered[i];
+    if (!e.inside) continue;
+    images.sectors[i] = IdbSectorCount(e.size);
+    if (uint64_t{head.images[i].sectors} * kIdbSectorSize != e.size) {
+      problems.push_back(StringPrintf("%s image %u: %u sectors, its entry holds %u bytes", name,
+                                      i + 1, head.images[i].sectors, e.size));
+    }
+    Sha256Digest digest{};  // an empty image's digest field stays zero
+    if (e.size > 0) {
+      if (!head.sm3) {
+        digest = e.sha256;
+      } else {
+        digest = e.sm3 ? *e.sm3 : DescrambledEntryDigest(bytes, e, boot_rc4_off, true);
+      }
+    }
+    check.computed[i] = digest;
+    images.digests[i] = digest;
+    check.digest_ok[i] = digest == head.images[i].digest;
+    if (!check.digest_ok[i]) {
+      problems.push_back(StringPrintf("%s image %u digest does not match", name, i + 1));
+    }
+  }
+  // Rebuilt only when the head-file step could have built it from these
+  // entries: the count problem above says why not otherwise.
+  const std::array<uint32_t, 8> loader_param = LoaderParamOf(head);
+  images.loader_param = kind == BOOTENTRY_LOADER ? loader_param.data() : nullptr;
+  const bool all_inside = std::all_of(covered.begin(), covered.end(),
+                                      [](const LoaderEntryInfo* e) { return e->inside; });
+  if (head.image_count == covered.size() && all_inside) {
+    if (std::string diff =
+            HeadDifference(plain, head_entry->size, RebuiltHead(head, images), head.image_count);
+        !diff.empty()) {
+      problems.push_back(std::string(name) + ": " + diff);
+    }
+  }
+  return check;
+}
+
+// True when the stored bytes of `e` decode as a head when read with
+// `scrambling`.
+bool DecodesAs(std::span<const uint8_t> bytes, const LoaderEntryInfo& e,
+               EntryScrambling scrambling) {
+  NewIdbHead head;
+  return DecodeNewIdbHead(HeadPrefix(bytes, e, scrambling), head);
+}
+
+// Both heads were found but neither decodes: the image was likely
+// scrambled otherwise than its header says, or with another key.
+void HintAtScrambling(std::span<const uint8_t> bytes, const LoaderExamination& loader,
+                      Examination& out) {
+  const LoaderEntryInfo* heads[2] = {};
+  for (const LoaderEntryInfo& e : loader.entries) {
+    if (heads[0] == nullptr && e.kind == BOOTENTRY_471 && e.name == "UsbHead") heads[0] = &e;
+    if (heads[1] == nullptr && e.kind == BOOTENTRY_LOADER && e.name == "FlashHead") heads[1] = &e;
+  }
+  if (heads[0] == nullptr || heads[1] == nullptr) return;
+  const bool boot_rc4_off = loader.header.boot_rc4_off != 0;
+  const EntryScrambling all[] = {EntryScrambling::kNone, EntryScrambling::kWhole,
+                                 EntryScrambling::kPerBlock};
+  bool other_state = true;
+  for (const LoaderEntryInfo* e : heads) {
+    const EntryScrambling expected = ScramblingOf(e->kind, boot_rc4_off);
+    bool decodes = false;
+    for (EntryScrambling s : all) {
+      if (s != expected && DecodesAs(bytes, *e, s)) decodes = true;
+    }
+    other_state = other_state && decodes;
+  }
+  out.hints.push_back(other_state
+                          ? "both heads decode when read with another scrambling state: the "
+                            "image may have been packed with other rc4 flags than it records"
+                          : "neither head decodes with any scrambling state: the image may have "
+                            "been packed with another scrambling key");
+}
+
+// A plain loader image, with `streamed` as ExamineLoaderImage takes it.
+void ExamineLoaderBytes(std::span<const uint8_t> bytes, const StreamedDigests* streamed,
+                        Examination& out) {
+  out.kind = ExaminedKind::kLoader;
+  LoaderExamination loader = ExamineLoaderImage(bytes, streamed);
+  out.problems = loader.problems;
+  if (loader.header.magic == kLoaderMagicLdr) {
+    HeadSeen usb = HeadSeen::kMissing;
+    HeadSeen flash = HeadSeen::kMissing;
+    out.usb_head = CheckLoaderHead(bytes, loader, "UsbHead", BOOTENTRY_471, out.problems, usb);
+    out.flash_head =
+        CheckLoaderHead(bytes, loader, "FlashHead", BOOTENTRY_LOADER, out.problems, flash);
+    if (out.usb_head && out.flash_head) {
+      const NewIdbHead& u = out.usb_head->head;
+      const NewIdbHead& f = out.flash_head->head;
+      if (!HeadsShareSettings(u, f)) {
+        out.problems.push_back(
+            "UsbHead and FlashHead differ in hash, head size or boot words; the head-file step "
+            "makes both from one setting");
+      }
+    }
+    if (usb == HeadSeen::kUndecodable && flash == HeadSeen::kUndecodable) {
+      HintAtScrambling(bytes, loader, out);
+    }
+  }
+  if (loader.layout_problems == 0) {
+    if (std::string diff = PackLayoutDifference(bytes); !diff.empty()) {
+      out.notes.push_back("layout differs from what pack writes (" + diff +
+                          "); update and info --ini cannot re-create it");
+    }
+  }
+  out.loader = std::move(loader);
+}
+
+}  // namespace
+
+void ExamineLoader(std::vector<uint8_t>& bytes, Examination& out) {
+  out.interleaved = RemoveLoaderBlankPages(bytes);
+  ExamineLoaderBytes(bytes, nullptr, out);
+}
+
+Examination ExamineKeptLoader(std::span<const uint8_t> kept, const StreamedDigests& streamed) {
+  Examination out;
+  ExamineLoaderBytes(kept, &streamed, out);
+  return out;
 }

@@ -1,6 +1,7 @@
 // A loader image taken apart for showing and checking, without the reader's
 // stop-at-the-first-fault: every field that is there is decoded and every
-// fault is listed. Works on any bytes: nothing is read outside them.
+// fault is listed, the two new-format heads of an "LDR " image included.
+// Works on any bytes: nothing is read outside them.
 #ifndef LDRFORGE_EXAMINE_LOADER_EXAMINATION_H_
 #define LDRFORGE_EXAMINE_LOADER_EXAMINATION_H_
 
@@ -11,45 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "examine/examination.h"
 #include "loader/loader_format.h"
-
-using Sha256Digest = std::array<uint8_t, 32>;
-
-struct LoaderEntryInfo {
-  ENUM_ZQBOOTENTRY kind = BOOTENTRY_471;  // of the table the record is in
-  uint32_t index = 0;                     // within its table
-  std::string name;                       // as unpack names the file: low bytes, at most 19
-  uint32_t offset = 0;
-  uint32_t size = 0;
-  uint32_t delay = 0;
-  bool inside = false;    // the data lies inside the file; the digest is set
-  Sha256Digest sha256{};  // of the data as unpack writes it (descrambled)
-  // SM3 of the same, when it was computed as the image streamed past.
-  std::optional<Sha256Digest> sm3;
-};
-
-// What was computed over an image as it streamed past, for an examination
-// of the bytes kept of it (header, tables, the first bytes of entries):
-// its CRC and, entry by entry in the order of LoaderExamination::entries,
-// the digests. Empty `sha256`: none computed yet.
-struct StreamedDigests {
-  uint32_t crc = 0;
-  std::vector<Sha256Digest> sha256;
-  std::vector<std::optional<Sha256Digest>> sm3;
-};
-
-struct LoaderExamination {
-  LoaderHeader header;  // fields past the end of a short file read as zero
-  std::optional<std::string> chip_name;
-  uint32_t crc_stored = 0;
-  uint32_t crc_computed = 0;
-  std::vector<LoaderEntryInfo> entries;  // 471, 472, loader, each in table order
-  std::vector<std::string> problems;     // empty when every check passed
-  // Of the problems, those the reader refuses the image for (CRC, merge
-  // version, header, tables and data outside the file): zero exactly when
-  // CZQBoot::ObjectInit accepts the image.
-  size_t layout_problems = 0;
-};
 
 // True when `bytes` begin with the magic of a loader image ("BOOT", "LDR ").
 bool LooksLikeLoaderImage(std::span<const uint8_t> bytes);
@@ -72,5 +36,17 @@ std::optional<std::string> ChipNameOf(uint32_t code);
 // piece by piece. REQUIRES: e.inside.
 Sha256Digest DescrambledEntryDigest(std::span<const uint8_t> image, const LoaderEntryInfo& e,
                                     bool boot_rc4_off, bool sm3);
+
+// The whole check of a loader image in `bytes`, spread over 2048-byte pages
+// or not (the blank pages are then removed from `bytes`): its tables, for
+// an "LDR " image its two heads, and its layout against what pack writes.
+// REQUIRES: LooksLikeLoaderImage(bytes).
+void ExamineLoader(std::vector<uint8_t>& bytes, Examination& out);
+
+// The same for a plain loader image of which only `kept` is held: the bytes
+// at their offsets that the examination reads (header, tables, trailer and
+// the first bytes of entries; see loader_stream.h), with the CRC and digests
+// computed as the image streamed past.
+Examination ExamineKeptLoader(std::span<const uint8_t> kept, const StreamedDigests& streamed);
 
 #endif  // LDRFORGE_EXAMINE_LOADER_EXAMINATION_H_

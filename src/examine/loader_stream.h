@@ -19,7 +19,7 @@
 #include <span>
 #include <string>
 
-#include "examine/idb_examination.h"
+#include "examine/examination.h"
 #include "loader/image_buffer.h"
 #include "loader/image_stream.h"
 

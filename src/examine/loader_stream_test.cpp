@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "examine/file_examination.h"
 #include "loader/test_image.h"
 
 namespace {

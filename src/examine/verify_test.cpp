@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "examine/idb_examination.h"
+#include "examine/file_examination.h"
 #include "fileutil/byte_order.h"
 #include "idb/idb_files.h"
 #include "idb/idb_from_loader.h"

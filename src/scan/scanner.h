@@ -14,7 +14,7 @@
 #include <span>
 #include <string>
 
-#include "examine/idb_examination.h"
+#include "examine/file_examination.h"
 #include "scan/scan_source.h"
 
 // A find is held whole while it is checked; a larger one is reported with

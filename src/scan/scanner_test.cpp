@@ -16,7 +16,8 @@
 namespace {
 
 std::vector<uint8_t> Sample(const std::string& name) {
-  return ReadWholeFile(std::string(LDRFORGE_SOURCE_DIR) + "/src/app/info_report_corpus/" + name);
+  return ReadWholeFile(std::string(LDRFORGE_SOURCE_DIR) + "/src/app/testdata/info_report_corpus/" +
+                       name);
 }
 
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {

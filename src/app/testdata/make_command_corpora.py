@@ -12,7 +12,7 @@ import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 _spec = importlib.util.spec_from_file_location(
-    "idb_seeds", os.path.join(HERE, "..", "idb", "make_idb_loader_corpus.py"))
+    "idb_seeds", os.path.join(HERE, "..", "..", "idb", "testdata", "make_idb_loader_corpus.py"))
 idb_seeds = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(idb_seeds)
 image, pattern, crc32 = idb_seeds.image, idb_seeds.pattern, idb_seeds.crc32
