@@ -13,9 +13,12 @@
 #include "fileutil/file.h"
 #include "fileutil/file_util.h"
 #include "fileutil/io_error.h"
+#include "fileutil/output_file.h"
 #include "fileutil/output_place.h"
+#include "fileutil/signal_cleanup.h"
 #include "fileutil/statuses.h"
 #include "idb/idb_from_loader.h"
+#include "idb/idb_units.h"
 #include "loader/loader_format.h"
 #include "packer/pack_checks.h"
 #include "packer/pack_loader.h"
@@ -107,6 +110,42 @@ void WarnConfigProblems(const std::string& path) {
   }
 }
 
+// The image, complete but not in place, and its ID block made from it: both
+// are complete before either is renamed, and no signal comes between the
+// two renames, so a run never leaves the new image beside the old block. A
+// block that cannot be made leaves both outputs as they were.
+int CommitWithIdBlock(const ConfigSettings& s, OutputFile& image, Lines& packed) {
+  Lines said;
+  OutputFile block;
+  if (!create_idb_from_loader(image.write_path(), s.idb_path, block, said)) {
+    image.Discard();
+    PrintLines(packed);
+    PrintLines(said);
+    return kConfigIdbFailed;
+  }
+  int image_err = 0;
+  int block_err = 0;
+  {
+    DeferTerminatingSignals defer;
+    if (!image.Commit()) {
+      image_err = LastErrno();
+      block.Discard();
+    } else if (!block.Commit()) {
+      block_err = LastErrno();
+    }
+  }
+  if (image_err != 0) {
+    PrintLine("Error:write %s failed,err=%d", s.output.c_str(), image_err);
+    return kPackWriteFailed;
+  }
+  PrintLines(packed);
+  said.Add(block_err != 0
+               ? StringPrintf("Error:Failed to write %s,err=%d", s.idb_path.c_str(), block_err)
+               : IdbSavedLine(s.idb_path));
+  PrintLines(said);
+  return block_err != 0 ? kConfigIdbFailed : kPackOk;
+}
+
 }  // namespace
 
 int RunConfigFile(const char* config_path) {
@@ -158,11 +197,12 @@ int RunConfigFile(const char* config_path) {
   settings.delay471 = g_471_sleep_ms;
   settings.delay472 = g_472_sleep_ms;
   Lines packed;
+  OutputFile image;
   int status = PackLoaderFiles(settings, NamedAfterPaths(s.files471), NamedAfterPaths(s.files472),
-                               files_loader, s.output, packed);
-  PrintLines(packed);
-  if (status == kPackOk && s.create_idb && !create_idb_from_loader(s.output, s.idb_path)) {
-    status = kConfigIdbFailed;
+                               files_loader, s.output, packed, s.create_idb ? &image : nullptr);
+  if (status != kPackOk || !s.create_idb) {
+    PrintLines(packed);
+    return status;
   }
-  return status;
+  return CommitWithIdBlock(s, image, packed);
 }

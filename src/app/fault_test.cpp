@@ -281,6 +281,11 @@ class FaultTest : public ::testing::Test {
               "[CODE471_OPTION]\nNUM=1\nPath1=a.bin\n"
               "[LOADER_OPTION]\nNUM=1\nLOADER1=l\nl=l.bin\n"
               "[OUTPUT]\nPATH=prev.img\n");
+    WriteText(dir_.Join("noblock.ini"),
+              "[CHIP_NAME]\nNAME=zqba\n[VERSION]\nMAJOR=1\nMINOR=0\n"
+              "[CODE471_OPTION]\nNUM=1\nPath1=a.bin\n"
+              "[LOADER_OPTION]\nNUM=1\nLOADER1=l\nl=l.bin\n"
+              "[OUTPUT]\nPATH=prev.img\nIDB_PATH=locked.img\n[FLAG]\nCREATE_IDB=true\n");
     WriteText(dir_.Join("self.ini"),
               "[CHIP_NAME]\nNAME=zqba\n[VERSION]\nMAJOR=1\nMINOR=0\n"
               "[CODE471_OPTION]\nNUM=1\nPath1=new.bin\n"
@@ -388,6 +393,31 @@ TEST_F(FaultTest, FailuresLeaveEverythingAsItWas) {
        {{"idb", "-2", "-o", "prev.img", "FlashData.bin", "FlashBoot.bin"},
         kIdbInterleaveFailed,
         "Error:failed to interleave 2k,err=27"}},
+      {"update, write fails at 4096",
+       {4096, false},
+       {{"update", "-i", "ldr.img", "-e", "a=l.bin", "-o", "prev.img"},
+        kUpdateWriteFailed,
+        "Error:write prev.img failed,err=27"}},
+      {"update in place, write fails at 4096",
+       {4096, false},
+       {{"update", "-i", "ldr.img", "-e", "a=l.bin"},
+        kUpdateWriteFailed,
+        "Error:write ldr.img failed,err=27"}},
+      {"update, output is a directory",
+       {},
+       {{"update", "-i", "ldr.img", "-e", "a=l.bin", "-o", "adir"},
+        kUpdateWriteFailed,
+        "Error:Failed to create adir,err=21"}},
+      {"extract, write fails at 4096",
+       {4096, false},
+       {{"extract", "-i", "ldr.img", "-e", "FlashBoot", "-o", "prev.img"},
+        kExtractWriteFailed,
+        "Error:Failed to save prev.img,err=27"}},
+      {"extract, read-only directory",
+       {RLIM_INFINITY, true},
+       {{"extract", "-i", "ldr.img", "-e", "FlashBoot", "-o", "ro/out.bin"},
+        kExtractWriteFailed,
+        "Error:Failed to save ro/out.bin,err=13"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -833,11 +863,8 @@ TEST_F(FaultTest, UnpackNeverRemovesWhatWasThere) {
   EXPECT_TRUE(fs::is_empty(tmp_));
 }
 
-// Sizes are read, never trusted: a /proc file (which reports 0 bytes) packs
-// its real bytes, an endless input is refused as too large, and an input
-// that ends elsewhere when its data is read than when it was measured fails
-// the run instead of making a mixed entry.
-TEST_F(FaultTest, SizesAreReadNotTrusted) {
+// Sizes are read, never trusted: an endless input is refused as too large.
+TEST_F(FaultTest, EndlessInputsAreTooLarge) {
   const Failure kFailures[] = {
       {With(kPack, {"-3", "/dev/zero", "-o", "o.img"}), kPackSizeLoaderFailed,
        "Error:/dev/zero is too large"},
@@ -850,63 +877,86 @@ TEST_F(FaultTest, SizesAreReadNotTrusted) {
     SCOPED_TRACE(f.args[0]);
     ExpectFails(f, {}, work_);
   }
-  const std::vector<std::vector<std::string>> proc = {
-      With(kPack, {"-3", "/proc/self/status", "-o", "o.img"}),
-      {"idb", "-n", "-o", "o.img", "/proc/self/status"},
-      {"update", "-i", "ldr.img", "-e", "a=/proc/self/status", "-o", "o.img"},
+}
+
+// `args` with every "@" replaced by `input`.
+std::vector<std::string> WithInput(std::vector<std::string> args, const std::string& input) {
+  for (std::string& a : args) {
+    if (size_t at = a.find('@'); at != std::string::npos) a.replace(at, 1, input);
+  }
+  return args;
+}
+
+// A /proc file, which reports 0 bytes, is read to its end: its real bytes
+// are packed (more than an empty file gives).
+TEST_F(FaultTest, ProcFilesGiveTheirRealBytes) {
+  const std::vector<std::vector<std::string>> runs = {
+      With(kPack, {"-3", "@", "-o", "o.img"}),
+      {"idb", "-n", "-o", "o.img", "@"},
+      {"update", "-i", "ldr.img", "-e", "a=@", "-o", "o.img"},
   };
-  // The status file is over a kilobyte; an empty file gives less.
   WriteFile(dir_.Join("empty"), {});
-  for (const auto& args : proc) {
+  for (const auto& args : runs) {
     SCOPED_TRACE(args[0]);
     std::vector<size_t> sizes;
     for (const char* input : {"/proc/self/status", "empty"}) {
-      std::vector<std::string> with = args;
-      for (std::string& a : with) {
-        if (size_t at = a.find("/proc/self/status"); at != std::string::npos) {
-          a.replace(at, std::strlen("/proc/self/status"), input);
-        }
-      }
-      Outcome r = RunChild(with, work_, tmp_);
+      Outcome r = RunChild(WithInput(args, input), work_, tmp_);
       EXPECT_EQ(r.status, 0) << r.out;
       sizes.push_back(ReadWholeFile(dir_.Join("o.img")).size());
       fs::remove(dir_.Join("o.img"));
     }
     EXPECT_GT(sizes[0], sizes[1]);
   }
+}
 
-  // A FIFO gives 3000 bytes when measured, then more or fewer.
+// Feeds the FIFO at `fifo` `first` bytes for its first reader, then
+// `second` for the next one, once the first has closed it (inotify tells).
+void FeedFifoTwice(const std::string& fifo, size_t first, size_t second) {
+  int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_CLOSE_NOWRITE), 0);
+  for (size_t n : {first, second}) {
+    int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) break;
+    std::vector<uint8_t> bytes = Pattern(n, 4);
+    EXPECT_EQ(write(fd, bytes.data(), n), static_cast<ssize_t>(n));
+    close(fd);
+    pollfd p = {watch, POLLIN, 0};
+    if (n == second || poll(&p, 1, 10000) != 1) break;
+    alignas(inotify_event) char events[4096];
+    EXPECT_GT(read(watch, events, sizeof events), 0);
+  }
+  close(watch);
+}
+
+// An input that gives 3000 bytes when measured, then more or fewer when its
+// data is read, fails the run instead of making a mixed entry.
+TEST_F(FaultTest, InputChangedAfterItWasMeasured) {
   signal(SIGPIPE, SIG_IGN);
   const std::string fifo = dir_.Join("in.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
   for (size_t second : {3100u, 2900u}) {
     SCOPED_TRACE(second);
-    // The next bytes are for the next open: once the reader that measured
-    // has closed the FIFO (inotify tells), not before.
-    int watch = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_CLOSE_NOWRITE), 0);
-    std::thread writer([&] {
-      for (size_t n : {size_t{3000}, second}) {
-        int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        std::vector<uint8_t> bytes = Pattern(n, 4);
-        EXPECT_EQ(write(fd, bytes.data(), n), static_cast<ssize_t>(n));
-        close(fd);
-        pollfd p = {watch, POLLIN, 0};
-        if (n == second || poll(&p, 1, 10000) != 1) return;
-        alignas(inotify_event) char events[4096];
-        EXPECT_GT(read(watch, events, sizeof events), 0);
-      }
-    });
+    std::thread writer([&] { FeedFifoTwice(fifo, 3000, second); });
     ExpectFails(
         {{"pack", "-c", "-ZQBA", "-v", "1.0", "-1", "in.fifo", "-3", "l.bin", "-o", "prev.img"},
          kPackReadFailed,
          "Error:in.fifo changed while it was read"},
         {}, work_);
     writer.join();
-    close(watch);
   }
+}
+
+// The configuration mode puts the image and its ID block in place together,
+// or neither: a block that cannot be made leaves the previous image. The
+// lines are those of before (the packing itself went well).
+TEST_F(FaultTest, ConfigurationImageAndBlockTogether) {
+  Snapshot before = Take(work_);
+  Outcome r = RunChild({"noblock.ini"}, work_, tmp_);
+  EXPECT_EQ(r.status, ExitCode(kConfigIdbFailed)) << r.out;
+  EXPECT_NE(r.out.find("\nFailed to create idblock,ret=-1\n"), std::string::npos) << r.out;
+  EXPECT_EQ(Changes(before, Take(work_)), std::vector<std::string>());
+  EXPECT_TRUE(fs::is_empty(tmp_));
 }
 
 // A FIFO at the output path is written directly, as a device would be.
@@ -1337,6 +1387,36 @@ TEST_F(FaultTest, UnpackDirectoryTurnsReadOnly) {
       << r.out;
   EXPECT_TRUE(ListDir(out + "/" + left[0]).empty());
   ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+}
+
+// `extract -o -` writes an entry over 4 MiB in a second pass over the image;
+// an image changed between the passes fails that pass as a bad image: the
+// bytes already written are not the entry, and the status and line say so.
+TEST_F(FaultTest, ExtractToStandardOutputSecondPassFindsAChange) {
+  const std::vector<uint8_t> image = PackTwoLargeEntries(work_, tmp_);
+  ASSERT_FALSE(image.empty());
+  const std::string img = dir_.Join("run.img");
+  ASSERT_TRUE(WriteFile(img, image));
+  int out_fd = -1;
+  pid_t pid = Start({"extract", "-i", "run.img", "-e", "L1", "-o", "-"}, work_, tmp_, {}, &out_fd);
+  ASSERT_GT(pid, 0);
+  // Entry bytes come only in the second pass; the pipe then holds the tool
+  // until they are read.
+  std::string got;
+  char buf[65536];
+  while (got.size() < (size_t{1} << 18)) {
+    ssize_t n = read(out_fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  ASSERT_TRUE(Stop(pid));
+  ZeroTrailer(img, image.size());
+  kill(pid, SIGCONT);
+  Outcome r = Finish(pid, out_fd);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, ExitCode(kExtractBadImage));
+  EXPECT_NE(r.out.find("Error:Failed to init boot object,err=-2!\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("Info:"), std::string::npos);
 }
 
 // Waits (polling, up to a minute) until a file under `dir` whose name starts

@@ -197,6 +197,56 @@ std::vector<uint8_t> HeadPrefix(std::span<const uint8_t> bytes, const LoaderEntr
 // What CheckLoaderHead saw of a head entry.
 enum class HeadSeen { kChecked, kMissing, kOutside, kUndecodable };
 
+// The first entry `name` of `kind` (null: none), and in `covered` the
+// entries a head of `kind` describes: the 471 and 472 entries for the
+// UsbHead, the other loader entries for the FlashHead.
+const LoaderEntryInfo* FindHead(const LoaderExamination& loader, const char* name,
+                                ENUM_ZQBOOTENTRY kind,
+                                std::vector<const LoaderEntryInfo*>& covered) {
+  const LoaderEntryInfo* head_entry = nullptr;
+  for (const LoaderEntryInfo& e : loader.entries) {
+    if (head_entry == nullptr && e.kind == kind && e.name == name) {
+      head_entry = &e;
+    } else if (kind == BOOTENTRY_471 ? e.kind != BOOTENTRY_LOADER : e.kind == BOOTENTRY_LOADER) {
+      covered.push_back(&e);
+    }
+  }
+  return head_entry;
+}
+
+// Each image the head `name` lists against the entry it covers: its sector
+// count and digest, into `check` and `images`, with a problem for each
+// that differs.
+void CheckHeadImages(std::span<const uint8_t> bytes,
+                     const std::vector<const LoaderEntryInfo*>& covered, bool boot_rc4_off,
+                     const char* name, NewIdbHeadCheck& check, HeadImages& images,
+                     std::vector<std::string>& problems) {
+  const NewIdbHead& head = check.head;
+  for (uint32_t i = 0; i < head.image_count && i < covered.size(); ++i) {
+    const LoaderEntryInfo& e = *covered[i];
+    if (!e.inside) continue;
+    images.sectors[i] = IdbSectorCount(e.size);
+    if (uint64_t{head.images[i].sectors} * kIdbSectorSize != e.size) {
+      problems.push_back(StringPrintf("%s image %u: %u sectors, its entry holds %u bytes", name,
+                                      i + 1, head.images[i].sectors, e.size));
+    }
+    Sha256Digest digest{};  // an empty image's digest field stays zero
+    if (e.size > 0) {
+      if (!head.sm3) {
+        digest = e.sha256;
+      } else {
+        digest = e.sm3 ? *e.sm3 : DescrambledEntryDigest(bytes, e, boot_rc4_off, true);
+      }
+    }
+    check.computed[i] = digest;
+    images.digests[i] = digest;
+    check.digest_ok[i] = digest == head.images[i].digest;
+    if (!check.digest_ok[i]) {
+      problems.push_back(StringPrintf("%s image %u digest does not match", name, i + 1));
+    }
+  }
+}
+
 // The head entry `name` of `kind` and the digests of the entries it covers,
 // compared whole with the head the head-file step builds from those entries
 // and the parameter words stored in the head.
@@ -205,15 +255,8 @@ std::optional<NewIdbHeadCheck> CheckLoaderHead(std::span<const uint8_t> bytes,
                                                ENUM_ZQBOOTENTRY kind,
                                                std::vector<std::string>& problems, HeadSeen& seen) {
   const bool boot_rc4_off = loader.header.boot_rc4_off != 0;
-  const LoaderEntryInfo* head_entry = nullptr;
   std::vector<const LoaderEntryInfo*> covered;
-  for (const LoaderEntryInfo& e : loader.entries) {
-    if (head_entry == nullptr && e.kind == kind && e.name == name) {
-      head_entry = &e;
-    } else if (kind == BOOTENTRY_471 ? e.kind != BOOTENTRY_LOADER : e.kind == BOOTENTRY_LOADER) {
-      covered.push_back(&e);
-    }
-  }
+  const LoaderEntryInfo* head_entry = FindHead(loader, name, kind, covered);
   const std::string what = std::string(name) + " ";
   seen = HeadSeen::kMissing;
   if (head_entry == nullptr) {
@@ -243,29 +286,7 @@ std::optional<NewIdbHeadCheck> CheckLoaderHead(std::span<const uint8_t> bytes,
   }
   HeadImages images;
   images.count = covered.size();
-  for (uint32_t i = 0; i < head.image_count && i < covered.size(); ++i) {
-    const LoaderEntryInfo& e = *covered[i];
-    if (!e.inside) continue;
-    images.sectors[i] = IdbSectorCount(e.size);
-    if (uint64_t{head.images[i].sectors} * kIdbSectorSize != e.size) {
-      problems.push_back(StringPrintf("%s image %u: %u sectors, its entry holds %u bytes", name,
-                                      i + 1, head.images[i].sectors, e.size));
-    }
-    Sha256Digest digest{};  // an empty image's digest field stays zero
-    if (e.size > 0) {
-      if (!head.sm3) {
-        digest = e.sha256;
-      } else {
-        digest = e.sm3 ? *e.sm3 : DescrambledEntryDigest(bytes, e, boot_rc4_off, true);
-      }
-    }
-    check.computed[i] = digest;
-    images.digests[i] = digest;
-    check.digest_ok[i] = digest == head.images[i].digest;
-    if (!check.digest_ok[i]) {
-      problems.push_back(StringPrintf("%s image %u digest does not match", name, i + 1));
-    }
-  }
+  CheckHeadImages(bytes, covered, boot_rc4_off, name, check, images, problems);
   // Rebuilt only when the head-file step could have built it from these
   // entries: the count problem above says why not otherwise.
   const std::array<uint32_t, 8> loader_param = LoaderParamOf(head);

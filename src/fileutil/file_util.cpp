@@ -1,6 +1,8 @@
 #include "fileutil/file_util.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,11 +150,36 @@ int remove_file(std::string path) {
   return std::remove(path.c_str()) == 0 ? 0 : -1;
 }
 
+namespace {
+
+// The bytes of `fd` from where it stands, counted by the kernel as it moves
+// them to /dev/null, up to just past `limit`: no byte is copied. False when
+// the file cannot be moved that way (most /proc files); `total` then counts
+// what was moved before.
+bool CountByMoving(int fd, uint64_t limit, uint64_t& total) {
+  static const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_fd < 0) return false;
+  constexpr size_t kStep = size_t{1} << 30;
+  while (total <= limit) {
+    const ssize_t n = sendfile(null_fd, fd, nullptr, kStep);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    total += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
 int64_t ReadLength(const std::string& path, uint64_t limit) {
   File f;
   if (!f.Open(path, "rb")) return -1;
-  std::vector<uint8_t> buf(size_t{1} << 16);
+  // Moved, not read, where the kernel can: measuring a large input then
+  // costs next to nothing beside the read of its data.
   uint64_t total = 0;
+  if (CountByMoving(f.Fd(), limit, total)) return static_cast<int64_t>(std::min(total, limit + 1));
+  if (total != 0) return -1;
+  std::vector<uint8_t> buf(size_t{1} << 16);
   while (total <= limit) {
     size_t n = f.Read(buf.data(), buf.size());
     if (n == 0) break;

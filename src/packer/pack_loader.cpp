@@ -57,7 +57,9 @@ int64_t QuietFileSize(const std::string& path) {
 // succeeds; until then a file at the output path stays as it was.
 class ImageWriter : public ImageSink {
  public:
-  explicit ImageWriter(std::string path) : path_(std::move(path)) {}
+  // With `held`, the image is written there and left uncommitted.
+  ImageWriter(std::string path, OutputFile* held)
+      : path_(std::move(path)), out_(held != nullptr ? *held : own_), commit_(held == nullptr) {}
 
   // Opens the output for an image of `length` bytes. False with the
   // reason in `why`.
@@ -75,10 +77,10 @@ class ImageWriter : public ImageSink {
     return out_.file().Write(buf, len) || Failed(LastErrno(), why);
   }
 
-  // Closes the image, then puts it at the output path.
+  // Closes the image, then puts it at the output path (unless held).
   bool Finish(std::string* why) {
     if (!out_.Close()) return Failed(LastErrno(), why);
-    return out_.Commit() || Failed(LastErrno(), why);
+    return !commit_ || out_.Commit() || Failed(LastErrno(), why);
   }
 
  private:
@@ -98,7 +100,9 @@ class ImageWriter : public ImageSink {
   }
 
   std::string path_;
-  OutputFile out_;
+  OutputFile own_;
+  OutputFile& out_;
+  bool commit_;
 };
 
 // Magic, version, release time, chip code and rc4 flags. False, with the
@@ -246,8 +250,8 @@ std::vector<PackFile> NamedAfterPaths(const std::vector<std::string>& paths) {
 
 int PackLoaderFiles(const PackSettings& s, const std::vector<PackFile>& files471,
                     const std::vector<PackFile>& files472,
-                    const std::vector<PackFile>& files_loader, const std::string& out,
-                    Lines& said) {
+                    const std::vector<PackFile>& files_loader, const std::string& out, Lines& said,
+                    OutputFile* held) {
   std::string why;
   // Each step gives its reason; the caller prints it.
   auto failed = [&](int status) {
@@ -289,7 +293,7 @@ int PackLoaderFiles(const PackSettings& s, const std::vector<PackFile>& files471
     return failed(kPackImageTooLarge);
   }
 
-  ImageWriter image(out);
+  ImageWriter image(out, held);
   if (!image.Create(total, &why)) return failed(kPackCreateFailed);
 
   SpanEntryInput usb_input{usb_head};

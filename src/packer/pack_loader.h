@@ -63,6 +63,8 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
                const LoaderTime& release_time);
 
 // One entry's input file and the name of its entry (up to 20 characters).
+class OutputFile;
+
 struct PackFile {
   std::string path;
   std::string name;
@@ -75,10 +77,13 @@ std::vector<PackFile> NamedAfterPaths(const std::vector<std::string>& paths);
 // The image of PackLoader, with each entry's name given apart from its input
 // file (so an input is packed under another name without a copy of it), and
 // the delays and the header time in `s`. The same checks and codes; the
-// lines PackLoader prints are added to `said` instead.
+// lines PackLoader prints are added to `said` instead. With `held` the
+// image is written there, complete and closed but not committed: the caller
+// puts it in place (with another output made from it, say).
 int PackLoaderFiles(const PackSettings& s, const std::vector<PackFile>& files471,
                     const std::vector<PackFile>& files472,
-                    const std::vector<PackFile>& files_loader, const std::string& out, Lines& said);
+                    const std::vector<PackFile>& files_loader, const std::string& out, Lines& said,
+                    OutputFile* held = nullptr);
 
 // The image PackLoader would write for these settings, written to `sink`
 // instead, from inputs already named (each entry's name, length and bytes).
