@@ -42,7 +42,9 @@ struct EntryFeed {
 
 class LoaderStreamer {
  public:
-  LoaderStreamer(StreamedLoaderImage& image, int& error) : image_(image), error_(error) {}
+  // `plain`: the file is known to be no 2K-interleaved image.
+  LoaderStreamer(StreamedLoaderImage& image, int& error, bool plain = false)
+      : image_(image), error_(error), plain_(plain) {}
 
   LoaderStreamStatus Run(Examination& out);
 
@@ -69,6 +71,7 @@ class LoaderStreamer {
 
   StreamedLoaderImage& image_;
   int& error_;
+  bool plain_;
   std::vector<Range> read_first_;
   std::vector<Range> keep_;
 };
@@ -179,7 +182,8 @@ LoaderStreamStatus LoaderStreamer::ReadLayout() {
   // whole file.
   if (size % (2 * kPage) == 0) {
     if (auto s = ReadFirst(kPage, 2 * kPage); s != LoaderStreamStatus::kOk) return s;
-    if (std::all_of(kept() + kPage, kept() + 2 * kPage, [](uint8_t b) { return b == 0; })) {
+    if (!plain_ &&
+        std::all_of(kept() + kPage, kept() + 2 * kPage, [](uint8_t b) { return b == 0; })) {
       return LoaderStreamStatus::kMayBeInterleaved;
     }
   }
@@ -245,6 +249,54 @@ LoaderStreamStatus LoaderStreamer::Run(Examination& out) {
   return LoaderStreamStatus::kOk;
 }
 
+bool Blank(const uint8_t* p, size_t n) {
+  return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+}
+
+// The CRCs of a file of page pairs as it streams past: over all of it but the
+// trailer, and over its first pages but the last first page's trailer.
+struct PairCrcs {
+  uint32_t plain = 0;
+  uint32_t paged = 0;
+  uint8_t paged_trailer[kLoaderCrcSize] = {};
+  bool blank = true;  // every second page so far
+
+  void Take(uint64_t pos, const uint8_t* buf, size_t n, uint64_t size) {
+    const uint64_t body = size - kLoaderCrcSize;
+    plain = CRC_32_Continue(plain, buf, std::min<uint64_t>(pos + n, body) - pos);
+    for (size_t at = 0; at < n && blank; at += 2 * kPage) {
+      const bool last = pos + at + 2 * kPage == size;
+      const size_t first = last ? kPage - kLoaderCrcSize : kPage;
+      paged = CRC_32_Continue(paged, buf + at, first);
+      if (last) std::memcpy(paged_trailer, buf + at + first, kLoaderCrcSize);
+      blank = Blank(buf + at + kPage, kPage);
+    }
+  }
+};
+
+// Whether the file of `size` bytes, whole page pairs, is a 2K-interleaved
+// image as the whole-file examination tells it: every second page blank, its
+// own CRC failing (the trailer in a blank page is zero) and that of its first
+// pages holding. One pass, stopped at the first filled second page.
+LoaderStreamStatus ScanInterleave(ImageSource& source, uint64_t size, bool& interleaved,
+                                  int& error) {
+  std::vector<uint8_t> buf(kChunk);
+  PairCrcs crcs;
+  for (uint64_t pos = 0; pos < size && crcs.blank;) {
+    const auto n = static_cast<size_t>(std::min<uint64_t>(kChunk, size - pos));
+    const ssize_t got = ReadFullAt(source, pos, buf.data(), n);
+    if (got < 0) {
+      error = LastErrno();
+      return LoaderStreamStatus::kReadFailed;
+    }
+    if (static_cast<size_t>(got) != n) return LoaderStreamStatus::kChanged;
+    crcs.Take(pos, buf.data(), n, size);
+    pos += n;
+  }
+  interleaved = crcs.blank && crcs.plain != 0 && crcs.paged == GetLe32(crcs.paged_trailer);
+  return LoaderStreamStatus::kOk;
+}
+
 }  // namespace
 
 LoaderStreamStatus ExamineLoaderStream(std::unique_ptr<ImageSource> source, uint64_t size,
@@ -272,6 +324,17 @@ std::optional<LoaderStreamStatus> ExamineLoaderFile(const std::string& path,
     return std::nullopt;
   }
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return ExamineLoaderStream(std::move(source), static_cast<uint64_t>(st.st_size), image, out,
-                             error);
+  const auto size = static_cast<uint64_t>(st.st_size);
+  const LoaderStreamStatus first = ExamineLoaderStream(std::move(source), size, image, out, error);
+  if (first != LoaderStreamStatus::kMayBeInterleaved) return first;
+  // A file can be read twice: a pass tells whether it is interleaved, and
+  // one that is not is examined as it streams past after all.
+  bool interleaved = true;
+  const LoaderStreamStatus scan = ScanInterleave(*image.source, size, interleaved, error);
+  if (scan != LoaderStreamStatus::kOk) return scan;
+  if (interleaved) return first;
+  image.kept = SparseImageBuffer(image.size);
+  if (!image.kept) return LoaderStreamStatus::kNoMemory;
+  LoaderStreamer streamer(image, error, true);
+  return streamer.Run(out);
 }
