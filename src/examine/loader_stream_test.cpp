@@ -55,6 +55,19 @@ std::vector<uint8_t> LargeImage() {
   return image;
 }
 
+// LargeImage in whole pages, spread over pages with a blank one after each.
+std::vector<uint8_t> InterleavedImage() {
+  std::vector<uint8_t> image = LargeImage();
+  image.resize((image.size() + 2047) / 2048 * 2048);
+  FixCrc(image);
+  std::vector<uint8_t> spread(image.size() * 2, 0);
+  for (size_t at = 0; at < image.size(); at += 2048) {
+    std::copy_n(image.begin() + static_cast<long>(at), 2048,
+                spread.begin() + static_cast<long>(2 * at));
+  }
+  return spread;
+}
+
 struct StreamRun {
   LoaderStreamStatus status;
   Examination out;
@@ -145,30 +158,20 @@ TEST(LoaderStreamTest, ReadFailureAndInterleaveCandidate) {
   EXPECT_EQ(run.status, LoaderStreamStatus::kReadFailed);
   EXPECT_EQ(run.error, EIO);
 
-  // Whole page pairs with a blank second page are left to the whole-file
-  // examination, which tells the 2K-interleaved form apart.
-  std::vector<uint8_t> pairs(8192, 0);
-  std::copy_n(image.begin(), 2048, pairs.begin());
-  EXPECT_EQ(Stream(pairs, {}).status, LoaderStreamStatus::kMayBeInterleaved);
+  // A 2K-interleaved image is left to the whole-file examination.
+  std::vector<uint8_t> spread = InterleavedImage();
+  EXPECT_EQ(Stream(spread, {}).status, LoaderStreamStatus::kMayBeInterleaved);
 }
 
-// A file of page pairs whose second pages are blank is read once more to tell
-// whether it is interleaved; one that is not is still examined as it streams,
-// as a whole copy would be.
+// Whole page pairs with blank second pages are told apart as they stream
+// past: a file that is no interleaved image is examined as a whole copy
+// would be.
 TEST(LoaderStreamTest, PagePairsThatAreNoInterleavedImage) {
   std::vector<uint8_t> sparse(64 << 10, 0);
   std::copy_n("BOOT", 4, sparse.begin());
   std::vector<uint8_t> filled_later = sparse;
   filled_later[5 * 2048 + 7] = 1;
-  // A real interleaved image: its pages spread, its CRC over the first pages.
-  std::vector<uint8_t> image = LargeImage();
-  image.resize((image.size() + 2047) / 2048 * 2048);
-  FixCrc(image);
-  std::vector<uint8_t> spread(image.size() * 2, 0);
-  for (size_t at = 0; at < image.size(); at += 2048) {
-    std::copy_n(image.begin() + static_cast<long>(at), 2048,
-                spread.begin() + static_cast<long>(2 * at));
-  }
+  const std::vector<uint8_t> spread = InterleavedImage();
   struct Case {
     const char* name;
     const std::vector<uint8_t>& bytes;
