@@ -399,6 +399,37 @@ TEST_F(InfoTest, InterleavedLoaderImage) {
       {{"kind", "\"loader\""}, {"interleaved", "true"}, {"entries.0.size", std::to_string(data)}});
 }
 
+// A sparse file that starts with the magic is examined as it streams past
+// (it is whole page pairs with blank second pages, but no interleaved image):
+// the lines are those of the file read whole.
+TEST_F(InfoTest, SparseFileStartingWithMagic) {
+  ASSERT_TRUE(MakeSparseFile(Path("sparse.img"), off_t{1} << 20));
+  std::vector<uint8_t> bytes = ReadWholeFile(Path("sparse.img"));
+  std::copy_n("BOOT", 4, bytes.begin());
+  WriteFile(Path("sparse.img"), bytes);
+  ToolResult r = Info({"sparse.img"});
+  EXPECT_EQ(r.status, kExitCheckFailed);
+  EXPECT_EQ(r.err, "");
+  const std::string lines =
+      "sparse.img: loader image\n"
+      "  size            1048576\n"
+      "  magic           \"BOOT\"\n"
+      "  version         0.0 (0x0000)\n"
+      "  merge version   0x00000000\n"
+      "  release time    0000-00-00 00:00:00\n"
+      "  chip            0x00000000\n"
+      "  471/472 data    stored scrambled\n"
+      "  loader entries  for use scrambled\n"
+      "  signed          no\n"
+      "  crc             0x00000000 stored, 0xFE13884C computed\n"
+      "  entries         0\n"
+      "Error:sparse.img: CRC stored 0x00000000, computed 0xFE13884C\n"
+      "Error:sparse.img: 471 table record size 0, below 57\n"
+      "Error:sparse.img: 472 table record size 0, below 57\n"
+      "Error:sparse.img: loader table record size 0, below 57\n";
+  EXPECT_NE(r.out.find(lines), std::string::npos) << r.out;
+}
+
 // Every file is reported; the status is that of the first file that failed.
 TEST_F(InfoTest, SeveralFilesInOneCall) {
   Corrupt("new_files.idb", "bad.idb", [](auto& b) { b[0x30] ^= 1; });

@@ -40,6 +40,35 @@ struct EntryFeed {
   std::optional<DigestContext> sm3;
 };
 
+bool Blank(const uint8_t* p, size_t n) {
+  return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+}
+
+// A file of page pairs as it streams past: the CRC of its first pages but the
+// last one's trailer, and whether its second pages are blank.
+struct PairCrcs {
+  uint32_t paged = 0;
+  uint8_t paged_trailer[kLoaderCrcSize] = {};
+  bool blank = true;  // every second page so far
+
+  // `pos` and `n` are whole page pairs.
+  void Take(uint64_t pos, const uint8_t* buf, size_t n, uint64_t size) {
+    for (size_t at = 0; at < n && blank; at += 2 * kPage) {
+      const bool last = pos + at + 2 * kPage == size;
+      const size_t first = last ? kPage - kLoaderCrcSize : kPage;
+      paged = CRC_32_Continue(paged, buf + at, first);
+      if (last) std::memcpy(paged_trailer, buf + at + first, kLoaderCrcSize);
+      blank = Blank(buf + at + kPage, kPage);
+    }
+  }
+  // A 2K-interleaved image, as the whole-file examination tells it: every
+  // second page blank, the file's own CRC `crc` failing (its trailer, in a
+  // blank page, is zero) and that of its first pages holding.
+  bool Interleaved(uint32_t crc) const {
+    return blank && crc != 0 && paged == GetLe32(paged_trailer);
+  }
+};
+
 class LoaderStreamer {
  public:
   LoaderStreamer(StreamedLoaderImage& image, int& error) : image_(image), error_(error) {}
@@ -55,7 +84,7 @@ class LoaderStreamer {
   // decides which digests its entries need.
   LoaderStreamStatus ReadHeads(const LoaderExamination& pre, bool sm3_of_kind[3]);
   // The header, the tables, and on a size the interleaved form may have
-  // its blank second page; kMayBeInterleaved when that page is blank.
+  // its second page, which is blank in that form.
   LoaderStreamStatus ReadLayout();
   // One feed per entry inside the file, each digest started, and the
   // loader entries' secure tags kept.
@@ -69,6 +98,9 @@ class LoaderStreamer {
 
   StreamedLoaderImage& image_;
   int& error_;
+  // Of a file of page pairs whose second page is blank: whether it is
+  // interleaved is told as it streams past.
+  std::optional<PairCrcs> pairs_;
   std::vector<Range> read_first_;
   std::vector<Range> keep_;
 };
@@ -167,6 +199,7 @@ LoaderStreamStatus LoaderStreamer::Stream(std::vector<EntryFeed>& feeds, uint32_
     const uint64_t end = pos + n;
     if (pos < body) crc = CRC_32_Continue(crc, buf.data(), std::min(end, body) - pos);
     same = Take(pos, buf.data(), n, feeds, scratch.data()) && same;
+    if (pairs_ && pairs_->blank) pairs_->Take(pos, buf.data(), n, size);
     pos = end;
   }
   return same ? LoaderStreamStatus::kOk : LoaderStreamStatus::kChanged;
@@ -175,13 +208,11 @@ LoaderStreamStatus LoaderStreamer::Stream(std::vector<EntryFeed>& feeds, uint32_
 LoaderStreamStatus LoaderStreamer::ReadLayout() {
   const uint64_t size = image_.size;
   if (auto s = ReadFirst(0, kLoaderHeaderSize); s != LoaderStreamStatus::kOk) return s;
-  // The interleaved form has a blank second page; it is told apart on the
-  // whole file.
+  // The interleaved form has a blank second page; it is told apart as the
+  // file streams past.
   if (size % (2 * kPage) == 0) {
     if (auto s = ReadFirst(kPage, 2 * kPage); s != LoaderStreamStatus::kOk) return s;
-    if (std::all_of(kept() + kPage, kept() + 2 * kPage, [](uint8_t b) { return b == 0; })) {
-      return LoaderStreamStatus::kMayBeInterleaved;
-    }
+    if (Blank(kept() + kPage, kPage)) pairs_.emplace();
   }
   if (size < kLoaderHeaderSize) return LoaderStreamStatus::kOk;
   const LoaderHeader h =
@@ -235,6 +266,7 @@ LoaderStreamStatus LoaderStreamer::Run(Examination& out) {
   if (size >= kLoaderCrcSize) {
     if (auto s = Stream(feeds, digests.crc); s != LoaderStreamStatus::kOk) return s;
   }
+  if (pairs_ && pairs_->Interleaved(digests.crc)) return LoaderStreamStatus::kMayBeInterleaved;
   digests.sha256.resize(pre.entries.size());
   digests.sm3.resize(pre.entries.size());
   for (EntryFeed& f : feeds) {

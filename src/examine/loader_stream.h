@@ -33,7 +33,7 @@ struct StreamedLoaderImage {
 
 enum class LoaderStreamStatus {
   kOk,
-  kMayBeInterleaved,  // whole page pairs with a blank second page: examine it whole
+  kMayBeInterleaved,  // a 2K-interleaved image: examine it whole
   kNoMemory,
   kReadFailed,  // `error` holds errno
   kChanged,     // the file ended early, or bytes read first changed meanwhile

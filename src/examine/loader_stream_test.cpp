@@ -8,11 +8,14 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "examine/file_examination.h"
 #include "loader/test_image.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -50,6 +53,19 @@ std::vector<uint8_t> LargeImage() {
        {BOOTENTRY_LOADER, "FlashBoot", data}});
   FixCrc(image);
   return image;
+}
+
+// LargeImage in whole pages, spread over pages with a blank one after each.
+std::vector<uint8_t> InterleavedImage() {
+  std::vector<uint8_t> image = LargeImage();
+  image.resize((image.size() + 2047) / 2048 * 2048);
+  FixCrc(image);
+  std::vector<uint8_t> spread(image.size() * 2, 0);
+  for (size_t at = 0; at < image.size(); at += 2048) {
+    std::copy_n(image.begin() + static_cast<long>(at), 2048,
+                spread.begin() + static_cast<long>(2 * at));
+  }
+  return spread;
 }
 
 struct StreamRun {
@@ -142,11 +158,47 @@ TEST(LoaderStreamTest, ReadFailureAndInterleaveCandidate) {
   EXPECT_EQ(run.status, LoaderStreamStatus::kReadFailed);
   EXPECT_EQ(run.error, EIO);
 
-  // Whole page pairs with a blank second page are left to the whole-file
-  // examination, which tells the 2K-interleaved form apart.
-  std::vector<uint8_t> pairs(8192, 0);
-  std::copy_n(image.begin(), 2048, pairs.begin());
-  EXPECT_EQ(Stream(pairs, {}).status, LoaderStreamStatus::kMayBeInterleaved);
+  // A 2K-interleaved image is left to the whole-file examination.
+  std::vector<uint8_t> spread = InterleavedImage();
+  EXPECT_EQ(Stream(spread, {}).status, LoaderStreamStatus::kMayBeInterleaved);
+}
+
+// Whole page pairs with blank second pages are told apart as they stream
+// past: a file that is no interleaved image is examined as a whole copy
+// would be.
+TEST(LoaderStreamTest, PagePairsThatAreNoInterleavedImage) {
+  std::vector<uint8_t> sparse(64 << 10, 0);
+  std::copy_n("BOOT", 4, sparse.begin());
+  std::vector<uint8_t> filled_later = sparse;
+  filled_later[5 * 2048 + 7] = 1;
+  const std::vector<uint8_t> spread = InterleavedImage();
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>& bytes;
+    LoaderStreamStatus status;
+  };
+  const Case cases[] = {
+      {"sparse", sparse, LoaderStreamStatus::kOk},
+      {"filled_later", filled_later, LoaderStreamStatus::kOk},
+      {"interleaved", spread, LoaderStreamStatus::kMayBeInterleaved},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Join(c.name);
+    ASSERT_TRUE(WriteFile(path, c.bytes));
+    StreamedLoaderImage kept;
+    Examination out;
+    int error = 0;
+    EXPECT_EQ(ExamineLoaderFile(path, kept, out, error), c.status);
+    std::vector<uint8_t> copy = c.bytes;
+    const Examination whole = ExamineBytes(copy);
+    EXPECT_EQ(whole.interleaved, c.status != LoaderStreamStatus::kOk);
+    if (c.status == LoaderStreamStatus::kOk) {
+      EXPECT_EQ(out.problems, whole.problems);
+      EXPECT_EQ(out.notes, whole.notes);
+    }
+  }
 }
 
 }  // namespace

@@ -174,6 +174,14 @@ bool CountByMoving(int fd, uint64_t limit, uint64_t& total) {
 int64_t ReadLength(const std::string& path, uint64_t limit) {
   File f;
   if (!f.Open(path, "rb")) return -1;
+  // A pipe or socket would be used up by the measuring: its data could not
+  // be read after. Refused as an input that cannot be sized always was.
+  struct stat st;
+  if (fstat(f.Fd(), &st) != 0) return -1;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    errno = ESPIPE;
+    return -1;
+  }
   // Moved, not read, where the kernel can: measuring a large input then
   // costs next to nothing beside the read of its data.
   uint64_t total = 0;
