@@ -22,7 +22,7 @@ constexpr size_t kStreamChunk = 256u << 10;
 
 class FdSource : public ImageSource {
  public:
-  explicit FdSource(int fd) : fd_(fd) {}
+  FdSource(int fd, uint64_t base) : fd_(fd), base_(base) {}
   ~FdSource() override { close(fd_); }
   FdSource(const FdSource&) = delete;
   FdSource& operator=(const FdSource&) = delete;
@@ -30,18 +30,21 @@ class FdSource : public ImageSource {
   ssize_t ReadAt(uint64_t offset, uint8_t* buf, size_t n) override {
     ssize_t got;
     do {
-      got = pread(fd_, buf, n, static_cast<off_t>(offset));
+      got = pread(fd_, buf, n, static_cast<off_t>(base_ + offset));
     } while (got < 0 && errno == EINTR);
     return got;
   }
 
  private:
   int fd_;
+  uint64_t base_;
 };
 
 }  // namespace
 
-std::unique_ptr<ImageSource> FdImageSource(int fd) { return std::make_unique<FdSource>(fd); }
+std::unique_ptr<ImageSource> FdImageSource(int fd, uint64_t base) {
+  return std::make_unique<FdSource>(fd, base);
+}
 
 ssize_t ReadFullAt(ImageSource& source, uint64_t offset, uint8_t* buf, size_t n) {
   size_t done = 0;
@@ -65,7 +68,7 @@ ImageFileStatus StreamedImage::Fail(ImageFileStatus status, int error, int init_
 ImageFileStatus StreamedImage::Open(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(ImageFileStatus::kOpenFailed, LastErrno(), kBootInitOk);
-  auto source = std::make_unique<FdSource>(fd);
+  auto source = FdImageSource(fd);
   has_stat_ = fstat(fd, &st_) == 0;
   if (has_stat_ && S_ISDIR(st_.st_mode)) return Fail(ImageFileStatus::kOpenFailed, EISDIR, 0);
   off_t length = lseek(fd, 0, SEEK_END);

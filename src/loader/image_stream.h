@@ -51,8 +51,9 @@ class ImageSource {
   virtual ssize_t ReadAt(uint64_t offset, uint8_t* buf, size_t n) = 0;
 };
 
-// The file behind `fd`, read with pread; closes `fd` when done.
-std::unique_ptr<ImageSource> FdImageSource(int fd);
+// The file behind `fd` from `base` on, read with pread; closes `fd` when
+// done.
+std::unique_ptr<ImageSource> FdImageSource(int fd, uint64_t base = 0);
 
 // Reads `n` bytes at `offset`: the count read, short only at the end of the
 // source; -1 with errno on a failure.

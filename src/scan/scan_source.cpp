@@ -13,28 +13,6 @@
 
 namespace {
 
-// The bytes of a file or device from `base` on, through a descriptor of its
-// own.
-class OffsetImageSource : public ImageSource {
- public:
-  OffsetImageSource(int fd, uint64_t base) : fd_(fd), base_(base) {}
-  ~OffsetImageSource() override { close(fd_); }
-  OffsetImageSource(const OffsetImageSource&) = delete;
-  OffsetImageSource& operator=(const OffsetImageSource&) = delete;
-
-  ssize_t ReadAt(uint64_t offset, uint8_t* buf, size_t n) override {
-    ssize_t got;
-    do {
-      got = pread(fd_, buf, n, static_cast<off_t>(base_ + offset));
-    } while (got < 0 && errno == EINTR);
-    return got;
-  }
-
- private:
-  int fd_;
-  uint64_t base_;
-};
-
 class BytesImageSource : public ImageSource {
  public:
   explicit BytesImageSource(std::span<const uint8_t> bytes) : bytes_(bytes) {}
@@ -109,7 +87,7 @@ class FdScanSource : public ScanSource {
     if (!seekable()) return nullptr;
     const int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return nullptr;
-    return std::make_unique<OffsetImageSource>(fd, offset);
+    return FdImageSource(fd, offset);
   }
 
  private:
@@ -138,7 +116,10 @@ class BytesScanSource : public ScanSource {
     pos_ = std::min<uint64_t>(offset, bytes_.size());
     return true;
   }
-  std::optional<uint64_t> size() const override { return bytes_.size(); }
+  std::optional<uint64_t> size() const override {
+    if (!regions_) return std::nullopt;
+    return bytes_.size();
+  }
   std::unique_ptr<ImageSource> Region(uint64_t offset) override {
     if (!regions_) return nullptr;
     return std::make_unique<BytesImageSource>(

@@ -38,8 +38,9 @@ class ScanSource {
 // it cannot be opened.
 std::unique_ptr<ScanSource> OpenScanSource(const std::string& path);
 
-// Bytes in memory, handed out at most `piece` at a time (tests and fuzzing);
-// with `regions`, read again where asked, as a file is.
+// Bytes in memory, handed out at most `piece` at a time (tests and fuzzing):
+// with `regions`, of known length and read again where asked, as a file is;
+// without, read once with no length, as a pipe is.
 std::unique_ptr<ScanSource> MemoryScanSource(std::span<const uint8_t> bytes, size_t piece,
                                              bool regions = true);
 

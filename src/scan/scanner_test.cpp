@@ -195,27 +195,6 @@ TEST(ScanInput, AFailedReadEndsTheScanAfterTheFindsBeforeIt) {
   EXPECT_EQ(out.error_offset, (2u << 20) + 100);
 }
 
-// Standard input: read once, no length, no region to read again.
-class PipeSource : public ScanSource {
- public:
-  explicit PipeSource(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-  ssize_t Read(uint8_t* buf, size_t n) override {
-    const size_t len = std::min(n, bytes_.size() - pos_);
-    std::copy_n(bytes_.begin() + static_cast<long>(pos_), len, buf);
-    pos_ += len;
-    return static_cast<ssize_t>(len);
-  }
-  uint64_t position() const override { return pos_; }
-  bool SkipTo(uint64_t offset) override {
-    pos_ = std::min<uint64_t>(offset, bytes_.size());
-    return true;
-  }
-
- private:
-  std::span<const uint8_t> bytes_;
-  size_t pos_ = 0;
-};
-
 TEST(ScanInput, AFindTooLargeToHoldIsReportedUncheckedAndSkipped) {
   // A loader image whose one entry claims 100 MiB, in 45 MiB of a pipe.
   std::vector<uint8_t> input(45 << 20, 0);
@@ -233,12 +212,13 @@ TEST(ScanInput, AFindTooLargeToHoldIsReportedUncheckedAndSkipped) {
   std::copy(record.begin(), record.end(), input.begin() + 512 + kLoaderHeaderSize);
   // Inside it: no find of its own.
   Put(input, 30 << 20, Sample("legacy.idb"));
-  PipeSource source(input);
+  // Standard input: read once, no length, no region to read again.
+  const std::unique_ptr<ScanSource> source = MemoryScanSource(input, input.size(), false);
   std::vector<ScanFind> finds;
   ScanCallbacks callbacks;
   callbacks.keep_stored = true;
   callbacks.on_find = [&finds](const ScanFind& f) { finds.push_back(f); };
-  const ScanOutcome out = ScanInput(source, callbacks);
+  const ScanOutcome out = ScanInput(*source, callbacks);
   ASSERT_EQ(finds.size(), 1u);
   EXPECT_EQ(finds[0].offset, 512u);
   EXPECT_FALSE(finds[0].held);
