@@ -200,10 +200,12 @@ class Spool {
   int fd_ = -1;
 };
 
+// A block device can be read again, but it tells no size through stat:
+// it takes the same road, so a whole disk is never read into memory.
 bool ReadOnlyOnce(const std::string& path, File& f) {
   struct stat st;
   if (!f.Open(path, "rb") || !f.Stat(&st)) return false;
-  return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
+  return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISBLK(st.st_mode);
 }
 
 // Copies what is left in `f` after `first` into `spool`, up to the size no
