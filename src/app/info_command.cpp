@@ -1,10 +1,13 @@
 // `ldrforge info`: shows what is inside loader images and ID blocks and
 // checks them. Reads each file once and never writes one.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -154,6 +157,116 @@ bool ExamineStreamed(const std::string& path, InfoFileReport& report,
   return true;
 }
 
+// An unnamed temporary file, never seen in its directory and gone with its
+// descriptor.
+class Spool {
+ public:
+  Spool() = default;
+  ~Spool() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+
+  // False with errno set when no such file can be made.
+  bool Create() {
+    const char* env = std::getenv("TMPDIR");
+    const std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
+    fd_ = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0) return true;
+    // Without O_TMPFILE: a named file, unlinked at once.
+    std::string name = dir + "/ldrforge-XXXXXX";
+    fd_ = mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) return false;
+    unlink(name.c_str());
+    return true;
+  }
+  // False with errno set when not all was written.
+  bool Write(const uint8_t* data, size_t n) const {
+    while (n > 0) {
+      ssize_t w = write(fd_, data, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      data += w;
+      n -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+  bool is_open() const { return fd_ >= 0; }
+  // A path that opens the file again, with an offset of its own.
+  std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+ private:
+  int fd_ = -1;
+};
+
+// A block device can be read again, but it tells no size through stat:
+// it takes the same road, so a whole disk is never read into memory.
+bool ReadOnlyOnce(const std::string& path, File& f) {
+  struct stat st;
+  if (!f.Open(path, "rb") || !f.Stat(&st)) return false;
+  return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISBLK(st.st_mode);
+}
+
+// Copies what is left in `f` after `first` into `spool`, up to the size no
+// format reaches. False with the report set when that cannot be done.
+bool CopyToSpool(File& f, std::vector<uint8_t>& piece, size_t first, Spool& spool,
+                 InfoFileReport& report) {
+  uint64_t total = 0;
+  size_t n = first;
+  while (true) {
+    if (!spool.Write(piece.data(), n)) {
+      report.status = kInfoUnreadable;
+      report.problems = {CannotBeRead(LastErrno())};
+      return false;
+    }
+    total += n;
+    if (n < piece.size() || total >= kReadLimit) break;
+    n = f.Read(piece.data(), piece.size());
+    if (f.Error()) {
+      report.status = kInfoUnreadable;
+      report.problems = {CannotBeRead(LastErrno())};
+      return false;
+    }
+  }
+  if (total >= kReadLimit) {
+    report.status = kInfoUnrecognised;
+    report.size = total;
+    report.problems = {
+        "not recognised: 4 GiB or more, too large for a loader image or an ID block"};
+    return false;
+  }
+  return true;
+}
+
+// Input that can be read only once (a pipe, a socket, a character device)
+// is copied to `spool` and then examined as a regular file would be, in the
+// same bounded memory; unless its first piece starts no format, which ends
+// it. False when the report is final already; `spool` is left closed for any
+// other input.
+bool SpoolOnceOnlyInput(const std::string& path, Spool& spool, InfoFileReport& report) {
+  File f;
+  if (!ReadOnlyOnce(path, f)) return true;
+  std::vector<uint8_t> piece(kReadPiece);
+  const size_t first = f.Read(piece.data(), piece.size());
+  if (f.Error()) {
+    report.status = kInfoUnreadable;
+    report.problems = {CannotBeRead(LastErrno())};
+    return false;
+  }
+  if (first == piece.size() && !StartsAFormat(piece) && !LooksLikeConfig(piece)) {
+    report.status = kInfoUnrecognised;
+    report.problems = ExamineBytes(piece).problems;
+    return false;
+  }
+  if (!spool.Create()) {
+    report.status = kInfoUnreadable;
+    report.problems = {CannotBeRead(LastErrno())};
+    return false;
+  }
+  return CopyToSpool(f, piece, first, spool, report);
+}
+
 // `bytes` keeps the file's bytes as examined (an interleaved file with its
 // blank pages removed), unless `streamed` is given and the file was examined
 // as it streamed past: `*streamed` then holds what is kept of it.
@@ -161,15 +274,18 @@ InfoFileReport ExamineFile(const std::string& path, std::vector<uint8_t>& bytes,
                            std::unique_ptr<StreamedLoaderImage>* streamed = nullptr) {
   InfoFileReport report;
   report.path = path;
+  Spool spool;
+  if (!SpoolOnceOnlyInput(path, spool, report)) return report;
+  const std::string readable = spool.is_open() ? spool.path() : path;
   std::unique_ptr<StreamedLoaderImage> image;
-  if (ExamineStreamed(path, report, image)) {
+  if (ExamineStreamed(readable, report, image)) {
     if (streamed != nullptr) *streamed = std::move(image);
     return report;
   }
   // A large file, or a device without end, may not fit in memory: that file
   // is reported, and the others still are.
   try {
-    if (!ReadInput(path, bytes, report)) return report;
+    if (!ReadInput(readable, bytes, report)) return report;
   } catch (const std::bad_alloc&) {
     std::vector<uint8_t>().swap(bytes);
     report.status = kInfoUnreadable;

@@ -1,12 +1,17 @@
 // ldrforge info on files made by the tool's own pack and idb: every kind
 // read back field by field through a real JSON parser, one corrupted copy per
 // check, unknown and missing files, several files in one call.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "checksum/digest.h"
@@ -428,6 +433,60 @@ TEST_F(InfoTest, SparseFileStartingWithMagic) {
       "Error:sparse.img: 472 table record size 0, below 57\n"
       "Error:sparse.img: loader table record size 0, below 57\n";
   EXPECT_NE(r.out.find(lines), std::string::npos) << r.out;
+}
+
+// `text` with every `from` replaced by `to`.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// A file read through a FIFO (copied aside, then examined as the file) gives
+// the lines, the document, the configuration and the status of the file
+// itself; bytes that start no format end the reading after the first piece.
+TEST_F(InfoTest, FileThroughFifoAsTheFile) {
+  signal(SIGPIPE, SIG_IGN);
+  Corrupt("ldr_sm3.img", "bad_ldr.img", [](auto& b) { b[b.size() - 100] ^= 1; });
+  WriteFile(Path("config.ini"), std::vector<uint8_t>({'[', 'C', 'H', 'I', 'P', ']', '\n'}));
+  const std::string fifo_dir = Path("fifo");
+  ASSERT_EQ(mkdir(fifo_dir.c_str(), 0777), 0);
+  const std::vector<std::vector<std::string>> option_sets = {{}, {"--json"}, {"--ini"}};
+  for (const std::string name : {"boot.img", "ldr_sm3.img", "bad_ldr.img", "legacy.idb",
+                                 "new_files_sm3_2k.idb", "a.bin", "config.ini"}) {
+    for (const std::vector<std::string>& options : option_sets) {
+      SCOPED_TRACE(name + (options.empty() ? "" : " " + options[0]));
+      const std::string fifo = "fifo/" + name;
+      ASSERT_EQ(mkfifo(Path(fifo).c_str(), 0666), 0);
+      std::thread writer([&] {
+        const std::vector<uint8_t> bytes = ReadWholeFile(Path(name));
+        int fd = open(Path(fifo).c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        (void)!write(fd, bytes.data(), bytes.size());
+        close(fd);
+      });
+      std::vector<std::string> args = options;
+      args.push_back(fifo);
+      ToolResult piped = Info(args);
+      writer.join();
+      ASSERT_EQ(unlink(Path(fifo).c_str()), 0);
+      args.back() = name;
+      ToolResult file = Info(args);
+      EXPECT_EQ(piped.status, file.status);
+      EXPECT_EQ(Replaced(piped.out, fifo, name), file.out);
+      EXPECT_EQ(Replaced(piped.err, fifo, name), file.err);
+    }
+  }
+}
+
+// A character device without end that starts no format is read no further
+// than its first piece.
+TEST_F(InfoTest, EndlessDeviceStartingNoFormat) {
+  ToolResult r = Info({"/dev/zero"});
+  EXPECT_EQ(r.status, kExitUnrecognised);
+  EXPECT_NE(r.out.find("Error:/dev/zero: not recognised: first bytes 00 00"), std::string::npos)
+      << r.out;
 }
 
 // Every file is reported; the status is that of the first file that failed.
