@@ -37,3 +37,13 @@ cpu_means() {
   done
   for ((i = 0; i < $#; i++)); do awk -v s="${sums[i]}" -v n="$runs" 'BEGIN { print s / n }'; done
 }
+
+# Peak resident memory in KiB that `/usr/bin/time -v -o FILE` wrote to FILE.
+peak_rss_kib() { awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"; }
+
+# The median, minimum and maximum of the numbers on standard input, one a
+# line (the first field of each line), on one line.
+median_min_max() {
+  sort -g | awk '{ r[NR] = $1 }
+    END { med = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2; print med, r[1], r[NR] }'
+}

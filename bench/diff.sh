@@ -40,15 +40,14 @@ for _ in $(seq "$runs"); do
   ratios+=("$(awk -v s="$s" -v d="$d" 'BEGIN { printf "%.4f %.3f %.3f", d / s, s, d }')")
 done
 /usr/bin/time -v -o rss.txt "$tool" diff a.img b.img >/dev/null || true
-rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' rss.txt)
+read -r med min max < <(printf '%s\n' "${ratios[@]}" | median_min_max)
 echo "ldrforge: $tool, pairs: $runs, two images of $(stat -c %s a.img) bytes"
-printf '%s\n' "${ratios[@]}" | sort -n | awk -v r="$rss" '
-  { ratio[NR] = $1; sha += $2; diff += $3 }
+printf '%s\n' "${ratios[@]}" | awk -v r="$(peak_rss_kib rss.txt)" -v med="$med" -v min="$min" -v max="$max" '
+  { sha += $2; diff += $3 }
   END {
-    med = NR % 2 ? ratio[(NR + 1) / 2] : (ratio[NR / 2] + ratio[NR / 2 + 1]) / 2
     printf "CPU time (user + system), pinned to CPU 0 (target <= 1.20x)\n"
     printf "  sha256sum a b   mean %7.3f s\n", sha / NR
     printf "  diff a b        mean %7.3f s\n", diff / NR
-    printf "  ratio of pairs  median %.2fx  min %.2fx  max %.2fx\n", med, ratio[1], ratio[NR]
+    printf "  ratio of pairs  median %.2fx  min %.2fx  max %.2fx\n", med, min, max
     printf "peak RSS of diff  %7.1f MiB   (target < 16 MiB)\n", r / 1024
   }'

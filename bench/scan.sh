@@ -41,19 +41,15 @@ for _ in $(seq "$runs"); do
 done
 /usr/bin/time -v -o rss_file.txt "$tool" scan big.bin >/dev/null
 cat big.bin | /usr/bin/time -v -o rss_pipe.txt "$tool" scan - >/dev/null
-rss_file=$(awk -F': ' '/Maximum resident set size/ { print $2 }' rss_file.txt)
-rss_pipe=$(awk -F': ' '/Maximum resident set size/ { print $2 }' rss_pipe.txt)
+read -r med min max < <(printf '%s\n' "${ratios[@]}" | median_min_max)
 
 echo "ldrforge: $tool, runs: $runs, file: $mib MiB of random bytes with 3 finds"
-printf '%s\n' "${ratios[@]}" | sort -g | awk -v n="$runs" -v s="$sha_sum" -v c="$scan_sum" '
-  { r[NR] = $1 }
-  END {
-    med = n % 2 ? r[(n + 1) / 2] : (r[n / 2] + r[n / 2 + 1]) / 2
-    printf "CPU time (user + system), pinned to core 0, paired runs (target <= 0.50x)\n"
-    printf "  sha256sum  mean %7.3f s\n", s / n
-    printf "  scan       mean %7.3f s\n", c / n
-    printf "  scan / sha256sum: median %.3fx, min %.3fx, max %.3fx\n", med, r[1], r[n]
-  }'
-awk -v f="$rss_file" -v p="$rss_pipe" 'BEGIN {
+awk -v n="$runs" -v s="$sha_sum" -v c="$scan_sum" -v med="$med" -v min="$min" -v max="$max" 'BEGIN {
+  printf "CPU time (user + system), pinned to core 0, paired runs (target <= 0.50x)\n"
+  printf "  sha256sum  mean %7.3f s\n", s / n
+  printf "  scan       mean %7.3f s\n", c / n
+  printf "  scan / sha256sum: median %.3fx, min %.3fx, max %.3fx\n", med, min, max
+}'
+awk -v f="$(peak_rss_kib rss_file.txt)" -v p="$(peak_rss_kib rss_pipe.txt)" 'BEGIN {
   printf "peak RSS of scan: file %.1f MiB (target < 16), pipe %.1f MiB (target < 48)\n", f / 1024, p / 1024
 }'
