@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_shape.h"
 #include "app/commands.h"
 #include "app/entry_choice.h"
 #include "app/image_failure.h"
@@ -72,34 +73,31 @@ bool ParseAddition(const std::string& text, Addition* a) {
   return true;
 }
 
-int UsageError(const std::string& line) {
-  PrintLine("%s", line.c_str());
-  update_usage();
-  return kUpdateUsage;
-}
-
-// What the parsed command line lacks or holds wrong.
-int CheckUpdateOptions(const UpdateOptions& opts) {
+// What the parsed command line lacks or holds wrong, a usage error.
+Refusal CheckUpdateOptions(const UpdateOptions& opts) {
   for (const std::string& r : opts.removals) {
-    if (r.empty()) return UsageError("Error:--remove takes [<kind>:]<name>");
+    if (r.empty()) return RefuseWith(kUpdateUsage, "Error:--remove takes [<kind>:]<name>");
   }
-  if (opts.input.empty()) return UsageError("Error:no image given (-i)");
+  if (opts.input.empty()) return RefuseWith(kUpdateUsage, "Error:no image given (-i)");
   if (opts.replacements.empty() && opts.additions.empty() && opts.removals.empty()) {
-    return UsageError("Error:no entry given (-e, --add or --remove)");
+    return RefuseWith(kUpdateUsage, "Error:no entry given (-e, --add or --remove)");
   }
-  return kUpdateOk;
+  return {};
 }
 
-int ParseUpdateOptions(int argc, char** argv, UpdateOptions* opts) {
+// The command line; a malformed -e or --add value is a usage error after
+// those of the words themselves.
+ParsedOptions<UpdateOptions> ParseUpdateOptions(int argc, char** argv) {
+  ParsedOptions<UpdateOptions> parsed;
+  UpdateOptions& opts = parsed.options;
   std::string bad_entry;
   std::string bad_addition;
-  std::vector<std::string> echo;
   static constexpr StrictOption kMore[] = {
       {'\0', "add", true, kAddOption},
       {'\0', "remove", true, kRemoveOption},
   };
   std::string error = ParseEntryCommandLine(
-      argc, argv, &opts->input, &opts->output,
+      argc, argv, &opts.input, &opts.output,
       [&](const char* value) {
         // The name ends at the first '=': entry names come from file
         // names cut at their first '.', and rarely hold one.
@@ -109,29 +107,27 @@ int ParseUpdateOptions(int argc, char** argv, UpdateOptions* opts) {
           if (bad_entry.empty()) bad_entry = text;
           return;
         }
-        opts->replacements.push_back({text.substr(0, eq), Slashes(text.substr(eq + 1))});
+        opts.replacements.push_back({text.substr(0, eq), Slashes(text.substr(eq + 1))});
       },
-      &echo, kMore,
+      &parsed.echo, kMore,
       [&](int code, const char* value) {
         if (code == kRemoveOption) {
-          opts->removals.emplace_back(value);
+          opts.removals.emplace_back(value);
           return;
         }
         Addition a;
         if (ParseAddition(value, &a)) {
-          opts->additions.push_back(a);
+          opts.additions.push_back(a);
         } else if (bad_addition.empty()) {
           bad_addition = value;
         }
       });
-  for (const std::string& line : echo) PrintLine("%s", line.c_str());
-  if (!error.empty()) return UsageError(error);
-  if (!bad_entry.empty()) return UsageError("Error:-e takes <name>=<file>, not " + bad_entry);
-  if (!bad_addition.empty()) {
-    return UsageError("Error:--add takes <kind>:<name>=<file> (kind 471, 472 or loader), not " +
-                      bad_addition);
+  if (error.empty() && !bad_entry.empty()) error = "Error:-e takes <name>=<file>, not " + bad_entry;
+  if (error.empty() && !bad_addition.empty()) {
+    error = "Error:--add takes <kind>:<name>=<file> (kind 471, 472 or loader), not " + bad_addition;
   }
-  return CheckUpdateOptions(*opts);
+  parsed.usage_error = error;
+  return parsed;
 }
 
 // A replacement file, opened and measured before anything is written.
@@ -451,8 +447,6 @@ int Update(const UpdateOptions& opts) {
 }  // namespace
 
 int RunUpdate(int argc, char** argv) {
-  PrintBanner();
-  UpdateOptions opts;
-  if (int status = ParseUpdateOptions(argc, argv, &opts); status != kUpdateOk) return status;
-  return Update(opts);
+  return RunCommand(ParseUpdateOptions(argc, argv), CheckUpdateOptions,
+                    {kUpdateUsage, update_usage}, Update);
 }
