@@ -26,16 +26,7 @@ Examination ExamineBytes(std::vector<uint8_t>& bytes) {
     ExamineLoader(bytes, out);
     return out;
   }
-  if (bool scrambled = false; LooksLikeNewIdb(bytes, &scrambled)) {
-    out.kind = ExaminedKind::kIdBlock;
-    ExamineNewIdb(bytes, scrambled, out);
-    return out;
-  }
-  if (LooksLikeLegacyIdb(bytes)) {
-    out.kind = ExaminedKind::kIdBlock;
-    ExamineLegacyIdb(bytes, out);
-    return out;
-  }
+  if (ExamineIdBlock(bytes, out)) return out;
   if (bytes.empty()) {
     out.problems.push_back("not recognised: the file is empty");
   } else {

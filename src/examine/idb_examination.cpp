@@ -120,22 +120,17 @@ std::string LegacySectorDifference(uint32_t index, const uint8_t* a, const uint8
                       e[off]);
 }
 
-}  // namespace
-
+// True when `bytes` begin with a new-format head, plain or (`*scrambled`)
+// scrambled per sector.
 bool LooksLikeNewIdb(const std::vector<uint8_t>& bytes, bool* scrambled) {
   const bool plain_head = StartsWith(bytes, kNewIdbMagic);
   *scrambled = !plain_head;
   return plain_head || (bytes.size() >= 4 && StartsWith(Prefix(bytes, 4, true), kNewIdbMagic));
 }
 
-bool LooksLikeLegacyIdb(const std::vector<uint8_t>& bytes) {
-  if (bytes.size() < 4) return false;
-  std::vector<uint8_t> tag = Prefix(bytes, 4, false);
-  P_RC4(tag.data(), 4);
-  return GetLe32(tag.data()) == kLegacyIdbTag;
-}
-
+// REQUIRES: LooksLikeNewIdb(bytes, &scrambled).
 void ExamineNewIdb(std::vector<uint8_t>& bytes, bool scrambled, Examination& out) {
+  out.kind = ExaminedKind::kIdBlock;
   IdbExamination idb;
   idb.scrambled = scrambled;
   std::vector<std::string>& problems = out.problems;
@@ -230,12 +225,16 @@ void ExamineNewIdb(std::vector<uint8_t>& bytes, bool scrambled, Examination& out
   out.idb = idb;
 }
 
-void ExamineLegacyIdb(std::vector<uint8_t>& bytes, Examination& out) {
+// False, `out` untouched, when `bytes` do not begin with the tag of a legacy
+// block, which stands in its scrambled first sector.
+bool ExamineLegacyIdb(std::vector<uint8_t>& bytes, Examination& out) {
+  std::vector<uint8_t> sector0 = Prefix(bytes, kIdbSectorSize, false);
+  P_RC4(sector0.data(), kIdbSectorSize);
+  if (bytes.size() < 4 || GetLe32(sector0.data()) != kLegacyIdbTag) return false;
+  out.kind = ExaminedKind::kIdBlock;
   IdbExamination idb;
   idb.legacy = true;
   std::vector<std::string>& problems = out.problems;
-  std::vector<uint8_t> sector0 = Prefix(bytes, kIdbSectorSize, false);
-  P_RC4(sector0.data(), kIdbSectorSize);
   idb.data_sectors = GetLe16(&sector0[kLegacyIdbDataSectorsOffset]);
   idb.total_sectors = GetLe16(&sector0[kLegacyIdbTotalSectorsOffset]);
   idb.rc4_mark = GetLe32(&sector0[kLegacyIdbMarkOffset]);
@@ -291,4 +290,15 @@ void ExamineLegacyIdb(std::vector<uint8_t>& bytes, Examination& out) {
   JudgeBlockEnd(bytes, end, out);
   out.notes.push_back("code areas: not covered by any checksum");
   out.idb = idb;
+  return true;
+}
+
+}  // namespace
+
+bool ExamineIdBlock(std::vector<uint8_t>& bytes, Examination& out) {
+  if (bool scrambled = false; LooksLikeNewIdb(bytes, &scrambled)) {
+    ExamineNewIdb(bytes, scrambled, out);
+    return true;
+  }
+  return ExamineLegacyIdb(bytes, out);
 }

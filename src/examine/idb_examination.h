@@ -9,17 +9,10 @@
 
 #include "examine/examination.h"
 
-// True when `bytes` begin with a new-format head, plain or (`*scrambled`)
-// scrambled per sector.
-bool LooksLikeNewIdb(const std::vector<uint8_t>& bytes, bool* scrambled);
-
-// True when `bytes` begin with the tag of a legacy ID block.
-bool LooksLikeLegacyIdb(const std::vector<uint8_t>& bytes);
-
-// Check the ID block in `bytes` into `out` (its blank pages are removed
-// from `bytes`, its sectors descrambled in place).
-// REQUIRES: LooksLikeNewIdb(bytes, &scrambled), LooksLikeLegacyIdb(bytes).
-void ExamineNewIdb(std::vector<uint8_t>& bytes, bool scrambled, Examination& out);
-void ExamineLegacyIdb(std::vector<uint8_t>& bytes, Examination& out);
+// When `bytes` begin with an ID-block head, new-format (plain or scrambled
+// per sector) or legacy: true, the block checked into `out` (its blank
+// pages are removed from `bytes`, its sectors descrambled in place).
+// Otherwise false, `bytes` and `out` untouched.
+bool ExamineIdBlock(std::vector<uint8_t>& bytes, Examination& out);
 
 #endif  // LDRFORGE_EXAMINE_IDB_EXAMINATION_H_

@@ -268,8 +268,8 @@ std::optional<NewIdbHeadCheck> CheckLoaderHead(std::span<const uint8_t> bytes,
   std::vector<uint8_t> plain = HeadPrefix(bytes, *head_entry, ScramblingOf(kind, boot_rc4_off));
   NewIdbHeadCheck check;
   seen = HeadSeen::kUndecodable;
-  if (!DecodeNewIdbHead(plain, check.head)) {
-    problems.push_back(what + HeadFault(plain));
+  if (std::string why; !DecodeNewIdbHead(plain, check.head, &why)) {
+    problems.push_back(what + why);
     return std::nullopt;
   }
   seen = HeadSeen::kChecked;
