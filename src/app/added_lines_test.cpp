@@ -12,6 +12,7 @@
 #include "fileutil/statuses.h"
 #include "testing/bytes.h"
 #include "testing/files.h"
+#include "testing/pack_inputs.h"
 #include "testing/temp_dir.h"
 #include "testing/tool_runner.h"
 
@@ -34,9 +35,8 @@ struct Case {
 class AddedLinesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(WriteFile(dir_ / "a.bin", Pattern(100, 1)));
-    ASSERT_TRUE(WriteFile(dir_ / "FlashData.bin", Pattern(3000, 2)));
-    ASSERT_TRUE(WriteFile(dir_ / "FlashBoot.bin", Pattern(3000, 3)));
+    ASSERT_TRUE(WritePatternedInputs(
+        dir_.path(), {{"a.bin", 100}, {"FlashData.bin", 3000}, {"FlashBoot.bin", 3000}}));
     ASSERT_TRUE(WriteFile(dir_ / "zeros.bin", std::vector<uint8_t>(100, 0)));
     Pack({"-1", "a.bin", "-3", "FlashData.bin", "-3", "FlashBoot.bin", "-o", "img.img"});
     Pack({"-1", "a.bin", "-3", "FlashData.bin", "-o", "noboot.img"});

@@ -7,9 +7,11 @@
 #ifndef LDRFORGE_APP_COMMAND_SHAPE_H_
 #define LDRFORGE_APP_COMMAND_SHAPE_H_
 
+#include <cstdio>
 #include <string>
 #include <utility>
 
+#include "app/usage.h"
 #include "fileutil/console.h"
 #include "fileutil/lines.h"
 
@@ -48,6 +50,49 @@ inline Refusal RefuseWith(int status, std::string line) {
   r.status = status;
   r.lines.Add(std::move(line));
   return r;
+}
+
+// Prints a refused command line: the lines that say why, then the
+// command's usage text (`usage`, which prints it), on standard error when
+// `on_standard_error` (standard output is to hold a product). Returns the
+// status.
+inline int ReportWithUsage(const Refusal& r, void (*usage)(), bool on_standard_error = false) {
+  FILE* previous = on_standard_error ? SetPrintLineStream(stderr) : nullptr;
+  PrintLines(r.lines);
+  usage();
+  if (on_standard_error) SetPrintLineStream(previous);
+  return r.status;
+}
+
+// A command word's usage: the status of a command line it cannot use, and
+// the function that prints its usage text.
+struct CommandUsage {
+  int status;
+  void (*text)();
+};
+
+// The start of a run of a command word that refuses what it cannot use:
+// the banner (none when standard output is to hold a `document`, whose
+// diagnostics go to standard error), the echo lines, then the usage error
+// of `parsed` or the refusal `check` gives its options, with the usage
+// text. Returns the status of the refusal; 0 when the command goes on.
+template <typename Options, typename Check>
+int StartCommand(const ParsedOptions<Options>& parsed, Check check, const CommandUsage& usage,
+                 bool document = false) {
+  if (!document) PrintBanner();
+  PrintLines(parsed.echo);
+  const Refusal r =
+      parsed.usable() ? check(parsed.options) : RefuseWith(usage.status, parsed.usage_error);
+  return r.refused() ? ReportWithUsage(r, usage.text, document) : 0;
+}
+
+// A whole run of such a command word: StartCommand, then, when nothing
+// refused the options, `work` on them. Returns the status.
+template <typename Options, typename Check, typename Work>
+int RunCommand(const ParsedOptions<Options>& parsed, Check check, const CommandUsage& usage,
+               Work work, bool document = false) {
+  if (int refused = StartCommand(parsed, check, usage, document)) return refused;
+  return work(parsed.options);
 }
 
 #endif  // LDRFORGE_APP_COMMAND_SHAPE_H_

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_shape.h"
 #include "app/commands.h"
 #include "app/strict_options.h"
 #include "app/usage.h"
@@ -15,34 +16,23 @@
 
 namespace {
 
-constexpr int kJsonOption = 'j';
 // Long only: no short option letter stands for it.
 constexpr int kIgnoreTimeOption = 0x100;
 
-struct DiffOptions {
-  bool json = false;
+struct DiffOptions : FileOptions {
   CompareOptions compare;
-  std::vector<std::string> files;
 };
 
-StrictParseError ParseDiffOptions(int argc, char** argv, DiffOptions* o) {
-  static constexpr StrictOption kOptions[] = {
-      {'j', "json", false, kJsonOption},
-      {'\0', "ignore-time", false, kIgnoreTimeOption},
-  };
-  return ParseStrictOptions(
-      argc, argv, kOptions,
-      [o](int code, const char*) {
-        if (code == kJsonOption) o->json = true;
-        if (code == kIgnoreTimeOption) o->compare.ignore_time = true;
-      },
-      &o->files);
+ParsedOptions<DiffOptions> ParseDiffOptions(int argc, char** argv) {
+  return ParseFileCommandLine<DiffOptions>(
+      argc, argv, {'\0', "ignore-time", false, kIgnoreTimeOption},
+      [](DiffOptions& o, const char*) { o.compare.ignore_time = true; });
 }
 
-// What the parsed command line holds wrong: the usage line, empty when
-// nothing.
-std::string CheckDiffOptions(const DiffOptions& o) {
-  return o.files.size() == 2 ? std::string() : "Error:diff compares two files";
+// What the parsed command line holds wrong, a usage error.
+Refusal CheckDiffOptions(const DiffOptions& o) {
+  if (o.files.size() == 2) return {};
+  return RefuseWith(kDiffTrouble, "Error:diff compares two files");
 }
 
 // Lines go to standard output, or with --json (whose document is the
@@ -57,14 +47,6 @@ void Say(const DiffOptions& o, const std::string& line) {
 
 int Trouble(const DiffOptions& o, const std::string& line) {
   Say(o, line);
-  return kDiffTrouble;
-}
-
-int DiffUsage(const DiffOptions& o, const std::string& reason) {
-  FILE* previous = o.json ? SetPrintLineStream(stderr) : nullptr;
-  if (!reason.empty()) PrintLine("%s", reason.c_str());
-  diff_usage();
-  if (o.json) SetPrintLineStream(previous);
   return kDiffTrouble;
 }
 
@@ -96,15 +78,7 @@ void PrintDocument(const DiffOptions& o, const ComparableFile& a,
   WriteStandardOutput(j.text().data(), j.text().size());
 }
 
-}  // namespace
-
-int RunDiff(int argc, char** argv) {
-  DiffOptions o;
-  const StrictParseError error = ParseDiffOptions(argc, argv, &o);
-  if (!o.json) PrintBanner();
-  if (!error.empty()) return DiffUsage(o, error.Line());
-  if (std::string wrong = CheckDiffOptions(o); !wrong.empty()) return DiffUsage(o, wrong);
-
+int Diff(const DiffOptions& o) {
   ComparableFile files[2];
   for (int i = 0; i < 2; ++i) {
     std::string why;
@@ -131,4 +105,12 @@ int RunDiff(int argc, char** argv) {
     }
   }
   return diffs.empty() ? kDiffSame : kDiffDifferent;
+}
+
+}  // namespace
+
+int RunDiff(int argc, char** argv) {
+  const ParsedOptions<DiffOptions> parsed = ParseDiffOptions(argc, argv);
+  return RunCommand(parsed, CheckDiffOptions, {kDiffTrouble, diff_usage}, Diff,
+                    parsed.options.json);
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "testing/files.h"
 #include "testing/json_flatten.h"
 #include "testing/scoped_env.h"
+#include "testing/suite_dir.h"
 #include "testing/temp_dir.h"
 #include "testing/tool_runner.h"
 
@@ -50,10 +52,10 @@ std::string HexOf(const uint8_t* d, size_t n) {
   return s;
 }
 
-class DiffTest : public ::testing::Test {
+class DiffTest : public SuiteDirTest<DiffTest> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir("diff_test");
+    dir_ = std::make_unique<TempDir>("diff_test");
     inputs_ = {{"init.bin", Pattern(100, 1)},      {"usb.bin", Pattern(3000, 2)},
                {"fd.bin", Pattern(5000, 3)},       {"fb.bin", Pattern(9000, 4)},
                {"v2/fb.bin", Pattern(11000, 5)},   {"v3/fb.bin", Pattern(9000, 6)},
@@ -152,13 +154,6 @@ class DiffTest : public ::testing::Test {
         "new.idb", "new_reserved.idb", [](std::vector<uint8_t>& b) { b[4] = 1; }, false);
   }
 
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-
-  static std::string Path(const std::string& name) { return dir_->Join(name); }
-
   static void Patch(const std::string& from, const std::string& to,
                     const std::function<void(std::vector<uint8_t>&)>& change, bool crc = true) {
     std::vector<uint8_t> bytes = ReadWholeFile(Path(from));
@@ -204,11 +199,9 @@ class DiffTest : public ::testing::Test {
     return RunTool(args, dir_->path());
   }
 
-  static TempDir* dir_;
   static std::map<std::string, std::vector<uint8_t>> inputs_;
 };
 
-TempDir* DiffTest::dir_ = nullptr;
 std::map<std::string, std::vector<uint8_t>> DiffTest::inputs_;
 
 struct Pair {

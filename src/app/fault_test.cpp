@@ -37,6 +37,7 @@
 #include "testing/bytes.h"
 #include "testing/files.h"
 #include "testing/json_flatten.h"
+#include "testing/pack_inputs.h"
 #include "testing/temp_dir.h"
 #include "testing/tool_runner.h"
 
@@ -261,10 +262,9 @@ class FaultTest : public ::testing::Test {
     tmp_ = dir_.Join("tmp");
     ASSERT_EQ(mkdir(tmp_.c_str(), 0777), 0);
     ASSERT_EQ(chmod(tmp_.c_str(), 0777), 0);
-    WriteFile(dir_.Join("a.bin"), Pattern(100, 1));
-    WriteFile(dir_.Join("l.bin"), Pattern(5000, 2));
-    WriteFile(dir_.Join("FlashData.bin"), Pattern(2048, 3));
-    WriteFile(dir_.Join("FlashBoot.bin"), Pattern(6144, 4));
+    ASSERT_TRUE(WritePatternedInputs(
+        work_,
+        {{"a.bin", 100}, {"l.bin", 5000}, {"FlashData.bin", 2048}, {"FlashBoot.bin", 6144}}));
     // A loader image with FlashData and FlashBoot: its legacy ID block is
     // 20 sectors, 10240 bytes, 20480 once interleaved.
     Outcome p = RunChild({"pack", "-c", "-ZQBA", "-v", "1.0", "-1", "a.bin", "-3", "FlashData.bin",

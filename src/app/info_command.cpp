@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_shape.h"
 #include "app/commands.h"
 #include "app/info_output.h"
 #include "app/strict_options.h"
@@ -355,63 +356,35 @@ int PrintIni(const std::string& path) {
   return status;
 }
 
-constexpr int kJsonOption = 'j';
-
-struct InfoOptions {
-  bool json = false;
+struct InfoOptions : FileOptions {
   bool ini = false;
-  std::vector<std::string> files;
 };
 
-// The command line into `o`; the first thing wrong with it, empty when
-// nothing is.
-StrictParseError ParseInfoOptions(int argc, char** argv, InfoOptions* o) {
-  static constexpr StrictOption kOptions[] = {
-      {'j', "json", false, kJsonOption},
-      // Long only: no short option letter stands for it.
-      {'\0', "ini", false, kIniOption},
-  };
-  StrictParseError error = ParseStrictOptions(
-      argc, argv, kOptions,
-      [o](int code, const char*) {
-        if (code == kJsonOption) o->json = true;
-        if (code == kIniOption) o->ini = true;
-      },
-      &o->files);
+// The command line; the first thing wrong with it as its usage error.
+ParsedOptions<InfoOptions> ParseInfoOptions(int argc, char** argv) {
+  // Long only: no short option letter stands for --ini.
+  ParsedOptions<InfoOptions> parsed =
+      ParseFileCommandLine<InfoOptions>(argc, argv, {'\0', "ini", false, kIniOption},
+                                        [](InfoOptions& o, const char*) { o.ini = true; });
   // --ini prints the configuration of one image, alone.
-  if (error.empty() && o->ini && o->files.size() > 1) error = StrictParseError{o->files[1]};
-  return error;
-}
-
-// The usage text, with the reason before it when there is one, where the
-// form's diagnostics go: standard error when standard output holds a
-// document.
-int InfoUsage(const InfoOptions& o, const std::string& reason) {
-  if (!o.json && !o.ini) {
-    PrintBanner();
-    if (!reason.empty()) PrintLine("%s", reason.c_str());
-    info_usage();
-    return kInfoUsage;
+  const InfoOptions& o = parsed.options;
+  if (parsed.usable() && o.ini && o.files.size() > 1) {
+    parsed.usage_error = "Error:unknown option " + o.files[1];
   }
-  FILE* previous = SetPrintLineStream(stderr);
-  if (!reason.empty()) PrintLine("%s", reason.c_str());
-  info_usage();
-  SetPrintLineStream(previous);
-  return kInfoUsage;
+  return parsed;
 }
 
-}  // namespace
+// What the parsed command line lacks or holds wrong, a usage error: two
+// forms at once, or no file (the usage text says why).
+Refusal CheckInfoOptions(const InfoOptions& o) {
+  if (o.ini && o.json) return RefuseWith(kInfoUsage, "Error:--ini and --json do not go together");
+  if (o.files.empty()) return {kInfoUsage, {}};
+  return {};
+}
 
-int RunInfo(int argc, char** argv) {
-  InfoOptions o;
-  StrictParseError error = ParseInfoOptions(argc, argv, &o);
-  if (!error.empty()) return InfoUsage(o, error.Line());
-  if (o.ini && o.json) return InfoUsage(o, "Error:--ini and --json do not go together");
-  if (o.files.empty()) return InfoUsage(o, "");
-
+// Reports on each file in turn, or the configuration of one (--ini).
+int Info(const InfoOptions& o) {
   if (o.ini) return Flushed(PrintIni(o.files[0]));
-  if (!o.json) PrintBanner();
-
   int status = kInfoOk;
   JsonWriter doc;
   if (o.json) {
@@ -443,4 +416,13 @@ int RunInfo(int argc, char** argv) {
     WriteStandardOutput(doc.text().data(), doc.text().size());
   }
   return Flushed(status);
+}
+
+}  // namespace
+
+int RunInfo(int argc, char** argv) {
+  const ParsedOptions<InfoOptions> parsed = ParseInfoOptions(argc, argv);
+  // Both forms print a document.
+  const bool document = parsed.options.json || parsed.options.ini;
+  return RunCommand(parsed, CheckInfoOptions, {kInfoUsage, info_usage}, Info, document);
 }

@@ -22,6 +22,7 @@
 #include "testing/files.h"
 #include "testing/json_flatten.h"
 #include "testing/scoped_env.h"
+#include "testing/suite_dir.h"
 #include "testing/temp_dir.h"
 #include "testing/tool_runner.h"
 
@@ -43,11 +44,11 @@ std::string Sha256OfPadded(const std::vector<uint8_t>& bytes) {
   return Quoted(Hex(digest));
 }
 
-class InfoTest : public ::testing::Test {
+class InfoTest : public SuiteDirTest<InfoTest> {
  protected:
   // The inputs and every image and ID block made from them, once.
   static void SetUpTestSuite() {
-    dir_ = new TempDir;
+    dir_ = std::make_unique<TempDir>();
     inputs_ = {{"a.bin", Pattern(3000, 11)},
                {"b.bin", Pattern(5000, 12)},
                {"FlashData.bin", Pattern(4000, 13)},
@@ -83,13 +84,6 @@ class InfoTest : public ::testing::Test {
     }
   }
 
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-
-  static std::string Path(const std::string& name) { return dir_->Join(name); }
-
   static ToolResult Info(std::vector<std::string> args) {
     args.insert(args.begin(), "info");
     return RunTool(args, dir_->path());
@@ -116,11 +110,9 @@ class InfoTest : public ::testing::Test {
     return name;
   }
 
-  static TempDir* dir_;
   static std::map<std::string, std::vector<uint8_t>> inputs_;
 };
 
-TempDir* InfoTest::dir_ = nullptr;
 std::map<std::string, std::vector<uint8_t>> InfoTest::inputs_;
 
 void ExpectLeaves(const Leaves& leaves, const std::string& prefix, const Leaves& expected) {

@@ -11,6 +11,7 @@
 #include "loader/loader_format.h"
 #include "testing/bytes.h"
 #include "testing/files.h"
+#include "testing/pack_inputs.h"
 #include "testing/temp_dir.h"
 #include "testing/tool_runner.h"
 
@@ -21,9 +22,8 @@ const std::string kBanner = "********ldrforge ver 1.31********\n";
 class PackCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(WriteFile(dir_ / "a.bin", Pattern(100, 1)));
-    ASSERT_TRUE(WriteFile(dir_ / "b.bin", Pattern(3000, 2)));
-    ASSERT_TRUE(WriteFile(dir_ / "l.bin", Pattern(5000, 3)));
+    ASSERT_TRUE(
+        WritePatternedInputs(dir_.path(), {{"a.bin", 100}, {"b.bin", 3000}, {"l.bin", 5000}}));
   }
 
   ToolResult Pack(std::vector<std::string> args) {

@@ -18,6 +18,7 @@
 #include "loader/loader_format.h"
 #include "testing/bytes.h"
 #include "testing/files.h"
+#include "testing/pack_inputs.h"
 #include "testing/temp_dir.h"
 #include "testing/tool_runner.h"
 
@@ -41,10 +42,8 @@ class ReproducibleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty() || tmp_.path().empty());
-    ASSERT_TRUE(WriteFile(dir_ / "a.bin", Pattern(100, 1)));
-    ASSERT_TRUE(WriteFile(dir_ / "b.bin", Pattern(3000, 2)));
-    ASSERT_TRUE(WriteFile(dir_ / "l.bin", Pattern(5000, 3)));
-    ASSERT_TRUE(WriteFile(dir_ / "FlashBoot.bin", Pattern(9000, 4)));
+    ASSERT_TRUE(WritePatternedInputs(
+        dir_.path(), {{"a.bin", 100}, {"b.bin", 3000}, {"l.bin", 5000}, {"FlashBoot.bin", 9000}}));
     std::string config = kConfig;
     ASSERT_TRUE(WriteFile(dir_ / "cfg.ini", std::vector<uint8_t>(config.begin(), config.end())));
   }

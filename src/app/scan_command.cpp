@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_shape.h"
 #include "app/commands.h"
 #include "app/info_output.h"
 #include "app/strict_options.h"
@@ -28,40 +29,29 @@
 
 namespace {
 
-constexpr int kJsonOption = 'j';
 constexpr int kSaveOption = 0x100;  // long only
 // Inputs above this get a progress line on a terminal.
 constexpr uint64_t kProgressFrom = uint64_t{256} << 20;
 
-struct ScanOptions {
-  bool json = false;
+struct ScanOptions : FileOptions {
   std::optional<std::string> save_dir;
-  std::vector<std::string> files;
 };
 
-StrictParseError ParseScanOptions(int argc, char** argv, ScanOptions* o) {
-  static constexpr StrictOption kOptions[] = {
-      {'j', "json", false, kJsonOption},
-      {'\0', "save", true, kSaveOption},
-  };
-  return ParseStrictOptions(
-      argc, argv, kOptions,
-      [o](int code, const char* value) {
-        if (code == kJsonOption) o->json = true;
-        if (code == kSaveOption) o->save_dir = value;
-      },
-      &o->files);
+ParsedOptions<ScanOptions> ParseScanOptions(int argc, char** argv) {
+  return ParseFileCommandLine<ScanOptions>(
+      argc, argv, {'\0', "save", true, kSaveOption},
+      [](ScanOptions& o, const char* value) { o.save_dir = value; });
 }
 
-// The usage text after the reason, on standard error when standard output
-// is to hold a document.
-int ScanUsage(const ScanOptions& o, const std::string& reason) {
-  FILE* previous = o.json ? SetPrintLineStream(stderr) : nullptr;
-  if (!o.json) PrintBanner();
-  if (!reason.empty()) PrintLine("%s", reason.c_str());
-  scan_usage();
-  if (o.json) SetPrintLineStream(previous);
-  return kScanUsage;
+// What the parsed command line lacks or holds wrong, a usage error: no
+// file (the usage text says why), a --save that is no directory.
+Refusal CheckScanOptions(const ScanOptions& o) {
+  if (o.files.empty()) return {kScanUsage, {}};
+  struct stat st;
+  if (o.save_dir && (stat(o.save_dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+    return RefuseWith(kScanUsage, "Error:--save " + Printable(*o.save_dir) + ": not a directory");
+  }
+  return {};
 }
 
 std::string SizeText(uint64_t bytes) {
@@ -392,21 +382,8 @@ void EndFileObject(JsonWriter& doc, const FileResult& r) {
   doc.EndObject();
 }
 
-}  // namespace
-
-int RunScan(int argc, char** argv) {
-  ScanOptions o;
-  const StrictParseError error = ParseScanOptions(argc, argv, &o);
-  if (!error.empty()) return ScanUsage(o, error.Line());
-  if (o.files.empty()) return ScanUsage(o, "");
-  if (o.save_dir) {
-    struct stat st;
-    if (stat(o.save_dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      return ScanUsage(o, "Error:--save " + Printable(*o.save_dir) + ": not a directory");
-    }
-  }
-  if (!o.json) PrintBanner();
-
+// Scans each file in turn; with --json, their document on standard output.
+int Scan(const ScanOptions& o) {
   int status = kScanOk;
   JsonWriter doc;
   doc.BeginObject();
@@ -436,4 +413,11 @@ int RunScan(int argc, char** argv) {
     return kScanUnreadable;
   }
   return status;
+}
+
+}  // namespace
+
+int RunScan(int argc, char** argv) {
+  const ParsedOptions<ScanOptions> parsed = ParseScanOptions(argc, argv);
+  return RunCommand(parsed, CheckScanOptions, {kScanUsage, scan_usage}, Scan, parsed.options.json);
 }

@@ -6,17 +6,20 @@
 #include <unistd.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "fileutil/console.h"
 #include "fileutil/statuses.h"
-#include "loader/loader_format.h"
+#include "loader/test_image.h"
 #include "testing/bytes.h"
 #include "testing/files.h"
 #include "testing/json_flatten.h"
+#include "testing/pack_inputs.h"
 #include "testing/scoped_env.h"
+#include "testing/suite_dir.h"
 #include "testing/temp_dir.h"
 #include "testing/tool_runner.h"
 
@@ -57,13 +60,12 @@ Leaves Under(const Leaves& leaves, const std::string& prefix,
   return out;
 }
 
-class ScanTest : public ::testing::Test {
+class ScanTest : public SuiteDirTest<ScanTest> {
  protected:
   // The tool-made ID blocks and images every test places.
   static void SetUpTestSuite() {
-    dir_ = new TempDir;
-    WriteFile(Path("a.bin"), Pattern(3000, 21));
-    WriteFile(Path("b.bin"), Pattern(5000, 22));
+    dir_ = std::make_unique<TempDir>();
+    ASSERT_TRUE(WritePatternedInputs(dir_->path(), {{"a.bin", 3000}, {"b.bin", 5000}}, 21));
     ScopedEnv epoch("SOURCE_DATE_EPOCH", "1700000000");
     const std::vector<std::vector<std::string>> runs = {
         {"pack", "-c", "-ZQBA", "-v", "1.31", "-1", "a.bin", "-3", "b.bin", "-o", "boot.img"},
@@ -80,12 +82,6 @@ class ScanTest : public ::testing::Test {
     }
   }
 
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-
-  static std::string Path(const std::string& name) { return dir_->Join(name); }
   static std::vector<uint8_t> Bytes(const std::string& name) { return ReadWholeFile(Path(name)); }
 
   // The document of `scan --json args...`, parsed; the status checked.
@@ -127,11 +123,7 @@ class ScanTest : public ::testing::Test {
     }
     return i;
   }
-
-  static TempDir* dir_;
 };
-
-TempDir* ScanTest::dir_ = nullptr;
 
 // Where the disk image of DiskImageTest holds its ID blocks, in sectors,
 // between the partition table and the first partition.
@@ -334,18 +326,7 @@ TEST_F(ScanTest, LargeLoaderImageStreamedFromAFileHeldFromAPipe) {
 TEST_F(ScanTest, FindTooLargeToCheckThroughAPipe) {
   // A loader header whose entry claims 100 MiB, in 45 MiB of a pipe.
   std::vector<uint8_t> input(45 * kMiB, 0);
-  LoaderHeader h;
-  h.entry471_count = 1;
-  LoaderHeaderBytes header;
-  EncodeLoaderHeader(h, header);
-  LoaderEntryRecord rec;
-  rec.kind = BOOTENTRY_471;
-  rec.data_offset = 200;
-  rec.data_size = 100 * kMiB;
-  LoaderEntryRecordBytes record;
-  EncodeLoaderEntryRecord(rec, record);
-  PutAt(input, 0, std::vector<uint8_t>(header.begin(), header.end()));
-  PutAt(input, kLoaderHeaderSize, std::vector<uint8_t>(record.begin(), record.end()));
+  PutAt(input, 0, HeadClaiming(200, 100 * kMiB));
   WriteFile(Path("claims.bin"), input);
   ToolResult piped = Shell("cat claims.bin | " + ToolPath() + " scan --json -", dir_->path());
   EXPECT_EQ(piped.status, ExitCode(kScanCheckFailed));

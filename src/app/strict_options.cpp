@@ -80,3 +80,21 @@ StrictParseError ParseStrictOptions(
   }
   return error;
 }
+
+std::string ParseFileOptions(int argc, char** argv, const StrictOption& more,
+                             const std::function<void(const char* value)>& take_more,
+                             FileOptions* o) {
+  constexpr int kJsonOption = 'j';
+  const StrictOption options[] = {{'j', "json", false, kJsonOption}, more};
+  StrictParseError error = ParseStrictOptions(
+      argc, argv, options,
+      [&](int code, const char* value) {
+        if (code == kJsonOption) {
+          o->json = true;
+        } else {
+          take_more(value);
+        }
+      },
+      &o->files);
+  return error.empty() ? std::string() : error.Line();
+}

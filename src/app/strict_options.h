@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/command_shape.h"
+
 // One option: its letter, its long name, whether it takes a value, and the
 // code `on_option` gets.
 struct StrictOption {
@@ -36,5 +38,32 @@ StrictParseError ParseStrictOptions(
     int argc, char** argv, std::span<const StrictOption> options,
     const std::function<void(int code, const char* value)>& on_option,
     std::vector<std::string>* operands);
+
+// What the commands that read files and can print a JSON document share:
+// -j/--json, and the files as operands.
+struct FileOptions {
+  bool json = false;
+  std::vector<std::string> files;
+};
+
+// Parses such a command line into `o`, with the command's one option of its
+// own, `more`, whose values go to `take_more` (null for a flag). Returns
+// the usage error line, empty when none.
+std::string ParseFileOptions(int argc, char** argv, const StrictOption& more,
+                             const std::function<void(const char* value)>& take_more,
+                             FileOptions* o);
+
+// The same into the options of a command, `Options` (a FileOptions), whose
+// own option `take_more` sets.
+template <typename Options>
+ParsedOptions<Options> ParseFileCommandLine(int argc, char** argv, const StrictOption& more,
+                                            void (*take_more)(Options& o, const char* value)) {
+  ParsedOptions<Options> parsed;
+  parsed.usage_error = ParseFileOptions(
+      argc, argv, more,
+      [&parsed, take_more](const char* value) { take_more(parsed.options, value); },
+      &parsed.options);
+  return parsed;
+}
 
 #endif  // LDRFORGE_APP_STRICT_OPTIONS_H_

@@ -38,13 +38,11 @@ class UpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(in_.path().empty());
-    const std::pair<const char*, size_t> kFiles[] = {
+    const std::vector<PatternedInput> kFiles = {
         {"init.bin", 3000},   {"dl.bin", 5000}, {"ddr.bin", 2048},  {"FlashBoot.bin", 9000},
         {"large.bin", 20000}, {"small.bin", 5}, {"nothing.bin", 0}, {"same.bin", 2048},
     };
-    uint32_t seed = 1;
-    for (const auto& [name, size] : kFiles)
-      ASSERT_TRUE(WriteFile(in_ / name, Pattern(size, seed++)));
+    ASSERT_TRUE(WritePatternedInputs(in_.path(), kFiles));
     ASSERT_TRUE(WriteSignedAndParameterFiles(in_.path()));
   }
 

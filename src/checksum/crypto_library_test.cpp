@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/bytes.h"
+#include "testing/pack_inputs.h"
 #include "testing/temp_dir.h"
 #include "testing/tool_runner.h"
 
@@ -51,8 +51,7 @@ std::string FilesLoaded(const std::vector<std::string>& args, const std::string&
 TEST(CryptoLibraryTest, LoadedOnlyForADigest) {
   if (*CryptoSoname() == '\0') GTEST_SKIP() << "the crypto library is linked in";
   TempDir dir;
-  dir.WriteFile("a.bin", Pattern(3000, 1));
-  dir.WriteFile("b.bin", Pattern(5000, 2));
+  ASSERT_TRUE(WritePatternedInputs(dir.path(), {{"a.bin", 3000}, {"b.bin", 5000}}));
   const std::string soname = CryptoSoname();
   struct Case {
     std::vector<std::string> args;

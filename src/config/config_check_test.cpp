@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fileutil/statuses.h"
-#include "testing/bytes.h"
 #include "testing/files.h"
+#include "testing/pack_inputs.h"
 #include "testing/temp_dir.h"
 #include "testing/tool_runner.h"
 
@@ -20,9 +20,8 @@ namespace {
 class ConfigCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(WriteFile(dir_ / "a.bin", Pattern(100, 1)));
-    ASSERT_TRUE(WriteFile(dir_ / "FlashData.bin", Pattern(300, 2)));
-    ASSERT_TRUE(WriteFile(dir_ / "FlashBoot.bin", Pattern(500, 3)));
+    ASSERT_TRUE(WritePatternedInputs(
+        dir_.path(), {{"a.bin", 100}, {"FlashData.bin", 300}, {"FlashBoot.bin", 500}}));
   }
 
   // A clean configuration over the inputs, with `lines` put in front of the

@@ -17,10 +17,7 @@ namespace {
 
 TEST(IdbFilesTest, LegacyBlockFromTwoFiles) {
   TempDir dir;
-  std::vector<uint8_t> data = Pattern(100, 7, 3);
-  std::vector<uint8_t> code = Pattern(3000, 11, 1);
-  std::vector<std::string> files = {dir.WriteFile("data.bin", data),
-                                    dir.WriteFile("boot.bin", code)};
+  auto [data, code, files] = WriteLegacyFiles(dir, 3000);
   std::string out = dir.Join("idb.img");
   PrintCapture printed;
   ASSERT_TRUE(create_idb_from_files(files, out));

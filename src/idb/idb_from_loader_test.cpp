@@ -170,10 +170,7 @@ TEST(LegacyIdbTest, FailuresWriteNothing) {
 // areas hold the plain padded files.
 TEST(LegacyIdbTest, PackedLoaderGivesTheBlockOfItsFiles) {
   TempDir dir;
-  std::vector<uint8_t> data = Pattern(100, 7, 3);
-  std::vector<uint8_t> code = Pattern(5000, 11, 1);
-  std::vector<std::string> files = {dir.WriteFile("FlashData.bin", data),
-                                    dir.WriteFile("FlashBoot.bin", code)};
+  auto [data, code, files] = WriteLegacyFiles(dir, 5000);
   std::string init = dir.WriteFile("init.bin", Pattern(300, 3, 3));
   PrintCapture printed;
   ASSERT_TRUE(create_idb_from_files(files, dir.Join("files.img")));

@@ -1,5 +1,5 @@
-// Test support for the ID-block tests: header sectors made plain, and a run
-// under a file size limit.
+// Test support for the ID-block tests: the plain files of a legacy block,
+// header sectors made plain, and a run under a file size limit.
 // Header-only; used by tests alone.
 #ifndef LDRFORGE_IDB_IDB_TEST_SUPPORT_H_
 #define LDRFORGE_IDB_IDB_TEST_SUPPORT_H_
@@ -19,7 +19,22 @@
 #include "loader/test_image.h"
 #include "testing/bytes.h"
 #include "testing/files.h"
+#include "testing/temp_dir.h"
 #include "testing/tool_runner.h"
+
+// The two plain files of a legacy block, as written into a directory.
+struct LegacyFiles {
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> code;
+  std::vector<std::string> paths;  // the data's, then the code's
+};
+
+// A 100-byte FlashData.bin and a FlashBoot.bin of `code_size` bytes in `dir`.
+inline LegacyFiles WriteLegacyFiles(const TempDir& dir, size_t code_size) {
+  LegacyFiles f{Pattern(100, 7, 3), Pattern(code_size, 11, 1), {}};
+  f.paths = {dir.WriteFile("FlashData.bin", f.data), dir.WriteFile("FlashBoot.bin", f.code)};
+  return f;
+}
 
 // Sector `sector` of the ID block `idb`, unscrambled as a header sector.
 inline std::vector<uint8_t> Unscrambled(const std::vector<uint8_t>& idb, size_t sector) {

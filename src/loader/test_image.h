@@ -84,6 +84,25 @@ inline std::vector<uint8_t> BuildTestImage(const std::vector<TestEntry>& entries
   return image;
 }
 
+// The head of an image whose one 471 entry claims `data_size` bytes at
+// `data_offset`: the header and its record alone, no data and no trailer, so
+// the claim may reach past anything that follows.
+inline std::vector<uint8_t> HeadClaiming(uint32_t data_offset, uint32_t data_size) {
+  LoaderHeader header;
+  header.entry471_count = 1;
+  LoaderHeaderBytes hb;
+  EncodeLoaderHeader(header, hb);
+  LoaderEntryRecord rec;
+  rec.kind = BOOTENTRY_471;
+  rec.data_offset = data_offset;
+  rec.data_size = data_size;
+  LoaderEntryRecordBytes rb;
+  EncodeLoaderEntryRecord(rec, rb);
+  std::vector<uint8_t> head(hb.begin(), hb.end());
+  head.insert(head.end(), rb.begin(), rb.end());
+  return head;
+}
+
 // `bytes` as an entry stores them under `scrambling` (no padding added).
 inline std::vector<uint8_t> Scrambled(EntryScrambling scrambling, std::vector<uint8_t> bytes) {
   ScrambleEntry(scrambling, bytes.data(), bytes.size());

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "loader/loader_format.h"
+#include "loader/test_image.h"
 #include "scan/candidate.h"
 #include "scan/scan_source.h"
 #include "testing/files.h"
@@ -198,18 +198,7 @@ TEST(ScanInput, AFailedReadEndsTheScanAfterTheFindsBeforeIt) {
 TEST(ScanInput, AFindTooLargeToHoldIsReportedUncheckedAndSkipped) {
   // A loader image whose one entry claims 100 MiB, in 45 MiB of a pipe.
   std::vector<uint8_t> input(45 << 20, 0);
-  LoaderHeader h;
-  h.entry471_count = 1;
-  LoaderHeaderBytes header;
-  EncodeLoaderHeader(h, header);
-  LoaderEntryRecord rec;
-  rec.kind = BOOTENTRY_471;
-  rec.data_offset = 200;
-  rec.data_size = 100u << 20;
-  LoaderEntryRecordBytes record;
-  EncodeLoaderEntryRecord(rec, record);
-  std::copy(header.begin(), header.end(), input.begin() + 512);
-  std::copy(record.begin(), record.end(), input.begin() + 512 + kLoaderHeaderSize);
+  Put(input, 512, HeadClaiming(200, 100u << 20));
   // Inside it: no find of its own.
   Put(input, 30 << 20, Sample("legacy.idb"));
   // Standard input: read once, no length, no region to read again.

@@ -8,6 +8,15 @@
 #include "testing/bytes.h"
 #include "testing/files.h"
 
+bool WritePatternedInputs(const std::string& dir, const std::vector<PatternedInput>& inputs,
+                          uint32_t first_seed) {
+  uint32_t seed = first_seed;
+  for (const PatternedInput& input : inputs) {
+    if (!WriteFile(dir + "/" + input.name, Pattern(input.size, seed++))) return false;
+  }
+  return true;
+}
+
 bool WriteSignedAndParameterFiles(const std::string& dir) {
   std::vector<uint8_t> signed_loader = Pattern(700, 9);
   std::copy_n("RSAK", 4, signed_loader.begin());
