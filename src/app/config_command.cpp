@@ -223,10 +223,8 @@ int PackConfig(const ConfigOptions& o) {
 int RunConfigFile(const char* config_path) {
   // The release time first: nothing of the file is told when it is wrong.
   std::string why;
-  if (int status = CheckSourceDateEpoch(&why); status != kPackOk)
+  if (int status = CheckSourceDateEpoch(&why); status != kPackOk) {
     return RefuseWith(status, why).Report();
-  ParsedOptions<ConfigOptions> parsed = ParseConfigOptions(config_path);
-  PrintLines(parsed.echo);
-  if (Refusal r = CheckConfigOptions(parsed.options); r.refused()) return r.Report();
-  return PackConfig(parsed.options);
+  }
+  return RunWrittenCommand(ParseConfigOptions(config_path), CheckConfigOptions, PackConfig);
 }

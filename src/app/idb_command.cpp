@@ -204,8 +204,5 @@ int MakeIdb(IdbOptions& p) {
 }  // namespace
 
 int RunIdb(int argc, char** argv) {
-  ParsedOptions<IdbOptions> parsed = ParseIdbOptions(argc, argv);
-  PrintLines(parsed.echo);
-  if (Refusal r = CheckIdbOptions(parsed.options); r.refused()) return r.Report();
-  return MakeIdb(parsed.options);
+  return RunWrittenCommand(ParseIdbOptions(argc, argv), CheckIdbOptions, MakeIdb);
 }

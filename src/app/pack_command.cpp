@@ -175,8 +175,5 @@ int Pack(PackOptions& o) {
 }  // namespace
 
 int RunPack(int argc, char** argv) {
-  ParsedOptions<PackOptions> parsed = ParsePackOptions(argc, argv);
-  PrintLines(parsed.echo);
-  if (Refusal r = CheckPackOptions(parsed.options); r.refused()) return r.Report();
-  return Pack(parsed.options);
+  return RunWrittenCommand(ParsePackOptions(argc, argv), CheckPackOptions, Pack);
 }

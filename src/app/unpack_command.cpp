@@ -569,8 +569,5 @@ int Unpack(const UnpackOptions& o) {
 }  // namespace
 
 int RunUnpack(int argc, char** argv) {
-  ParsedOptions<UnpackOptions> parsed = ParseUnpackOptions(argc, argv);
-  PrintLines(parsed.echo);
-  if (Refusal r = CheckUnpackOptions(parsed.options); r.refused()) return r.Report();
-  return Unpack(parsed.options);
+  return RunWrittenCommand(ParseUnpackOptions(argc, argv), CheckUnpackOptions, Unpack);
 }
