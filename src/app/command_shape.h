@@ -52,14 +52,14 @@ inline Refusal RefuseWith(int status, std::string line) {
   return r;
 }
 
-// Prints a refused command line: the lines that say why, then the
-// command's usage text (`usage`, which prints it), on standard error when
+// Prints a refusal: the lines that say why, then, when `usage` is not
+// null, the command's usage text (`usage` prints it); on standard error when
 // `on_standard_error` (standard output is to hold a product). Returns the
 // status.
-inline int ReportWithUsage(const Refusal& r, void (*usage)(), bool on_standard_error = false) {
+inline int ReportRefusal(const Refusal& r, void (*usage)(), bool on_standard_error = false) {
   FILE* previous = on_standard_error ? SetPrintLineStream(stderr) : nullptr;
   PrintLines(r.lines);
-  usage();
+  if (usage != nullptr) usage();
   if (on_standard_error) SetPrintLineStream(previous);
   return r.status;
 }
@@ -74,8 +74,9 @@ struct CommandUsage {
 // The start of a run of a command word that refuses what it cannot use:
 // the banner (none when standard output is to hold a `document`, whose
 // diagnostics go to standard error), the echo lines, then the usage error
-// of `parsed` or the refusal `check` gives its options, with the usage
-// text. Returns the status of the refusal; 0 when the command goes on.
+// of `parsed` or the refusal `check` gives its options, followed by the
+// usage text when it is one of usage. Returns the status of the refusal; 0
+// when the command goes on.
 template <typename Options, typename Check>
 int StartCommand(const ParsedOptions<Options>& parsed, Check check, const CommandUsage& usage,
                  bool document = false) {
@@ -83,7 +84,8 @@ int StartCommand(const ParsedOptions<Options>& parsed, Check check, const Comman
   PrintLines(parsed.echo);
   const Refusal r =
       parsed.usable() ? check(parsed.options) : RefuseWith(usage.status, parsed.usage_error);
-  return r.refused() ? ReportWithUsage(r, usage.text, document) : 0;
+  if (!r.refused()) return 0;
+  return ReportRefusal(r, r.status == usage.status ? usage.text : nullptr, document);
 }
 
 // A whole run of such a command word: StartCommand, then, when nothing

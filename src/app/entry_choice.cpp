@@ -134,15 +134,9 @@ bool EntryNamesSafe(const CZQBoot& boot, std::string* why) {
   return true;
 }
 
-std::string ParseEntryCommandLine(int argc, char** argv, std::string* input, std::string* output,
-                                  const std::function<void(const char* value)>& take_entry,
-                                  std::vector<std::string>* echo) {
-  return ParseEntryCommandLine(argc, argv, input, output, take_entry, echo, {}, {});
-}
-
 std::string ParseEntryCommandLine(
     int argc, char** argv, std::string* input, std::string* output,
-    const std::function<void(const char* value)>& take_entry, std::vector<std::string>* echo,
+    const std::function<void(const char* value)>& take_entry, Lines* echo,
     std::span<const StrictOption> more,
     const std::function<void(int code, const char* value)>& take_more) {
   std::vector<StrictOption> options(std::begin(kOptions), std::end(kOptions));
@@ -153,11 +147,11 @@ std::string ParseEntryCommandLine(
       [&](int code, const char* value) {
         switch (code) {
           case kIn:
-            echo->push_back(StringPrintf("input loader is %s", value));
+            echo->Add(StringPrintf("input loader is %s", value));
             *input = value;
             break;
           case kOut:
-            echo->push_back(StringPrintf("output is %s", value));
+            echo->Add(StringPrintf("output is %s", value));
             *output = value;
             break;
           case kEntry:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/strict_options.h"
+#include "fileutil/lines.h"
 #include "loader/zq_boot.h"
 
 struct EntryChoice {
@@ -27,22 +28,17 @@ bool ChooseEntry(const CZQBoot& boot, const std::string& wanted, EntryChoice* ch
 
 // The command line of the commands that work on named entries of one image:
 // -i <image> and -o <output>, each echoed as it is taken ("input loader is
-// <image>", "output is <output>" appended to `echo`, for the command to
-// print once it knows where), and -e, which `take_entry` reads in the
-// command's own way. Returns the error line of the first word the strict
-// parser refused, else of a stray operand; empty when the line is usable so
-// far (the command checks what is missing).
-std::string ParseEntryCommandLine(int argc, char** argv, std::string* input, std::string* output,
-                                  const std::function<void(const char* value)>& take_entry,
-                                  std::vector<std::string>* echo);
-
-// The same with more options of the command's own, `more`, whose codes
-// (not 0, 1 or 2) and values go to `take_more`.
+// <image>", "output is <output>" added to `echo`, for the command to print
+// once it knows where), and -e, which `take_entry` reads in the command's
+// own way; more options of the command's own, `more`, whose codes (not 0, 1
+// or 2) and values go to `take_more`. Returns the error line of the first
+// word the strict parser refused, else of a stray operand; empty when the
+// line is usable so far (the command checks what is missing).
 std::string ParseEntryCommandLine(
     int argc, char** argv, std::string* input, std::string* output,
-    const std::function<void(const char* value)>& take_entry, std::vector<std::string>* echo,
-    std::span<const StrictOption> more,
-    const std::function<void(int code, const char* value)>& take_more);
+    const std::function<void(const char* value)>& take_entry, Lines* echo,
+    std::span<const StrictOption> more = {},
+    const std::function<void(int code, const char* value)>& take_more = {});
 
 // False, with the line in `why`, when an entry name of `boot` holds a '/'
 // (unpack and info refuse such images too).

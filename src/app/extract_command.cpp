@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_shape.h"
 #include "app/commands.h"
 #include "app/entry_choice.h"
 #include "app/image_failure.h"
@@ -31,22 +32,30 @@ struct ExtractOptions {
   std::string output;  // empty: <name>.bin; "-": standard output
 };
 
-// Reads the options; the echo lines are gathered in `echo`, since where
-// they go is known only once every option is read. Returns the error line,
-// empty when the options are usable.
-std::string ParseExtractOptions(int argc, char** argv, ExtractOptions* opts,
-                                std::vector<std::string>* echo) {
-  std::string error = ParseEntryCommandLine(
-      argc, argv, &opts->input, &opts->output,
-      [&](const char* value) {
-        echo->push_back(StringPrintf("entry is %s", value));
-        opts->entry = value;
+// Reads the options; the echo lines are gathered, since where they go is
+// known only once every option is read.
+ParsedOptions<ExtractOptions> ParseExtractOptions(int argc, char** argv) {
+  ParsedOptions<ExtractOptions> parsed;
+  ExtractOptions& o = parsed.options;
+  parsed.usage_error = ParseEntryCommandLine(
+      argc, argv, &o.input, &o.output,
+      [&parsed](const char* value) {
+        parsed.echo.Add(StringPrintf("entry is %s", value));
+        parsed.options.entry = value;
       },
-      echo);
-  if (!error.empty()) return error;
-  if (opts->input.empty()) return "Error:no image given (-i)";
-  if (opts->entry.empty()) return "Error:no entry given (-e)";
-  return "";
+      &parsed.echo);
+  return parsed;
+}
+
+// What the command line lacks, a usage error, or an image that is not
+// there.
+Refusal CheckExtractOptions(const ExtractOptions& o) {
+  if (o.input.empty()) return RefuseWith(kExtractUsage, "Error:no image given (-i)");
+  if (o.entry.empty()) return RefuseWith(kExtractUsage, "Error:no entry given (-e)");
+  if (!exist_file(o.input)) {
+    return RefuseWith(kExtractNoInput, StringPrintf("loader is not existed!(%s)", o.input.c_str()));
+  }
+  return {};
 }
 
 // Prints why the image cannot be used: the status, or kExtractOk.
@@ -169,10 +178,6 @@ int ChooseExtracted(const CZQBoot& boot, const std::string& wanted, EntryChoice*
 }
 
 int Extract(const ExtractOptions& opts) {
-  if (!exist_file(opts.input)) {
-    PrintLine("loader is not existed!(%s)", opts.input.c_str());
-    return kExtractNoInput;
-  }
   StreamedImage image;
   if (image.Open(opts.input) != ImageFileStatus::kOk) return ImageFailure(image, opts.input);
   // A failure found before the stream is told only when the CRC holds: a
@@ -232,17 +237,8 @@ int Extract(const ExtractOptions& opts) {
 }  // namespace
 
 int RunExtract(int argc, char** argv) {
-  ExtractOptions opts;
-  std::vector<std::string> echo;
-  std::string error = ParseExtractOptions(argc, argv, &opts, &echo);
+  const ParsedOptions<ExtractOptions> parsed = ParseExtractOptions(argc, argv);
   // Standard output then holds the entry alone.
-  if (opts.output == "-") SetPrintLineStream(stderr);
-  PrintBanner();
-  for (const std::string& line : echo) PrintLine("%s", line.c_str());
-  if (!error.empty()) {
-    PrintLine("%s", error.c_str());
-    extract_usage();
-    return kExtractUsage;
-  }
-  return Extract(opts);
+  if (parsed.options.output == "-") SetPrintLineStream(stderr);
+  return RunCommand(parsed, CheckExtractOptions, {kExtractUsage, extract_usage}, Extract);
 }

@@ -25,6 +25,7 @@
 #include "examine/loader_stream.h"
 #include "fileutil/console.h"
 #include "fileutil/file.h"
+#include "fileutil/file_util.h"
 #include "fileutil/io_error.h"
 #include "fileutil/json_writer.h"
 #include "loader/image_stream.h"
@@ -183,16 +184,7 @@ class Spool {
     return true;
   }
   // False with errno set when not all was written.
-  bool Write(const uint8_t* data, size_t n) const {
-    while (n > 0) {
-      ssize_t w = write(fd_, data, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      data += w;
-      n -= static_cast<size_t>(w);
-    }
-    return true;
-  }
+  bool Write(const uint8_t* data, size_t n) const { return WriteAll(fd_, data, n); }
   bool is_open() const { return fd_ >= 0; }
   // A path that opens the file again, with an offset of its own.
   std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }

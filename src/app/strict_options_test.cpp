@@ -69,4 +69,39 @@ TEST(StrictOptionsTest, Table) {
   }
 }
 
+struct FileCommand : FileOptions {
+  std::string own;  // the values of --own, in order
+};
+
+TEST(StrictOptionsTest, FileCommandLine) {
+  const struct {
+    std::vector<std::string> words;
+    bool json;
+    std::vector<std::string> files;
+    const char* own;
+    const char* error;  // the usage error, "" for none
+  } kCases[] = {
+      {{"a", "-j", "--own=x", "b", "-oy"}, true, {"a", "b"}, "x;y;", ""},
+      {{"--json", "--", "--own"}, true, {"--own"}, "", ""},
+      {{"a"}, false, {"a"}, "", ""},
+      {{"-x", "--json", "a"}, true, {"a"}, "", "Error:unknown option -x"},
+      {{"a", "--own"}, false, {"a"}, "", "Error:missing value for --own"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    std::vector<std::string> words = c.words;
+    char command[] = "cmd";
+    std::vector<char*> argv = {command};
+    for (std::string& w : words) argv.push_back(w.data());
+    const ParsedOptions<FileCommand> parsed = ParseFileCommandLine<FileCommand>(
+        static_cast<int>(argv.size()), argv.data(), {'o', "own", true, 0x100},
+        [](FileCommand& o, const char* value) { o.own += std::string(value) + ";"; });
+    EXPECT_EQ(parsed.options.json, c.json);
+    EXPECT_EQ(parsed.options.files, c.files);
+    EXPECT_EQ(parsed.options.own, c.own);
+    EXPECT_EQ(parsed.usage_error, c.error);
+    EXPECT_TRUE(parsed.echo.empty());
+  }
+}
+
 }  // namespace

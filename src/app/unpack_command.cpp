@@ -83,17 +83,6 @@ struct Extraction {
   EntryScrambler scrambler{EntryScrambling::kNone};
 };
 
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t done = write(fd, p, n);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    p += done;
-    n -= static_cast<size_t>(done);
-  }
-  return true;
-}
-
 // Writes each entry's bytes, descrambled, to its staged file as the image
 // streams by. The first failure is kept; the entries are then left alone.
 class EntryWriter {

@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <climits>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "app/command_shape.h"
 #include "app/commands.h"
 #include "app/entry_choice.h"
 #include "app/image_failure.h"
@@ -72,34 +74,31 @@ bool ParseAddition(const std::string& text, Addition* a) {
   return true;
 }
 
-int UsageError(const std::string& line) {
-  PrintLine("%s", line.c_str());
-  update_usage();
-  return kUpdateUsage;
-}
-
-// What the parsed command line lacks or holds wrong.
-int CheckUpdateOptions(const UpdateOptions& opts) {
+// What the parsed command line lacks or holds wrong, a usage error.
+Refusal CheckUpdateOptions(const UpdateOptions& opts) {
   for (const std::string& r : opts.removals) {
-    if (r.empty()) return UsageError("Error:--remove takes [<kind>:]<name>");
+    if (r.empty()) return RefuseWith(kUpdateUsage, "Error:--remove takes [<kind>:]<name>");
   }
-  if (opts.input.empty()) return UsageError("Error:no image given (-i)");
+  if (opts.input.empty()) return RefuseWith(kUpdateUsage, "Error:no image given (-i)");
   if (opts.replacements.empty() && opts.additions.empty() && opts.removals.empty()) {
-    return UsageError("Error:no entry given (-e, --add or --remove)");
+    return RefuseWith(kUpdateUsage, "Error:no entry given (-e, --add or --remove)");
   }
-  return kUpdateOk;
+  return {};
 }
 
-int ParseUpdateOptions(int argc, char** argv, UpdateOptions* opts) {
+// The command line; a malformed -e or --add value is a usage error after
+// those of the words themselves.
+ParsedOptions<UpdateOptions> ParseUpdateOptions(int argc, char** argv) {
+  ParsedOptions<UpdateOptions> parsed;
+  UpdateOptions& opts = parsed.options;
   std::string bad_entry;
   std::string bad_addition;
-  std::vector<std::string> echo;
   static constexpr StrictOption kMore[] = {
       {'\0', "add", true, kAddOption},
       {'\0', "remove", true, kRemoveOption},
   };
   std::string error = ParseEntryCommandLine(
-      argc, argv, &opts->input, &opts->output,
+      argc, argv, &opts.input, &opts.output,
       [&](const char* value) {
         // The name ends at the first '=': entry names come from file
         // names cut at their first '.', and rarely hold one.
@@ -109,32 +108,30 @@ int ParseUpdateOptions(int argc, char** argv, UpdateOptions* opts) {
           if (bad_entry.empty()) bad_entry = text;
           return;
         }
-        opts->replacements.push_back({text.substr(0, eq), Slashes(text.substr(eq + 1))});
+        opts.replacements.push_back({text.substr(0, eq), Slashes(text.substr(eq + 1))});
       },
-      &echo, kMore,
+      &parsed.echo, kMore,
       [&](int code, const char* value) {
         if (code == kRemoveOption) {
-          opts->removals.emplace_back(value);
+          opts.removals.emplace_back(value);
           return;
         }
         Addition a;
         if (ParseAddition(value, &a)) {
-          opts->additions.push_back(a);
+          opts.additions.push_back(a);
         } else if (bad_addition.empty()) {
           bad_addition = value;
         }
       });
-  for (const std::string& line : echo) PrintLine("%s", line.c_str());
-  if (!error.empty()) return UsageError(error);
-  if (!bad_entry.empty()) return UsageError("Error:-e takes <name>=<file>, not " + bad_entry);
-  if (!bad_addition.empty()) {
-    return UsageError("Error:--add takes <kind>:<name>=<file> (kind 471, 472 or loader), not " +
-                      bad_addition);
+  if (error.empty() && !bad_entry.empty()) error = "Error:-e takes <name>=<file>, not " + bad_entry;
+  if (error.empty() && !bad_addition.empty()) {
+    error = "Error:--add takes <kind>:<name>=<file> (kind 471, 472 or loader), not " + bad_addition;
   }
-  return CheckUpdateOptions(*opts);
+  parsed.usage_error = error;
+  return parsed;
 }
 
-// A replacement file, opened and measured before anything is written.
+// A replacement file, measured before anything is written.
 struct NewData {
   EntryChoice entry;
   std::string path;
@@ -142,23 +139,34 @@ struct NewData {
   std::unique_ptr<FileEntryInput> input;
 };
 
-int OpenNewData(const std::string& path, NewData* data, Lines& said) {
-  // Read to its end: a size the system reports is not trusted.
+// What the checks chose, for the work to carry out: the new data of the
+// entries replaced, then of those added; the entries removed; and the
+// lines that tell each change, as far as the checks went.
+struct UpdatePlan {
+  std::vector<NewData> data;
+  size_t replaced = 0;  // data before this replace entries, the rest are added
+  std::vector<EntryChoice> removed;
+  Lines told;
+};
+
+// The file at `path` read to its end (a size the system reports is not
+// trusted) and small enough for an entry, into `data`.
+Refusal MeasureNewData(const std::string& path, NewData* data) {
   errno = 0;
   const int64_t length = ReadLength(path, UINT32_MAX);
   if (length < 0) {
     int err = LastErrno();
-    said.Add(StringPrintf("Error:Failed to open %s,err=%d", Printable(path).c_str(), err));
-    return kUpdateFileUnreadable;
+    return RefuseWith(kUpdateFileUnreadable,
+                      StringPrintf("Error:Failed to open %s,err=%d", Printable(path).c_str(), err));
   }
   if (static_cast<uint64_t>(length) > UINT32_MAX) {
-    said.Add("Error:" + Printable(path) + " is too large for a loader entry");
-    return kUpdateLimitExceeded;
+    return RefuseWith(kUpdateLimitExceeded,
+                      "Error:" + Printable(path) + " is too large for a loader entry");
   }
   data->path = path;
   data->length = static_cast<uint32_t>(length);
   data->input = std::make_unique<FileEntryInput>(path);
-  return kUpdateOk;
+  return {};
 }
 
 // Prints why the image cannot be used: the status, or kUpdateOk.
@@ -209,166 +217,173 @@ class OutputSink : public ImageSink {
 
 // The entry `wanted` names, for -e (`verb` "replaced") or --remove
 // ("removed"): one of the image, no head, not named before in `chosen`.
-int ChooseNamed(const CZQBoot& boot, const ImageUpdate& update, const std::string& wanted,
-                const char* verb, std::vector<EntryChoice>& chosen, EntryChoice* entry,
-                Lines& said) {
+Refusal ChooseNamed(const CZQBoot& boot, const ImageUpdate& update, const std::string& wanted,
+                    const char* verb, std::vector<EntryChoice>& chosen, EntryChoice* entry) {
   std::string why;
-  if (!ChooseEntry(boot, wanted, entry, &why)) {
-    said.Add(why);
-    return kUpdateBadEntryName;
-  }
+  if (!ChooseEntry(boot, wanted, entry, &why)) return RefuseWith(kUpdateBadEntryName, why);
   if (update.IsHead(entry->kind, entry->index)) {
-    said.Add("Error:" + entry->name + " is built from the other entries; it cannot be " + verb);
-    return kUpdateBadEntryName;
+    return RefuseWith(
+        kUpdateBadEntryName,
+        "Error:" + entry->name + " is built from the other entries; it cannot be " + verb);
   }
   for (const EntryChoice& c : chosen) {
     if (c.kind == entry->kind && c.index == entry->index) {
-      said.Add(StringPrintf("Error:entry %s:%s is named twice", EntryKindText(entry->kind),
-                            Printable(entry->name).c_str()));
-      return kUpdateBadEntryName;
+      return RefuseWith(kUpdateBadEntryName,
+                        StringPrintf("Error:entry %s:%s is named twice", EntryKindText(entry->kind),
+                                     Printable(entry->name).c_str()));
     }
   }
   chosen.push_back(*entry);
-  return kUpdateOk;
+  return {};
 }
 
 // A name pack could give an entry (a file's base name cut at its first '.',
 // at most 20 characters), not yet kept in its kind: one removed in the same
 // run is free again.
-int CheckNewName(const Addition& a, const ImageUpdate& update, const std::vector<Addition>& before,
-                 Lines& said) {
+Refusal CheckNewName(const Addition& a, const ImageUpdate& update,
+                     std::span<const Addition> before) {
   const std::string shown = Printable(a.name);
   if (a.name.size() > kEntryNameChars) {
-    said.Add(StringPrintf("Error:entry name %s is longer than %u characters", shown.c_str(),
-                          kEntryNameChars));
-    return kUpdateBadEntryName;
+    return RefuseWith(kUpdateBadEntryName,
+                      StringPrintf("Error:entry name %s is longer than %u characters",
+                                   shown.c_str(), kEntryNameChars));
   }
   if (a.name.find_first_of("/.") != std::string::npos) {
-    said.Add("Error:entry name " + shown +
-             " holds a '/' or a '.', which no name pack gives an entry has");
-    return kUpdateBadEntryName;
+    return RefuseWith(kUpdateBadEntryName,
+                      "Error:entry name " + shown +
+                          " holds a '/' or a '.', which no name pack gives an entry has");
   }
   const bool twice = std::any_of(before.begin(), before.end(), [&a](const Addition& b) {
     return b.kind == a.kind && b.name == a.name;
   });
   if (twice || update.NameKept(a.kind, a.name)) {
-    said.Add(StringPrintf(
-        "Error:a %s entry is named %s already; remove it in the same run (--remove %s:%s) to "
-        "add one of that name",
-        EntryKindText(a.kind), shown.c_str(), EntryKindText(a.kind), shown.c_str()));
-    return kUpdateBadEntryName;
+    return RefuseWith(
+        kUpdateBadEntryName,
+        StringPrintf("Error:a %s entry is named %s already; remove it in the same run (--remove "
+                     "%s:%s) to add one of that name",
+                     EntryKindText(a.kind), shown.c_str(), EntryKindText(a.kind), shown.c_str()));
   }
-  return kUpdateOk;
+  return {};
 }
 
 // What pack would refuse to write, checked before anything is: more than
 // 255 entries of a kind, no 471 or no loader entry, more than four images
-// under a head.
-int CheckCounts(const ImageUpdate& update, Lines& said) {
+// under a head; with the removals marked in `update` and `additions` to
+// come.
+Refusal CheckCounts(const ImageUpdate& update, const std::vector<Addition>& additions) {
   uint32_t count[3] = {};
+  for (const Addition& a : additions) count[EntryKindSlot(a.kind)]++;
   for (ENUM_ZQBOOTENTRY kind : kEntryKinds) {
-    const uint32_t n = update.CountKept(kind);
-    count[EntryKindSlot(kind)] = n;
+    const uint32_t n = count[EntryKindSlot(kind)] += update.CountKept(kind);
     if (n > kMaxEntriesPerKind) {
-      said.Add(StringPrintf("Error:%u %s entries; an image holds at most %u of a kind", n,
-                            EntryKindText(kind), kMaxEntriesPerKind));
-      return kUpdateLimitExceeded;
+      return RefuseWith(kUpdateLimitExceeded,
+                        StringPrintf("Error:%u %s entries; an image holds at most %u of a kind", n,
+                                     EntryKindText(kind), kMaxEntriesPerKind));
     }
   }
   for (ENUM_ZQBOOTENTRY kind : {BOOTENTRY_471, BOOTENTRY_LOADER}) {
     if (count[EntryKindSlot(kind)] == 0) {
-      said.Add(StringPrintf("Error:no %s entry would be left; pack writes no image without one",
-                            EntryKindText(kind)));
-      return kUpdateLimitExceeded;
+      return RefuseWith(
+          kUpdateLimitExceeded,
+          StringPrintf("Error:no %s entry would be left; pack writes no image without one",
+                       EntryKindText(kind)));
     }
   }
-  if (!update.IsHead(BOOTENTRY_471, 0)) return kUpdateOk;
+  if (!update.IsHead(BOOTENTRY_471, 0)) return {};
   const std::pair<const char*, uint32_t> heads[] = {{"UsbHead", count[0] + count[1]},
                                                     {"FlashHead", count[2]}};
   for (const auto& [head, n] : heads) {
     if (n > kNewIdbMaxImages) {
-      said.Add(StringPrintf("Error:%s would cover %u images; a head holds at most %u", head, n,
-                            kNewIdbMaxImages));
-      return kUpdateLimitExceeded;
+      return RefuseWith(kUpdateLimitExceeded,
+                        StringPrintf("Error:%s would cover %u images; a head holds at most %u",
+                                     head, n, kNewIdbMaxImages));
     }
   }
-  return kUpdateOk;
+  return {};
 }
 
 // The entries -e and --remove name and the names --add gives, chosen and
-// checked; the removals made. `data` gets one slot per replacement, then
-// one per addition; `removed` the entries removed.
-int ChooseEntries(const UpdateOptions& opts, const CZQBoot& boot, ImageUpdate& update,
-                  std::vector<NewData>& data, std::vector<EntryChoice>& removed, Lines& said) {
+// checked into `plan`, the removals marked in `update` (a name removed is
+// free again for --add). `plan.data` gets one slot per replacement, then
+// one per addition.
+Refusal ChooseEntries(const UpdateOptions& opts, const CZQBoot& boot, ImageUpdate& update,
+                      UpdatePlan& plan) {
   std::vector<EntryChoice> chosen;
-  data.resize(opts.replacements.size() + opts.additions.size());
+  plan.replaced = opts.replacements.size();
+  plan.data.resize(opts.replacements.size() + opts.additions.size());
   for (size_t i = 0; i < opts.replacements.size(); ++i) {
-    if (int status = ChooseNamed(boot, update, opts.replacements[i].wanted, "replaced", chosen,
-                                 &data[i].entry, said);
-        status != kUpdateOk) {
-      return status;
+    if (Refusal r = ChooseNamed(boot, update, opts.replacements[i].wanted, "replaced", chosen,
+                                &plan.data[i].entry);
+        r.refused()) {
+      return r;
     }
   }
   for (const std::string& wanted : opts.removals) {
     EntryChoice entry;
-    if (int status = ChooseNamed(boot, update, wanted, "removed", chosen, &entry, said);
-        status != kUpdateOk) {
-      return status;
+    if (Refusal r = ChooseNamed(boot, update, wanted, "removed", chosen, &entry); r.refused()) {
+      return r;
     }
-    removed.push_back(entry);
+    plan.removed.push_back(entry);
     update.Remove(entry.kind, entry.index);
   }
-  for (size_t i = 0; i < opts.additions.size(); ++i) {
-    const Addition& a = opts.additions[i];
-    const std::vector<Addition> before(opts.additions.begin(),
-                                       opts.additions.begin() + static_cast<long>(i));
-    if (int status = CheckNewName(a, update, before, said); status != kUpdateOk) return status;
-    data[opts.replacements.size() + i].entry = {a.kind, 0, a.name};
+  const std::span<const Addition> additions = opts.additions;
+  for (size_t i = 0; i < additions.size(); ++i) {
+    const Addition& a = additions[i];
+    if (Refusal r = CheckNewName(a, update, additions.first(i)); r.refused()) return r;
+    plan.data[plan.replaced + i].entry = {a.kind, 0, a.name};
   }
-  return kUpdateOk;
+  return {};
 }
 
-// The checks before anything is written, the replacements, removals and
-// additions, with their lines in `said`: the command prints them once the
-// stream has told whether the image holds, so that a bad image is told
-// alone, as when it is found first.
-int PlanUpdate(const UpdateOptions& opts, const CZQBoot& boot, ImageUpdate& update,
-               std::vector<NewData>& data, Lines& said) {
-  std::string why;
-  if (!EntryNamesSafe(boot, &why)) {
-    said.Add(why);
-    return kUpdateBadImage;
-  }
-  if (std::string diff = update.LayoutDifference(); !diff.empty()) {
-    said.Add(ForeignLayoutLine(opts.input, diff));
-    return kUpdateForeignLayout;
-  }
-  std::vector<EntryChoice> removed;
-  if (int status = ChooseEntries(opts, boot, update, data, removed, said); status != kUpdateOk) {
-    return status;
-  }
-  for (size_t i = 0; i < data.size(); ++i) {
-    NewData& d = data[i];
-    const bool added = i >= opts.replacements.size();
+// Each new data's file measured, in the order of `plan.data`, and told.
+Refusal MeasureAll(const UpdateOptions& opts, UpdatePlan& plan) {
+  for (size_t i = 0; i < plan.data.size(); ++i) {
+    NewData& d = plan.data[i];
+    const bool added = i >= plan.replaced;
     const std::string& path =
-        added ? opts.additions[i - opts.replacements.size()].path : opts.replacements[i].path;
-    if (int status = OpenNewData(path, &d, said); status != kUpdateOk) return status;
-    said.Add(StringPrintf("%s entry=%s,name=%s,file=%s", added ? "adding" : "replacing",
-                          EntryKindText(d.entry.kind), Printable(d.entry.name).c_str(),
-                          Printable(d.path).c_str()));
-    if (added) {
+        added ? opts.additions[i - plan.replaced].path : opts.replacements[i].path;
+    if (Refusal r = MeasureNewData(path, &d); r.refused()) return r;
+    plan.told.Add(StringPrintf("%s entry=%s,name=%s,file=%s", added ? "adding" : "replacing",
+                               EntryKindText(d.entry.kind), Printable(d.entry.name).c_str(),
+                               Printable(d.path).c_str()));
+  }
+  return {};
+}
+
+// The checks before anything is written: the image's names and layout, the
+// entries named and the names given, the new data, the counts that would
+// result. Fills `plan` as far as they pass, its lines told before those of
+// a refusal; marks the removals in `update`. The command prints these lines
+// once the stream has told whether the image holds, so that a bad image is
+// told alone, as when it is found first.
+Refusal CheckUpdate(const UpdateOptions& opts, const CZQBoot& boot, ImageUpdate& update,
+                    UpdatePlan& plan) {
+  std::string why;
+  if (!EntryNamesSafe(boot, &why)) return RefuseWith(kUpdateBadImage, why);
+  if (std::string diff = update.LayoutDifference(); !diff.empty()) {
+    return RefuseWith(kUpdateForeignLayout, ForeignLayoutLine(opts.input, diff));
+  }
+  if (Refusal r = ChooseEntries(opts, boot, update, plan); r.refused()) return r;
+  if (Refusal r = MeasureAll(opts, plan); r.refused()) return r;
+  for (const EntryChoice& e : plan.removed) {
+    plan.told.Add(StringPrintf("removing entry=%s,name=%s", EntryKindText(e.kind),
+                               Printable(e.name).c_str()));
+  }
+  return CheckCounts(update, opts.additions);
+}
+
+// The work the checks let through: gives `update` the new data of `plan`
+// and plans the image, its heads built and every format limit checked.
+int ApplyUpdate(UpdatePlan& plan, ImageUpdate& update, Lines& said) {
+  for (size_t i = 0; i < plan.data.size(); ++i) {
+    NewData& d = plan.data[i];
+    if (i >= plan.replaced) {
       update.Add(d.entry.kind, d.entry.name, d.input.get(), d.length);
     } else {
       update.Replace(d.entry.kind, d.entry.index, d.input.get(), d.length);
     }
   }
-  for (const EntryChoice& e : removed) {
-    said.Add(StringPrintf("removing entry=%s,name=%s", EntryKindText(e.kind),
-                          Printable(e.name).c_str()));
-  }
-  if (int status = CheckCounts(update, said); status != kUpdateOk) return status;
-  if (update.Prepare(said) != kPackOk) return kUpdateLimitExceeded;
-  return kUpdateOk;
+  return update.Prepare(said) == kPackOk ? kUpdateOk : kUpdateLimitExceeded;
 }
 
 // Opens the output at `path`; never one of the replacement files, whose
@@ -410,9 +425,6 @@ int Update(const UpdateOptions& opts) {
   if (image.Open(opts.input) != ImageFileStatus::kOk) return ImageFailure(image, opts.input);
   ImageUpdate update(image);
   if (!update.ReadAhead()) return ImageFailure(image, opts.input);
-  // The lines of the checks and the writing, printed once the stream has
-  // told whether the image holds.
-  Lines held;
   // What the stream finds is told first: a bad image, then a layout the
   // checks before it could not see.
   auto streamed = [&]() -> int {
@@ -422,11 +434,19 @@ int Update(const UpdateOptions& opts) {
     }
     return kUpdateOk;
   };
-  std::vector<NewData> data;
-  int status = PlanUpdate(opts, *image.boot(), update, data, held);
+  UpdatePlan plan;
+  const Refusal refusal = CheckUpdate(opts, *image.boot(), update, plan);
+  // The lines of the checks and the writing, printed once the stream has
+  // told whether the image holds.
+  Lines held = plan.told;
+  held.Append(refusal.lines);
+  int status = refusal.status;
+  if (status == kUpdateOk) status = ApplyUpdate(plan, update, held);
   const std::string& path = opts.output.empty() ? opts.input : opts.output;
   OutputFile out;
-  if (status == kUpdateOk) status = OpenUpdateOutput(path, image.file_stat(), data, &out, held);
+  if (status == kUpdateOk) {
+    status = OpenUpdateOutput(path, image.file_stat(), plan.data, &out, held);
+  }
   if (status != kUpdateOk) {
     StreamUpdate(update, nullptr, held);
     if (int first = streamed(); first != kUpdateOk) return first;
@@ -451,8 +471,6 @@ int Update(const UpdateOptions& opts) {
 }  // namespace
 
 int RunUpdate(int argc, char** argv) {
-  PrintBanner();
-  UpdateOptions opts;
-  if (int status = ParseUpdateOptions(argc, argv, &opts); status != kUpdateOk) return status;
-  return Update(opts);
+  return RunCommand(ParseUpdateOptions(argc, argv), CheckUpdateOptions,
+                    {kUpdateUsage, update_usage}, Update);
 }

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -123,5 +124,9 @@ bool RefuseStandardOutput(const std::string& path, Lines& said);
 // commands write through OutputFile (output_file.h), which replaces a file
 // only when the new one is complete.
 bool SaveBufferToFile(std::string path, const uint8_t* buffer, int length);
+
+// Writes all `n` bytes at `data` to descriptor `fd`, through interrupted and
+// short writes. False, errno set, when not all could be written.
+bool WriteAll(int fd, const void* data, size_t n);
 
 #endif  // LDRFORGE_FILEUTIL_FILE_UTIL_H_
