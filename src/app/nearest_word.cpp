@@ -4,6 +4,8 @@
 #include <cctype>
 #include <vector>
 
+#include "fileutil/edit_distance.h"
+
 namespace {
 
 std::string Lower(const std::string& s) {
@@ -33,26 +35,6 @@ std::vector<std::string> Parts(const std::string& s) {
   return parts;
 }
 
-// Slips of typing from `a` to `b`: letters missing, added, changed, or two
-// neighbours swapped.
-size_t Slips(const std::string& a, const std::string& b) {
-  const size_t n = a.size();
-  const size_t m = b.size();
-  std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
-  for (size_t i = 0; i <= n; ++i) d[i][0] = i;
-  for (size_t j = 0; j <= m; ++j) d[0][j] = j;
-  for (size_t i = 1; i <= n; ++i) {
-    for (size_t j = 1; j <= m; ++j) {
-      const size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-      }
-    }
-  }
-  return d[n][m];
-}
-
 constexpr size_t kNotClose = static_cast<size_t>(-1);
 
 // How far `known` is from `typed` (both in lower case): lower is closer.
@@ -67,7 +49,7 @@ size_t Distance(const std::string& typed, const std::string& known) {
   const size_t shorter = std::min(typed.size(), known.size());
   // A slip in a word of one or two letters makes it any other.
   if (typed.size() < 3 || longer - shorter > allowed) return kNotClose;
-  const size_t slips = Slips(typed, known);
+  const size_t slips = EditDistance(typed, known, SwappedLetters::kOneSlip);
   return slips <= allowed ? 2 + slips : kNotClose;
 }
 

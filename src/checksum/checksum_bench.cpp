@@ -17,6 +17,7 @@
 #include "checksum/crc32_internal.h"
 #include "checksum/digest.h"
 #include "checksum/rc4.h"
+#include "testing/run_benchmarks.h"
 
 namespace {
 
@@ -189,10 +190,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return RunBenchmarks(argc, argv, reporter);
 }

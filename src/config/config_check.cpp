@@ -10,6 +10,7 @@
 #include <map>
 
 #include "fileutil/console.h"
+#include "fileutil/edit_distance.h"
 #include "fileutil/file_util.h"
 #include "fileutil/output_place.h"
 #include "fileutil/statuses.h"
@@ -70,28 +71,11 @@ std::string Indexed(const char* stem, char first, size_t i) {
   return std::string(stem) + static_cast<char>(static_cast<unsigned char>(first + i));
 }
 
-// Edit distance, ignoring letter case, for the nearest known name.
-size_t Distance(const std::string& a, const std::string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diag = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      size_t up = row[j];
-      bool same = Upper(std::string(1, a[i - 1])) == Upper(std::string(1, b[j - 1]));
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (same ? 0 : 1)});
-      diag = up;
-    }
-  }
-  return row[b.size()];
-}
-
 std::string Nearest(const std::string& name, const std::vector<std::string>& known) {
   std::string best;
   size_t best_distance = SIZE_MAX;
   for (const std::string& k : known) {
-    size_t d = Distance(name, k);
+    size_t d = EditDistance(name, k, SwappedLetters::kTwoSlips);
     if (d < best_distance) {
       best = k;
       best_distance = d;

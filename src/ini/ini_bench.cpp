@@ -17,6 +17,7 @@
 
 #include "fileutil/scratch_dir.h"
 #include "ini/ini_file.h"
+#include "testing/run_benchmarks.h"
 
 namespace {
 
@@ -175,7 +176,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     }
   }
 
-  void PrintSummary() const {
+  void Finalize() override {
+    ConsoleReporter::Finalize();
     std::printf("\nFastest of five runs each (MB = 10^6 bytes):\n");
     PrintRatio("load (stream)", "BM_LoadStream");
     PrintRatio("save", "BM_Save<false>");
@@ -221,11 +223,6 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintSummary();
-  benchmark::Shutdown();
-  return 0;
+  return RunBenchmarks(argc, argv, reporter);
 }

@@ -1,7 +1,9 @@
 #include "loader/loader_format.h"
 
 #include <algorithm>
+#include <concepts>
 #include <cstring>
+#include <type_traits>
 
 #include "fileutil/byte_order.h"
 
@@ -17,6 +19,97 @@ const ChipRow kLegacyChips[] = {
     {"-ZQBD", 0x40}, {"-ZQBE", 0x11}, {"-ZQCA", 0x50}, {"-ZQCB", 0x51}, {"-ZQDA", 0x60},
     {"-ZQDB", 0x61}, {"-ZQEA", 0x70}, {"-ZQFA", 0x80},
 };
+
+// Writes each field it is handed into `bytes` at the field's offset, in
+// the width of the field's type, little-endian.
+struct FieldWriter {
+  uint8_t* bytes;
+  void operator()(uint32_t at, uint8_t v) const { bytes[at] = v; }
+  void operator()(uint32_t at, uint16_t v) const { PutLe16(&bytes[at], v); }
+  void operator()(uint32_t at, uint32_t v) const { PutLe32(&bytes[at], v); }
+};
+
+// Reads each field it is handed from `bytes` the same way.
+struct FieldReader {
+  const uint8_t* bytes;
+  void operator()(uint32_t at, uint8_t& v) const { v = bytes[at]; }
+  void operator()(uint32_t at, uint16_t& v) const { v = GetLe16(&bytes[at]); }
+  void operator()(uint32_t at, uint32_t& v) const { v = GetLe32(&bytes[at]); }
+};
+
+// A LoaderTime, LoaderHeader or LoaderEntryRecord, const or not.
+template <typename T, typename Record>
+concept RecordOf = std::same_as<std::remove_const_t<T>, Record>;
+
+// The layouts, each written once for the encoder and the decoder: `field`
+// gets the offset and the member of every field (const members when
+// encoding).
+// A time stands alone or inside a header, at `at`.
+template <RecordOf<LoaderTime> Time, typename Field>
+void Fields(Time& t, const Field& field, uint32_t at = 0) {
+  field(at + kTimeYear, t.year);
+  field(at + kTimeMonth, t.month);
+  field(at + kTimeDay, t.day);
+  field(at + kTimeHour, t.hour);
+  field(at + kTimeMinute, t.minute);
+  field(at + kTimeSecond, t.second);
+}
+
+// The header describes each table in six bytes from `at`: the count (1),
+// the offset (4) and the record size (1).
+template <typename Count, typename Offset, typename Field>
+void TableFields(uint32_t at, Count& count, Offset& offset, Count& size, const Field& field) {
+  field(at, count);
+  field(at + 1, offset);
+  field(at + 5, size);
+}
+static_assert(kHdrEntry471Offset == kHdrEntry471Count + 1 &&
+              kHdrEntry471Size == kHdrEntry471Count + 5 &&
+              kHdrEntry472Offset == kHdrEntry472Count + 1 &&
+              kHdrEntry472Size == kHdrEntry472Count + 5 &&
+              kHdrEntryLoaderOffset == kHdrEntryLoaderCount + 1 &&
+              kHdrEntryLoaderSize == kHdrEntryLoaderCount + 5);
+
+template <RecordOf<LoaderHeader> Header, typename Field>
+void Fields(Header& h, const Field& field) {
+  field(kHdrMagic, h.magic);
+  field(kHdrHeaderSize, h.header_size);
+  field(kHdrVersion, h.version);
+  field(kHdrMergeVersion, h.merge_version);
+  Fields(h.release_time, field, kHdrReleaseTime);
+  field(kHdrSupportDevice, h.support_device);
+  TableFields(kHdrEntry471Count, h.entry471_count, h.entry471_offset, h.entry471_size, field);
+  TableFields(kHdrEntry472Count, h.entry472_count, h.entry472_offset, h.entry472_size, field);
+  TableFields(kHdrEntryLoaderCount, h.entry_loader_count, h.entry_loader_offset,
+              h.entry_loader_size, field);
+  field(kHdrSignFlag, h.sign_flag);
+  field(kHdrRc4DisableFlag, h.rc4_disable_flag);
+  field(kHdrBootRc4Off, h.boot_rc4_off);
+}
+
+template <RecordOf<LoaderEntryRecord> Record, typename Field>
+void Fields(Record& r, const Field& field) {
+  field(kRecSize, r.record_size);
+  field(kRecKind, r.kind);
+  for (uint32_t i = 0; i < kEntryNameChars; ++i) field(kRecName + 2 * i, r.name[i]);
+  field(kRecDataOffset, r.data_offset);
+  field(kRecDataSize, r.data_size);
+  field(kRecDelay, r.delay);
+}
+
+// Every byte of `out`: the fields, and zero between and after them.
+template <typename Record, size_t N>
+void Encode(const Record& value, std::array<uint8_t, N>& out) {
+  out.fill(0);
+  Fields(value, FieldWriter{out.data()});
+}
+
+template <typename Record, size_t N>
+Record Decode(std::span<const uint8_t, N> in) {
+  Record value;
+  Fields(value, FieldReader{in.data()});
+  return value;
+}
 
 }  // namespace
 
@@ -37,93 +130,24 @@ bool LegacyChipCode(const std::string& name, uint32_t& code) {
   return false;
 }
 
-void EncodeLoaderTime(const LoaderTime& t, LoaderTimeBytes& out) {
-  out.fill(0);
-  PutLe16(&out[kTimeYear], t.year);
-  out[kTimeMonth] = t.month;
-  out[kTimeDay] = t.day;
-  out[kTimeHour] = t.hour;
-  out[kTimeMinute] = t.minute;
-  out[kTimeSecond] = t.second;
-}
+void EncodeLoaderTime(const LoaderTime& t, LoaderTimeBytes& out) { Encode(t, out); }
 
 LoaderTime DecodeLoaderTime(std::span<const uint8_t, kLoaderTimeSize> in) {
-  LoaderTime t;
-  t.year = GetLe16(&in[kTimeYear]);
-  t.month = in[kTimeMonth];
-  t.day = in[kTimeDay];
-  t.hour = in[kTimeHour];
-  t.minute = in[kTimeMinute];
-  t.second = in[kTimeSecond];
-  return t;
+  return Decode<LoaderTime>(in);
 }
 
-void EncodeLoaderHeader(const LoaderHeader& h, LoaderHeaderBytes& out) {
-  out.fill(0);
-  PutLe32(&out[kHdrMagic], h.magic);
-  PutLe16(&out[kHdrHeaderSize], h.header_size);
-  PutLe32(&out[kHdrVersion], h.version);
-  PutLe32(&out[kHdrMergeVersion], h.merge_version);
-  LoaderTimeBytes time;
-  EncodeLoaderTime(h.release_time, time);
-  for (uint32_t i = 0; i < kLoaderTimeSize; ++i) out[kHdrReleaseTime + i] = time[i];
-  PutLe32(&out[kHdrSupportDevice], h.support_device);
-  out[kHdrEntry471Count] = h.entry471_count;
-  PutLe32(&out[kHdrEntry471Offset], h.entry471_offset);
-  out[kHdrEntry471Size] = h.entry471_size;
-  out[kHdrEntry472Count] = h.entry472_count;
-  PutLe32(&out[kHdrEntry472Offset], h.entry472_offset);
-  out[kHdrEntry472Size] = h.entry472_size;
-  out[kHdrEntryLoaderCount] = h.entry_loader_count;
-  PutLe32(&out[kHdrEntryLoaderOffset], h.entry_loader_offset);
-  out[kHdrEntryLoaderSize] = h.entry_loader_size;
-  out[kHdrSignFlag] = h.sign_flag;
-  out[kHdrRc4DisableFlag] = h.rc4_disable_flag;
-  out[kHdrBootRc4Off] = h.boot_rc4_off;
-}
+void EncodeLoaderHeader(const LoaderHeader& h, LoaderHeaderBytes& out) { Encode(h, out); }
 
 LoaderHeader DecodeLoaderHeader(std::span<const uint8_t, kLoaderHeaderSize> in) {
-  LoaderHeader h;
-  h.magic = GetLe32(&in[kHdrMagic]);
-  h.header_size = GetLe16(&in[kHdrHeaderSize]);
-  h.version = GetLe32(&in[kHdrVersion]);
-  h.merge_version = GetLe32(&in[kHdrMergeVersion]);
-  h.release_time = DecodeLoaderTime(in.subspan<kHdrReleaseTime, kLoaderTimeSize>());
-  h.support_device = GetLe32(&in[kHdrSupportDevice]);
-  h.entry471_count = in[kHdrEntry471Count];
-  h.entry471_offset = GetLe32(&in[kHdrEntry471Offset]);
-  h.entry471_size = in[kHdrEntry471Size];
-  h.entry472_count = in[kHdrEntry472Count];
-  h.entry472_offset = GetLe32(&in[kHdrEntry472Offset]);
-  h.entry472_size = in[kHdrEntry472Size];
-  h.entry_loader_count = in[kHdrEntryLoaderCount];
-  h.entry_loader_offset = GetLe32(&in[kHdrEntryLoaderOffset]);
-  h.entry_loader_size = in[kHdrEntryLoaderSize];
-  h.sign_flag = in[kHdrSignFlag];
-  h.rc4_disable_flag = in[kHdrRc4DisableFlag];
-  h.boot_rc4_off = in[kHdrBootRc4Off];
-  return h;
+  return Decode<LoaderHeader>(in);
 }
 
 void EncodeLoaderEntryRecord(const LoaderEntryRecord& r, LoaderEntryRecordBytes& out) {
-  out.fill(0);
-  out[kRecSize] = r.record_size;
-  PutLe32(&out[kRecKind], r.kind);
-  for (uint32_t i = 0; i < kEntryNameChars; ++i) PutLe16(&out[kRecName + 2 * i], r.name[i]);
-  PutLe32(&out[kRecDataOffset], r.data_offset);
-  PutLe32(&out[kRecDataSize], r.data_size);
-  PutLe32(&out[kRecDelay], r.delay);
+  Encode(r, out);
 }
 
 LoaderEntryRecord DecodeLoaderEntryRecord(std::span<const uint8_t, kEntryRecordSize> in) {
-  LoaderEntryRecord r;
-  r.record_size = in[kRecSize];
-  r.kind = GetLe32(&in[kRecKind]);
-  for (uint32_t i = 0; i < kEntryNameChars; ++i) r.name[i] = GetLe16(&in[kRecName + 2 * i]);
-  r.data_offset = GetLe32(&in[kRecDataOffset]);
-  r.data_size = GetLe32(&in[kRecDataSize]);
-  r.delay = GetLe32(&in[kRecDelay]);
-  return r;
+  return Decode<LoaderEntryRecord>(in);
 }
 
 bool IsSecureTag(std::span<const uint8_t, kSecureTagSize> tag) {
