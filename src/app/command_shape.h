@@ -97,4 +97,14 @@ int RunCommand(const ParsedOptions<Options>& parsed, Check check, const CommandU
   return work(parsed.options);
 }
 
+// A whole run of a written command, which takes what it can of its command
+// line (its usage error stays empty): the echo lines, then the refusal
+// `check` gives the options, or else `work` on them. Returns the status.
+template <typename Options, typename Check, typename Work>
+int RunWrittenCommand(ParsedOptions<Options> parsed, Check check, Work work) {
+  PrintLines(parsed.echo);
+  if (Refusal r = check(parsed.options); r.refused()) return r.Report();
+  return work(parsed.options);
+}
+
 #endif  // LDRFORGE_APP_COMMAND_SHAPE_H_

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_shape.h"
 #include "app/commands.h"
 #include "config/config_check.h"
 #include "config/config_settings.h"
@@ -27,16 +28,16 @@ namespace {
 
 using cm::cmIniFileA;
 
-// "Error:output file <output> is one of the inputs" when `output` names one
-// of `inputs`; false then.
-bool OutputIsNoInput(const std::string& output, const std::vector<std::string>& inputs) {
+// True, with "Error:output file <output> is one of the inputs" in `said`,
+// when `output` names one of `inputs`.
+bool OutputIsInput(const std::string& output, const std::vector<std::string>& inputs, Lines& said) {
   for (const std::string& input : inputs) {
     if (SameFileOrPath(output, input)) {
-      PrintFailure(OutputIsInputLine(output));
-      return false;
+      said.Add(OutputIsInputLine(output));
+      return true;
     }
   }
-  return true;
+  return false;
 }
 
 // 0 when `path` can be opened and read as a file, else the errno of the
@@ -49,52 +50,34 @@ int UnreadableInput(const std::string& path) {
   return 0;
 }
 
-// The configuration file at `path` into `s`: kPackOk, or the status with
-// its line printed.
-int ParseConfigFile(const std::string& path, ConfigSettings* s) {
-  if (!exist_file(path)) {
-    PrintLine("%sis not existed!", path.c_str());
-    return kConfigMissing;
-  }
-  cmIniFileA doc;
-  if (!doc.Load(path, false)) {
-    PrintLine("failed to load %s", path.c_str());
-    return kConfigUnreadable;
-  }
-  ReadConfigSettings(doc, s);
-  return kPackOk;
-}
-
-// kPackOk, or kPackCreateFailed with its line printed.
-int CheckConfigOutputs(const ConfigSettings& s, const std::string& path) {
-  // Every output against every input, the file itself included, before
-  // anything is written: creating an output truncates it. Paths are compared
-  // as well as files, since on a first run the image does not exist yet when
-  // the ID block is checked.
+// Every output against every input, the file itself included, before
+// anything is written: creating an output truncates it. Paths are compared
+// as well as files, since on a first run the image does not exist yet when
+// the ID block is checked.
+Refusal CheckConfigOutputs(const ConfigSettings& s, const std::string& path) {
   std::vector<std::string> inputs = s.files471;
   inputs.insert(inputs.end(), s.files472.begin(), s.files472.end());
   for (const ConfigLoaderEntry& e : s.loaders) inputs.push_back(e.path);
   inputs.push_back(path);
-  Lines said;
-  int status = kPackOk;
-  if (!OutputIsNoInput(s.output, inputs) || RefuseStandardOutput(s.output, said)) {
-    status = kPackCreateFailed;
+  Refusal r;
+  if (OutputIsInput(s.output, inputs, r.lines) || RefuseStandardOutput(s.output, r.lines)) {
+    r.status = kPackCreateFailed;
   } else if (s.create_idb) {
     inputs.push_back(s.output);
-    if (!OutputIsNoInput(s.idb_path, inputs) || RefuseStandardOutput(s.idb_path, said)) {
-      status = kPackCreateFailed;
+    if (OutputIsInput(s.idb_path, inputs, r.lines) || RefuseStandardOutput(s.idb_path, r.lines)) {
+      r.status = kPackCreateFailed;
     }
   }
-  PrintLines(said);
-  return status;
+  return r;
 }
 
 // What `info <file>.ini` finds in the file at `path`, each problem as
 // "Warning:<path>:<line>: <what>" ("Warning:<path>: <what>" for the file as
 // a whole), but those the mode refuses the file for with its own line.
-void WarnConfigProblems(const std::string& path) {
+Lines ConfigProblems(const std::string& path) {
+  Lines warnings;
   File in;
-  if (!in.Open(path, "rb")) return;
+  if (!in.Open(path, "rb")) return warnings;
   std::string text;
   char buf[4096];
   for (size_t n; (n = in.Read(buf, sizeof buf)) > 0;) text.append(buf, n);
@@ -103,11 +86,47 @@ void WarnConfigProblems(const std::string& path) {
     if (p.mode_refuses) continue;
     const std::string what = Printable(p.what);
     if (p.line == 0) {
-      PrintLine("Warning:%s: %s", shown.c_str(), what.c_str());
+      warnings.Add(StringPrintf("Warning:%s: %s", shown.c_str(), what.c_str()));
     } else {
-      PrintLine("Warning:%s:%zu: %s", shown.c_str(), p.line, what.c_str());
+      warnings.Add(StringPrintf("Warning:%s:%zu: %s", shown.c_str(), p.line, what.c_str()));
     }
   }
+  return warnings;
+}
+
+// The configuration file and what it sets: the chip as packed, and the
+// delays as the globals hold them where the file gives none. `unread`
+// refuses a file that is missing or cannot be loaded.
+struct ConfigOptions {
+  std::string path;
+  ConfigSettings settings;
+  uint32_t delay471 = 0;
+  uint32_t delay472 = 0;
+  Refusal unread;
+};
+
+// The configuration file at `path`, echoed by the problems `info` would
+// find in it.
+ParsedOptions<ConfigOptions> ParseConfigOptions(const std::string& path) {
+  ParsedOptions<ConfigOptions> parsed;
+  ConfigOptions& o = parsed.options;
+  o.path = path;
+  if (!exist_file(path)) {
+    o.unread = RefuseWith(kConfigMissing, path + "is not existed!");
+    return parsed;
+  }
+  cmIniFileA doc;
+  if (!doc.Load(path, false)) {
+    o.unread = RefuseWith(kConfigUnreadable, "failed to load " + path);
+    return parsed;
+  }
+  ReadConfigSettings(doc, &o.settings);
+  o.settings.chip = ChipAsPacked(o.settings.chip);
+  o.delay471 = o.settings.has_sleep471 ? o.settings.sleep471 : g_471_sleep_ms;
+  o.delay472 = o.settings.has_sleep472 ? o.settings.sleep472 : g_472_sleep_ms;
+  // Then packed as written.
+  parsed.echo = ConfigProblems(path);
+  return parsed;
 }
 
 // The image, complete but not in place, and its ID block made from it: both
@@ -146,56 +165,48 @@ int CommitWithIdBlock(const ConfigSettings& s, OutputFile& image, Lines& packed)
   return block_err != 0 ? kConfigIdbFailed : kPackOk;
 }
 
-}  // namespace
-
-int RunConfigFile(const char* config_path) {
-  std::string why;
-  if (int status = CheckSourceDateEpoch(&why); status != kPackOk) {
-    PrintFailure(why);
-    return status;
-  }
-  const std::string path = config_path;
-  ConfigSettings s;
-  if (int status = ParseConfigFile(path, &s); status != kPackOk) return status;
-  // Then packed as written.
-  WarnConfigProblems(path);
-  if (s.has_sleep471) g_471_sleep_ms = s.sleep471;
-  if (s.has_sleep472) g_472_sleep_ms = s.sleep472;
-  Lines said;
-  if (int status = CheckConfigSettings(&s, said); status != kPackOk) {
-    PrintLines(said);
-    return status;
-  }
-  if (int status = CheckConfigOutputs(s, path); status != kPackOk) return status;
+// What stops the file from being packed before the image is begun: the
+// file itself, its settings, the outputs, then the inputs packed under
+// another name.
+Refusal CheckConfigOptions(const ConfigOptions& o) {
+  if (o.unread.refused()) return o.unread;
+  const ConfigSettings& s = o.settings;
+  Refusal r;
+  ConfigSettings checked = s;
+  if (r.status = CheckConfigSettings(&checked, r.lines); r.refused()) return r;
+  if (r = CheckConfigOutputs(s, o.path); r.refused()) return r;
   // The ID block's output too, before the image is written: a block that
   // cannot be created leaves nothing behind.
   if (s.create_idb) {
     if (int err = OutputPlaceErrno(s.idb_path); err != 0) {
-      PrintLine("Error:Failed to create %s,err=%d", s.idb_path.c_str(), err);
-      return kConfigIdbFailed;
+      return RefuseWith(kConfigIdbFailed,
+                        StringPrintf("Error:Failed to create %s,err=%d", s.idb_path.c_str(), err));
     }
   }
-
   // A renamed input is packed from where it is under its entry name. One
   // that cannot be read at all is refused here, before the image is begun,
   // with the line and status documented for an input that cannot be taken
   // under another name.
-  std::vector<PackFile> files_loader;
   for (const ConfigLoaderEntry& e : s.loaders) {
-    if (e.renamed) {
-      if (int err = UnreadableInput(e.path); err != 0) {
-        PrintLine("Error:copy %s failed,err=%d", e.path.c_str(), err);
-        return kConfigCopyFailed;
-      }
+    if (!e.renamed) continue;
+    if (int err = UnreadableInput(e.path); err != 0) {
+      return RefuseWith(kConfigCopyFailed,
+                        StringPrintf("Error:copy %s failed,err=%d", e.path.c_str(), err));
     }
-    files_loader.push_back({e.path, EntryName(e)});
   }
+  return {};
+}
 
+// Packs the image, and its ID block when the file asks for one.
+int PackConfig(const ConfigOptions& o) {
+  const ConfigSettings& s = o.settings;
+  std::vector<PackFile> files_loader;
+  for (const ConfigLoaderEntry& e : s.loaders) files_loader.push_back({e.path, EntryName(e)});
   // TIME, when given, is the header time whatever the environment says.
   PackSettings settings =
       PackSettingsOf(s, s.release_time ? *s.release_time : LoaderTimeOf(get_release_time()));
-  settings.delay471 = g_471_sleep_ms;
-  settings.delay472 = g_472_sleep_ms;
+  settings.delay471 = o.delay471;
+  settings.delay472 = o.delay472;
   Lines packed;
   OutputFile image;
   int status = PackLoaderFiles(settings, NamedAfterPaths(s.files471), NamedAfterPaths(s.files472),
@@ -205,4 +216,15 @@ int RunConfigFile(const char* config_path) {
     return status;
   }
   return CommitWithIdBlock(s, image, packed);
+}
+
+}  // namespace
+
+int RunConfigFile(const char* config_path) {
+  // The release time first: nothing of the file is told when it is wrong.
+  std::string why;
+  if (int status = CheckSourceDateEpoch(&why); status != kPackOk) {
+    return RefuseWith(status, why).Report();
+  }
+  return RunWrittenCommand(ParseConfigOptions(config_path), CheckConfigOptions, PackConfig);
 }

@@ -168,52 +168,49 @@ int WriteToFile(StreamedImage& image, EntryBytes& entry, uint32_t size, const st
   return err;
 }
 
-// The entry `wanted` names, in an image whose names are safe. The status,
-// the line of a failure in `why`.
-int ChooseExtracted(const CZQBoot& boot, const std::string& wanted, EntryChoice* entry,
-                    std::string* why) {
-  if (!EntryNamesSafe(boot, why)) return kExtractBadImage;
-  if (!ChooseEntry(boot, wanted, entry, why)) return kExtractBadEntryName;
-  return kExtractOk;
+// The checks against the image before anything is written: the entry the
+// options name, in an image whose names are safe, into `entry`; its output
+// (`path`: "-" for standard output), never the image itself, nor the
+// standard output the lines go to, nor a file of the user's there under
+// the name chosen for them.
+Refusal CheckExtraction(const ExtractOptions& opts, const StreamedImage& image, EntryChoice* entry,
+                        std::string* path) {
+  const CZQBoot& boot = *image.boot();
+  std::string why;
+  if (!EntryNamesSafe(boot, &why)) return RefuseWith(kExtractBadImage, why);
+  if (!ChooseEntry(boot, opts.entry, entry, &why)) return RefuseWith(kExtractBadEntryName, why);
+  *path = opts.output.empty() ? entry->name + ".bin" : opts.output;
+  if (*path == "-") return {};
+  // Links are followed to the file written.
+  struct stat st;
+  const struct stat* image_st = image.file_stat();
+  const std::string shown = Printable(*path);
+  if (image_st != nullptr && stat(path->c_str(), &st) == 0 && SameFile(st, *image_st)) {
+    return RefuseWith(kExtractOutputIsInput, OutputIsInputLine(shown));
+  }
+  if (IsStandardOutput(*path)) return RefuseWith(kExtractWriteFailed, StandardOutputLine(shown));
+  // The name was chosen for the user: a file of theirs there is replaced
+  // only when they name it, as cp does.
+  if (opts.output.empty() && lstat(path->c_str(), &st) == 0) {
+    return RefuseWith(
+        kExtractOutputExists,
+        StringPrintf("Error:%s exists; give -o %s to replace it", shown.c_str(), shown.c_str()));
+  }
+  return {};
 }
 
 int Extract(const ExtractOptions& opts) {
   StreamedImage image;
   if (image.Open(opts.input) != ImageFileStatus::kOk) return ImageFailure(image, opts.input);
-  // A failure found before the stream is told only when the CRC holds: a
-  // bad image is reported as such.
-  auto fail = [&](int status, const std::string& why) {
-    if (image.Stream() != ImageFileStatus::kOk) return ImageFailure(image, opts.input);
-    PrintLine("%s", why.c_str());
-    return status;
-  };
-  const CZQBoot& boot = *image.boot();
   EntryChoice entry;
-  std::string why;
-  if (int status = ChooseExtracted(boot, opts.entry, &entry, &why); status != kExtractOk) {
-    return fail(status, why);
+  std::string path;
+  if (Refusal r = CheckExtraction(opts, image, &entry, &path); r.refused()) {
+    // Told only when the CRC holds: a bad image is reported as such.
+    if (image.Stream() != ImageFileStatus::kOk) return ImageFailure(image, opts.input);
+    return r.Report();
   }
-  const bool to_stdout = opts.output == "-";
-  const std::string path = opts.output.empty() ? entry.name + ".bin" : opts.output;
-
-  // Links are followed to the file written: never the image itself, nor
-  // the standard output the lines go to.
-  struct stat st;
-  const struct stat* image_st = image.file_stat();
-  if (!to_stdout && image_st != nullptr && stat(path.c_str(), &st) == 0 &&
-      SameFile(st, *image_st)) {
-    return fail(kExtractOutputIsInput, OutputIsInputLine(Printable(path)));
-  }
-  if (!to_stdout && IsStandardOutput(path)) {
-    return fail(kExtractWriteFailed, StandardOutputLine(Printable(path)));
-  }
-  // The name was chosen for the user: a file of theirs there is replaced
-  // only when they name it, as cp does.
-  if (!to_stdout && opts.output.empty() && lstat(path.c_str(), &st) == 0) {
-    const std::string shown = Printable(path);
-    return fail(kExtractOutputExists, StringPrintf("Error:%s exists; give -o %s to replace it",
-                                                   shown.c_str(), shown.c_str()));
-  }
+  const bool to_stdout = path == "-";
+  const CZQBoot& boot = *image.boot();
   std::span<const uint8_t> stored;
   boot.GetEntryView(entry.kind, entry.index, stored);
   const auto size = static_cast<uint32_t>(stored.size());

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_shape.h"
 #include "app/commands.h"
 #include "app/image_failure.h"
 #include "app/option_loop.h"
@@ -35,28 +36,21 @@ struct IdbOptions {
   std::vector<std::string> files;
 };
 
-// The input count each builder takes. kIdbOk or the status, its line
-// printed.
-int CheckIdbOptions(const IdbOptions& p) {
-  if (p.files.empty()) {
-    PrintLine("Error:No found any input file!");
-    return kIdbNoInput;
-  }
+// The input count each builder takes.
+Refusal CheckIdbOptions(const IdbOptions& p) {
+  if (p.files.empty()) return RefuseWith(kIdbNoInput, "Error:No found any input file!");
   if (p.from_loader) {
     if (p.files.size() > 1) {
-      PrintLine("Error:Loader source must be only 1 input file!");
-      return kIdbLoaderNotSingle;
+      return RefuseWith(kIdbLoaderNotSingle, "Error:Loader source must be only 1 input file!");
     }
   } else if (p.new_idb) {
     if (p.files.size() > kMaxNewInputs) {
-      PrintLine("Error:New idblock must be no more than 4 input files");
-      return kIdbNewTooMany;
+      return RefuseWith(kIdbNewTooMany, "Error:New idblock must be no more than 4 input files");
     }
   } else if (p.files.size() != kLegacyInputs) {
-    PrintLine("Error:idblock must be 2 input files");
-    return kIdbLegacyNotTwo;
+    return RefuseWith(kIdbLegacyNotTwo, "Error:idblock must be 2 input files");
   }
-  return kIdbOk;
+  return {};
 }
 
 // Leaves the block closed but uncommitted in `out`; prints the builder's
@@ -137,57 +131,33 @@ bool SeekableOutput(const std::string& path) {
   return stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
 }
 
-void TakeIdbOption(IdbOptions& p, int code, const char* arg) {
-  switch (code) {
-    case 'm':
-      PrintLine("set sm3 hash flag ");
-      p.sm3 = true;
-      break;
-    case 'n':
-      PrintLine("set new idb flag ");
-      p.new_idb = true;
-      break;
-    case 'l':
-      PrintLine("set input file as loader ");
-      p.from_loader = true;
-      break;
-    case '2':
-      PrintLine("set 2k blank interleave ");
-      p.interleave = true;
-      break;
-    case 'o':
-      PrintLine("output file is %s", arg);
-      p.out = arg;
-      break;
-    default:
-      break;
-  }
-}
+// In the order of the long options.
+const EchoedOption<IdbOptions> kIdbOptions[] = {
+    {"sm3", 'm', kFlag, "set sm3 hash flag ", [](auto& p, auto, auto&) { p.sm3 = true; }},
+    {"new", 'n', kFlag, "set new idb flag ", [](auto& p, auto, auto&) { p.new_idb = true; }},
+    {"loader", 'l', kFlag, "set input file as loader ",
+     [](auto& p, auto, auto&) { p.from_loader = true; }},
+    {"2k", '2', kFlag, "set 2k blank interleave ",
+     [](auto& p, auto, auto&) { p.interleave = true; }},
+    {"out", 'o', kValue, "output file is ", [](auto& p, auto v, auto&) { p.out = v; }},
+};
 
 // The command line, each option echoed as it is taken and the input files
-// listed after them.
-IdbOptions ParseIdbOptions(int argc, char** argv) {
-  // The input files come back in order wherever they stand among the
-  // options; getopt's own permutation would stop under POSIXLY_CORRECT.
-  static const char kShortOptions[] = "-:o:nml2";
-  static const option kLongOptions[] = {
-      {"sm3", no_argument, nullptr, 'm'},       {"new", no_argument, nullptr, 'n'},
-      {"loader", no_argument, nullptr, 'l'},    {"2k", no_argument, nullptr, '2'},
-      {"out", required_argument, nullptr, 'o'}, {nullptr, 0, nullptr, 0},
-  };
-  IdbOptions p;
+// listed after them. The input files come back in order wherever they
+// stand among the options; getopt's own permutation would stop under
+// POSIXLY_CORRECT.
+ParsedOptions<IdbOptions> ParseIdbOptions(int argc, char** argv) {
   std::vector<std::string> inputs;
-  RunOptionLoop(
-      argc, argv, kShortOptions, kLongOptions,
-      [&p](int code, const char* arg) { TakeIdbOption(p, code, arg); }, &inputs);
+  ParsedOptions<IdbOptions> parsed =
+      ParseEchoedOptions<IdbOptions>(argc, argv, kIdbOptions, &inputs);
   if (!inputs.empty()) {
-    PrintLine("input files:");
+    parsed.echo.Add("input files:");
     for (const std::string& path : inputs) {
-      PrintLine("%s", path.c_str());
-      p.files.push_back(Slashes(path));
+      parsed.echo.Add(path);
+      parsed.options.files.push_back(Slashes(path));
     }
   }
-  return p;
+  return parsed;
 }
 
 // The block held in memory, rewritten into the output; then the output
@@ -212,15 +182,11 @@ int Finish(const IdbOptions& p, OutputFile& out) {
   return kIdbOk;
 }
 
-}  // namespace
-
-int RunIdb(int argc, char** argv) {
-  IdbOptions p = ParseIdbOptions(argc, argv);
-  if (int status = CheckIdbOptions(p); status != kIdbOk) return status;
-  // The block, interleaved or not, takes the output's place only when done.
-  // It is kept in memory (at most 32 MiB) where it must be rewritten
-  // before it reaches the output: the 2K interleave, and a new block to an
-  // output that cannot seek back for its head; a FIFO cannot be read back.
+// The block, interleaved or not, takes the output's place only when done.
+// It is kept in memory (at most 32 MiB) where it must be rewritten before
+// it reaches the output: the 2K interleave, and a new block to an output
+// that cannot seek back for its head; a FIFO cannot be read back.
+int MakeIdb(IdbOptions& p) {
   OutputFile out;
   if (p.interleave || (p.new_idb && !p.from_loader && !SeekableOutput(p.out))) {
     out.HoldInMemory();
@@ -233,4 +199,10 @@ int RunIdb(int argc, char** argv) {
   PrintLine("%s", IdbSavedLine(p.out).c_str());
   PrintLine("Info:Creating idblock ok.");
   return kIdbOk;
+}
+
+}  // namespace
+
+int RunIdb(int argc, char** argv) {
+  return RunWrittenCommand(ParseIdbOptions(argc, argv), CheckIdbOptions, MakeIdb);
 }

@@ -84,8 +84,19 @@ std::string UnknownOptionWarning(char** argv, const char* shortopts, const optio
 
 }  // namespace
 
+void OptionStrings::Add(const char* name, char letter, bool takes_value) {
+  shortopts += letter;
+  if (takes_value) shortopts += ':';
+  longopts.push_back({name, takes_value ? required_argument : no_argument, nullptr, letter});
+}
+
+const option* OptionStrings::Finish() {
+  longopts.push_back({nullptr, 0, nullptr, 0});
+  return longopts.data();
+}
+
 int RunOptionLoop(int argc, char** argv, const char* shortopts, const option* longopts,
-                  const std::function<void(int code, const char* arg)>& on_option,
+                  const std::function<void(int code, const char* arg)>& on_option, Lines& said,
                   std::vector<std::string>* operands) {
   // 0, not 1: the strings start with "-" or ":", GNU extensions that glibc
   // only re-reads on a full reinitialisation (matters when tests parse twice).
@@ -97,15 +108,15 @@ int RunOptionLoop(int argc, char** argv, const char* shortopts, const option* lo
         if (operands != nullptr) {
           operands->push_back(optarg);
         } else {
-          PrintLine("regular argument %s", optarg);
+          said.Add(StringPrintf("regular argument %s", optarg));
         }
         break;
       case '?':
-        PrintLine("Unknown option %d", optopt);
-        PrintLine("%s", UnknownOptionWarning(argv, shortopts, longopts).c_str());
+        said.Add(StringPrintf("Unknown option %d", optopt));
+        said.Add(UnknownOptionWarning(argv, shortopts, longopts));
         break;
       case ':':
-        PrintLine("Missing option for %d", optopt);
+        said.Add(StringPrintf("Missing option for %d", optopt));
         break;
       default:
         on_option(code, optarg);

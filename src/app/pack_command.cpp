@@ -1,9 +1,9 @@
 #include <cstdlib>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "app/command_shape.h"
 #include "app/commands.h"
 #include "app/option_loop.h"
 #include "fileutil/byte_order.h"
@@ -18,39 +18,41 @@
 
 namespace {
 
+// The command line as the packer takes it: the settings (the chip as
+// packed, the delays as the globals hold them unless given), the entry
+// inputs and the parameter files, read when the pack runs.
 struct PackOptions {
-  std::string chip;
-  std::string version;
+  PackSettings settings;
   std::vector<std::string> files471;
   std::vector<std::string> files472;
   std::vector<std::string> files_loader;
-  uint32_t rc4 = 0;
-  bool sm3 = false;
-  bool nidb = false;
-  bool keep_key = false;
   std::string boot0_param_file;
   std::string boot1_param_file;
   std::string loader_param_file;
   std::string out;
-  // Set only when given: the packer's delays otherwise stay as they are.
-  std::optional<uint32_t> sleep471;
-  std::optional<uint32_t> sleep472;
+
+  PackOptions() {
+    settings.delay471 = g_471_sleep_ms;
+    settings.delay472 = g_472_sleep_ms;
+  }
 };
 
 // Fills `words` from the parameter file at `path`: its bytes land at the
 // start of the block in file order (little-endian words); the words past
 // its end keep their values.
-bool FillWords(const std::string& path, std::span<uint32_t> words) {
+bool FillWords(const std::string& path, std::span<uint32_t> words, Lines& said) {
   std::vector<uint8_t> bytes(words.size() * 4);
   for (size_t i = 0; i < words.size(); ++i) PutLe32(&bytes[i * 4], words[i]);
-  if (!fill_buffer_from_file(path, bytes.data(), static_cast<uint32_t>(bytes.size()))) return false;
+  if (!fill_buffer_from_file(path, bytes.data(), static_cast<uint32_t>(bytes.size()), said)) {
+    return false;
+  }
   for (size_t i = 0; i < words.size(); ++i) words[i] = GetLe32(&bytes[i * 4]);
   return true;
 }
 
 // Says so when `value`, typed for `what`, is stored as something else.
-void WarnIfChanged(const char* what, const char* typed, const StoredValue& value) {
-  if (value.changed()) PrintLine("%s", StoredValueWarning(what, typed, value).c_str());
+void WarnIfChanged(const char* what, const char* typed, const StoredValue& value, Lines& echo) {
+  if (value.changed()) echo.Add(StoredValueWarning(what, typed, value));
 }
 
 // The packer reads bits 0 and 1 of the rc4 flag.
@@ -64,150 +66,114 @@ StoredValue Rc4FlagAsStored(const char* typed) {
   return value;
 }
 
-// Takes one option into `o`, echoing it as it comes.
-void TakePackOption(PackOptions& o, int code, const char* arg) {
-  switch (code) {
-    case 'c':
-      PrintLine("chip is %s", arg);
-      o.chip = arg;
-      break;
-    case 'v':
-      PrintLine("version is %s", arg);
-      o.version = arg;
-      WarnIfChanged("version", arg, VersionAsStored(arg));
-      break;
-    case '1':
-      PrintLine("471 entry is %s", arg);
-      o.files471.push_back(Slashes(arg));
-      break;
-    case '2':
-      PrintLine("472 entry is %s", arg);
-      o.files472.push_back(Slashes(arg));
-      break;
-    case '3':
-      PrintLine("loader entry is %s", arg);
-      o.files_loader.push_back(Slashes(arg));
-      break;
-    case 'r':
-      PrintLine("rc4 flag is %s", arg);
-      o.rc4 = DecimalValue(arg);
-      WarnIfChanged("rc4 flag", arg, Rc4FlagAsStored(arg));
-      break;
-    case 'm':
-      PrintLine("sm3 hash flag is set");
-      o.sm3 = true;
-      break;
-    case 'n':
-      PrintLine("new idb flag is set");
-      o.nidb = true;
-      break;
-    case 'k':
-      PrintLine("keep key flag is set");
-      o.keep_key = true;
-      break;
-    case 'p':
-      PrintLine("boot0 param file is %s", arg);
-      o.boot0_param_file = Slashes(arg);
-      break;
-    case 'q':
-      PrintLine("boot1 param file is %s", arg);
-      o.boot1_param_file = Slashes(arg);
-      break;
-    case 'l':
-      PrintLine("loader param file is %s", arg);
-      o.loader_param_file = Slashes(arg);
-      break;
-    case 'd':
-      PrintLine("471 sleep is %s", arg);
-      o.sleep471 = DecimalValue(arg);
-      WarnIfChanged("471 sleep", arg, DecimalAsStored(arg));
-      break;
-    case 's':
-      PrintLine("472 sleep is %s", arg);
-      o.sleep472 = DecimalValue(arg);
-      WarnIfChanged("472 sleep", arg, DecimalAsStored(arg));
-      break;
-    case 'o':
-      PrintLine("output File is %s", arg);
-      o.out = arg;
-      break;
-    default:
-      break;
-  }
+// A delay in ms, as given to -d or -s.
+uint32_t Delay(const char* what, const char* typed, Lines& echo) {
+  WarnIfChanged(what, typed, DecimalAsStored(typed), echo);
+  return DecimalValue(typed);
 }
+
+using PackOption = EchoedOption<PackOptions>;
+
+// In the order of the long options.
+const PackOption kPackOptions[] = {
+    {"chip", 'c', kValue, "chip is ",
+     [](auto& o, auto v, auto&) { o.settings.chip = ChipAsPacked(v); }},
+    {"ver", 'v', kValue, "version is ",
+     [](auto& o, auto v, auto& echo) {
+       o.settings.version = v;
+       WarnIfChanged("version", v, VersionAsStored(v), echo);
+     }},
+    {"471", '1', kValue, "471 entry is ",
+     [](auto& o, auto v, auto&) { o.files471.push_back(Slashes(v)); }},
+    {"472", '2', kValue, "472 entry is ",
+     [](auto& o, auto v, auto&) { o.files472.push_back(Slashes(v)); }},
+    {"loader", '3', kValue, "loader entry is ",
+     [](auto& o, auto v, auto&) { o.files_loader.push_back(Slashes(v)); }},
+    {"rc4", 'r', kValue, "rc4 flag is ",
+     [](auto& o, auto v, auto& echo) {
+       o.settings.rc4 = DecimalValue(v);
+       WarnIfChanged("rc4 flag", v, Rc4FlagAsStored(v), echo);
+     }},
+    {"sm3", 'm', kFlag, "sm3 hash flag is set",
+     [](auto& o, auto, auto&) { o.settings.sm3 = true; }},
+    {"nidb", 'n', kFlag, "new idb flag is set",
+     [](auto& o, auto, auto&) { o.settings.nidb = true; }},
+    {"keep_key", 'k', kFlag, "keep key flag is set",
+     [](auto& o, auto, auto&) { o.settings.keep_key = true; }},
+    {"boot0_param", 'p', kValue, "boot0 param file is ",
+     [](auto& o, auto v, auto&) { o.boot0_param_file = Slashes(v); }},
+    {"boot1_param", 'q', kValue, "boot1 param file is ",
+     [](auto& o, auto v, auto&) { o.boot1_param_file = Slashes(v); }},
+    {"loader_param", 'l', kValue, "loader param file is ",
+     [](auto& o, auto v, auto&) { o.loader_param_file = Slashes(v); }},
+    {"471_sleep", 'd', kValue, "471 sleep is ",
+     [](auto& o, auto v, auto& echo) { o.settings.delay471 = Delay("471 sleep", v, echo); }},
+    {"472_sleep", 's', kValue, "472 sleep is ",
+     [](auto& o, auto v, auto& echo) { o.settings.delay472 = Delay("472 sleep", v, echo); }},
+    {"out", 'o', kValue, "output File is ", [](auto& o, auto v, auto&) { o.out = v; }},
+};
 
 // The command line, each option echoed as it is taken; what it cannot
-// take is reported and passed over.
-PackOptions ParsePackOptions(int argc, char** argv) {
-  static const option kLongOptions[] = {
-      {"chip", required_argument, nullptr, 'c'},
-      {"ver", required_argument, nullptr, 'v'},
-      {"471", required_argument, nullptr, '1'},
-      {"472", required_argument, nullptr, '2'},
-      {"loader", required_argument, nullptr, '3'},
-      {"rc4", required_argument, nullptr, 'r'},
-      {"sm3", no_argument, nullptr, 'm'},
-      {"nidb", no_argument, nullptr, 'n'},
-      {"keep_key", no_argument, nullptr, 'k'},
-      {"boot0_param", required_argument, nullptr, 'p'},
-      {"boot1_param", required_argument, nullptr, 'q'},
-      {"loader_param", required_argument, nullptr, 'l'},
-      {"471_sleep", required_argument, nullptr, 'd'},
-      {"472_sleep", required_argument, nullptr, 's'},
-      {"out", required_argument, nullptr, 'o'},
-      {nullptr, 0, nullptr, 0},
-  };
-  PackOptions o;
-  RunOptionLoop(argc, argv, "-:c:v:1:2:3:r:o:d:s:p:q:l:nmk", kLongOptions,
-                [&o](int code, const char* arg) { TakePackOption(o, code, arg); });
-  return o;
+// take is told and passed over.
+ParsedOptions<PackOptions> ParsePackOptions(int argc, char** argv) {
+  return ParseEchoedOptions<PackOptions>(argc, argv, kPackOptions);
 }
 
-// Everything refused before the packer starts: the environment, the
-// parameters, then the parameter files (read into `words`). kPackOk or the
-// status, its line printed.
-int CheckPackOptions(PackOptions& o, ParamWords* words) {
+// What stops the pack before any file is read: the environment, then the
+// parameters.
+Refusal CheckPackOptions(const PackOptions& o) {
   std::string why;
   int status = CheckSourceDateEpoch(&why);
   if (status == kPackOk) {
-    status = CheckPackParameters(&o.chip, o.version, o.out, o.files_loader.size(),
+    status = CheckPackParameters(o.settings.chip, o.settings.version, o.out, o.files_loader.size(),
                                  o.files471.size(), &why);
   }
-  if (status != kPackOk) {
-    PrintFailure(why);
-    return status;
-  }
-  if (!o.boot0_param_file.empty() && !FillWords(o.boot0_param_file, words->boot0)) {
-    return kPackBoot0ParamFailed;
-  }
-  if (!o.boot1_param_file.empty() && !FillWords(o.boot1_param_file, words->boot1)) {
-    return kPackBoot1ParamFailed;
-  }
-  if (!o.loader_param_file.empty() && !FillWords(o.loader_param_file, words->loader_param)) {
-    return kPackLoaderParamFailed;
-  }
-  // The packer checks its entry inputs; the parameter files are read here,
-  // so the output is checked against them here.
-  for (const std::string* param :
-       {&o.boot0_param_file, &o.boot1_param_file, &o.loader_param_file}) {
-    if (!param->empty() && SameFile(o.out, *param)) {
-      PrintFailure(OutputIsInputLine(o.out));
-      return kPackCreateFailed;
+  return status == kPackOk ? Refusal{} : RefuseWith(status, why);
+}
+
+// The parameter files read into `words`, the reader's line in the refusal
+// of a file it refuses; then the output checked against them: the packer
+// checks its entry inputs, but these are read here.
+Refusal ReadParamWords(const PackOptions& o, ParamWords* words) {
+  const struct {
+    const std::string& path;
+    std::span<uint32_t> words;
+    int failed;
+  } files[] = {
+      {o.boot0_param_file, words->boot0, kPackBoot0ParamFailed},
+      {o.boot1_param_file, words->boot1, kPackBoot1ParamFailed},
+      {o.loader_param_file, words->loader_param, kPackLoaderParamFailed},
+  };
+  Refusal r;
+  for (const auto& f : files) {
+    if (!f.path.empty() && !FillWords(f.path, f.words, r.lines)) {
+      r.status = f.failed;
+      return r;
     }
   }
-  return kPackOk;
+  for (const auto& f : files) {
+    if (!f.path.empty() && SameFile(o.out, f.path)) {
+      return RefuseWith(kPackCreateFailed, OutputIsInputLine(o.out));
+    }
+  }
+  return r;
+}
+
+// The pack itself, through the written interface: its delays are the
+// globals, set from the options.
+int Pack(PackOptions& o) {
+  ParamWords words;
+  if (Refusal r = ReadParamWords(o, &words); r.refused()) return r.Report();
+  g_471_sleep_ms = o.settings.delay471;
+  g_472_sleep_ms = o.settings.delay472;
+  const PackSettings& s = o.settings;
+  return PackLoader(s.chip, s.version, o.files471, o.files472, o.files_loader, s.rc4, s.sm3, s.nidb,
+                    s.keep_key, words.boot0.data(), words.boot1.data(), words.loader_param.data(),
+                    o.out);
 }
 
 }  // namespace
 
 int RunPack(int argc, char** argv) {
-  PackOptions o = ParsePackOptions(argc, argv);
-  // The delays are the packer's settings from the moment they are read.
-  if (o.sleep471) g_471_sleep_ms = *o.sleep471;
-  if (o.sleep472) g_472_sleep_ms = *o.sleep472;
-  ParamWords words;
-  if (int status = CheckPackOptions(o, &words); status != kPackOk) return status;
-  return PackLoader(o.chip, o.version, o.files471, o.files472, o.files_loader, o.rc4, o.sm3, o.nidb,
-                    o.keep_key, words.boot0.data(), words.boot1.data(), words.loader_param.data(),
-                    o.out);
+  return RunWrittenCommand(ParsePackOptions(argc, argv), CheckPackOptions, Pack);
 }

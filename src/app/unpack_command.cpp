@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/command_shape.h"
 #include "app/commands.h"
 #include "app/image_failure.h"
 #include "app/option_loop.h"
@@ -348,46 +349,35 @@ struct UnpackOptions {
   std::string out_dir;
 };
 
+const EchoedOption<UnpackOptions> kUnpackOptions[] = {
+    {"in", 'i', kValue, "input loader is ", [](auto& o, auto v, auto&) { o.input = v; }},
+    {"out", 'o', kValue, "output directory is ", [](auto& o, auto v, auto&) { o.out_dir = v; }},
+};
+
 // "-i" and "-o", each echoed as it is taken.
-UnpackOptions ParseUnpackOptions(int argc, char** argv) {
-  const option kLongOptions[] = {
-      {"in", required_argument, nullptr, 'i'},
-      {"out", required_argument, nullptr, 'o'},
-      {nullptr, 0, nullptr, 0},
-  };
-  UnpackOptions o;
-  RunOptionLoop(argc, argv, "-:i:o:", kLongOptions, [&o](int code, const char* arg) {
-    switch (code) {
-      case 'i':
-        PrintLine("input loader is %s", arg);
-        o.input = arg;
-        break;
-      case 'o':
-        PrintLine("output directory is %s", arg);
-        o.out_dir = arg;
-        break;
-      default:
-        break;
-    }
-  });
-  return o;
+ParsedOptions<UnpackOptions> ParseUnpackOptions(int argc, char** argv) {
+  return ParseEchoedOptions<UnpackOptions>(argc, argv, kUnpackOptions);
 }
 
-// The input and the output directory exist; `dir` becomes the directory
-// with a slash at its end. kUnpackOk or the status, its line printed.
-int CheckUnpackOptions(const UnpackOptions& o, std::string* dir) {
+// The input and the output directory exist.
+Refusal CheckUnpackOptions(const UnpackOptions& o) {
   if (!exist_file(o.input)) {
-    PrintLine("loader is not existed!(%s)", o.input.c_str());
-    return kUnpackNoInput;
+    return RefuseWith(kUnpackNoInput, StringPrintf("loader is not existed!(%s)", o.input.c_str()));
   }
   // Slashes first, so that "out\" is tested as the directory it names.
-  *dir = Slashes(o.out_dir);
-  if (!exist_dir(*dir)) {
-    PrintLine("OutputDir is not existed!(%s)", o.out_dir.c_str());
-    return kUnpackNoOutputDir;
+  if (!exist_dir(Slashes(o.out_dir))) {
+    return RefuseWith(kUnpackNoOutputDir,
+                      StringPrintf("OutputDir is not existed!(%s)", o.out_dir.c_str()));
   }
-  if (dir->back() != '/') *dir += '/';
-  return kUnpackOk;
+  return {};
+}
+
+// The directory the entry files go to, as the user named it: with slashes,
+// ending in one. REQUIRES: the options passed CheckUnpackOptions.
+std::string EntryDir(const UnpackOptions& o) {
+  std::string dir = Slashes(o.out_dir);
+  if (dir.back() != '/') dir += '/';
+  return dir;
 }
 
 // A name is a file name inside the chosen directory, never a path; and
@@ -511,12 +501,9 @@ std::pair<long, std::string> PlanEntryOutputs(std::vector<Extraction>& entries,
   return {-1, ""};
 }
 
-}  // namespace
-
-int RunUnpack(int argc, char** argv) {
-  UnpackOptions o = ParseUnpackOptions(argc, argv);
-  std::string dir;
-  if (int status = CheckUnpackOptions(o, &dir); status != kUnpackOk) return status;
+// Writes every entry of the image to its file, all of them or none.
+int Unpack(const UnpackOptions& o) {
+  const std::string dir = EntryDir(o);
 
   StreamedImage image;
   if (image.Open(o.input) != ImageFileStatus::kOk) return ImageFailure(image, o.input);
@@ -566,4 +553,10 @@ int RunUnpack(int argc, char** argv) {
   if (status != kUnpackOk) return status;
   PrintLine("Info:Unpack loader ok.");
   return kUnpackOk;
+}
+
+}  // namespace
+
+int RunUnpack(int argc, char** argv) {
+  return RunWrittenCommand(ParseUnpackOptions(argc, argv), CheckUnpackOptions, Unpack);
 }

@@ -269,7 +269,8 @@ int CheckConfigSettings(ConfigSettings* s, Lines& said) {
     }
   }
   std::string why;
-  if (int status = CheckPackParameters(&s->chip, s->version, s->output, s->loaders.size(),
+  s->chip = ChipAsPacked(std::move(s->chip));
+  if (int status = CheckPackParameters(s->chip, s->version, s->output, s->loaders.size(),
                                        s->files471.size(), &why);
       status != kPackOk) {
     said.Add(why);

@@ -9,14 +9,19 @@ uint32_t DecimalValue(const std::string& text) {
   return static_cast<uint32_t>(std::strtol(text.c_str(), nullptr, 10));
 }
 
-int CheckPackParameters(std::string* chip, const std::string& version, const std::string& output,
-                        size_t loader_entries, size_t entries471, std::string* why) {
-  if (chip->empty()) {
+std::string ChipAsPacked(std::string chip) {
+  for (char& c : chip) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return chip;
+}
+
+int CheckPackParameters(const std::string& chip, const std::string& version,
+                        const std::string& output, size_t loader_entries, size_t entries471,
+                        std::string* why) {
+  if (chip.empty()) {
     *why = "chip is blank!";
     return kPackBadChip;
-  }
-  for (char& c : *chip) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   struct Need {
     bool missing;

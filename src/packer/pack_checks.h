@@ -13,12 +13,16 @@
 // and a sign are taken, and a text without digits gives 0.
 uint32_t DecimalValue(const std::string& text);
 
-// In this order, stopping at the first failure: chip empty, then the chip
-// is upper-cased (ASCII letters), version empty, output empty, no loader
-// entry, no 471 entry. Returns kPackOk, or the status with the line that
-// says why in `why`; prints nothing.
-int CheckPackParameters(std::string* chip, const std::string& version, const std::string& output,
-                        size_t loader_entries, size_t entries471, std::string* why);
+// The chip name as the packer takes it: ASCII letters upper-cased, so
+// -zqxx becomes -ZQXX.
+std::string ChipAsPacked(std::string chip);
+
+// In this order, stopping at the first failure: chip empty, version empty,
+// output empty, no loader entry, no 471 entry. Returns kPackOk, or the
+// status with the line that says why in `why`; prints nothing.
+int CheckPackParameters(const std::string& chip, const std::string& version,
+                        const std::string& output, size_t loader_entries, size_t entries471,
+                        std::string* why);
 
 // An image records SOURCE_DATE_EPOCH as its release time; a value that
 // cannot be one is refused before anything is created, with
