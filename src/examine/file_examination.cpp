@@ -22,11 +22,7 @@ std::string Hex(std::span<const uint8_t> bytes) {
 
 Examination ExamineBytes(std::vector<uint8_t>& bytes) {
   Examination out;
-  if (LooksLikeLoaderImage(bytes)) {
-    ExamineLoader(bytes, out);
-    return out;
-  }
-  if (ExamineIdBlock(bytes, out)) return out;
+  if (ExamineLoader(bytes, out) || ExamineIdBlock(bytes, out)) return out;
   if (bytes.empty()) {
     out.problems.push_back("not recognised: the file is empty");
   } else {

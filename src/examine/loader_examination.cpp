@@ -376,9 +376,11 @@ void ExamineLoaderBytes(std::span<const uint8_t> bytes, const StreamedDigests* s
 
 }  // namespace
 
-void ExamineLoader(std::vector<uint8_t>& bytes, Examination& out) {
+bool ExamineLoader(std::vector<uint8_t>& bytes, Examination& out) {
+  if (!LooksLikeLoaderImage(bytes)) return false;
   out.interleaved = RemoveLoaderBlankPages(bytes);
   ExamineLoaderBytes(bytes, nullptr, out);
+  return true;
 }
 
 Examination ExamineKeptLoader(std::span<const uint8_t> kept, const StreamedDigests& streamed) {

@@ -37,11 +37,11 @@ std::optional<std::string> ChipNameOf(uint32_t code);
 Sha256Digest DescrambledEntryDigest(std::span<const uint8_t> image, const LoaderEntryInfo& e,
                                     bool boot_rc4_off, bool sm3);
 
-// The whole check of a loader image in `bytes`, spread over 2048-byte pages
-// or not (the blank pages are then removed from `bytes`): its tables, for
-// an "LDR " image its two heads, and its layout against what pack writes.
-// REQUIRES: LooksLikeLoaderImage(bytes).
-void ExamineLoader(std::vector<uint8_t>& bytes, Examination& out);
+// When LooksLikeLoaderImage(bytes): true, with the whole check of the image
+// in `out`, spread over 2048-byte pages or not (the blank pages are then
+// removed from `bytes`): its tables, for an "LDR " image its two heads, and
+// its layout against what pack writes. Otherwise false, `out` untouched.
+bool ExamineLoader(std::vector<uint8_t>& bytes, Examination& out);
 
 // The same for a plain loader image of which only `kept` is held: the bytes
 // at their offsets that the examination reads (header, tables, trailer and
