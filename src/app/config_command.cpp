@@ -94,27 +94,25 @@ Lines ConfigProblems(const std::string& path) {
   return warnings;
 }
 
-// The configuration file and what it sets. `unread`
-// refuses a file that is missing or cannot be loaded.
+// The configuration file and what it sets.
 struct ConfigOptions {
   std::string path;
   ConfigSettings settings;
-  Refusal unread;
 };
 
 // The configuration file at `path`, echoed by the problems `info` would
-// find in it.
+// find in it; refused when it is missing or cannot be loaded.
 ParsedOptions<ConfigOptions> ParseConfigOptions(const std::string& path) {
   ParsedOptions<ConfigOptions> parsed;
   ConfigOptions& o = parsed.options;
   o.path = path;
   if (!exist_file(path)) {
-    o.unread = RefuseWith(kConfigMissing, path + "is not existed!");
+    parsed.refusal = RefuseWith(kConfigMissing, path + "is not existed!");
     return parsed;
   }
   cmIniFileA doc;
   if (!doc.Load(path, false)) {
-    o.unread = RefuseWith(kConfigUnreadable, "failed to load " + path);
+    parsed.refusal = RefuseWith(kConfigUnreadable, "failed to load " + path);
     return parsed;
   }
   ReadConfigSettings(doc, &o.settings);
@@ -158,11 +156,9 @@ int CommitWithIdBlock(const ConfigSettings& s, OutputFile& image, Lines& packed)
   return block_err != 0 ? kConfigIdbFailed : kPackOk;
 }
 
-// What stops the file from being packed before the image is begun: the
-// file itself, its settings, the outputs, then the inputs packed under
-// another name.
+// What stops the file from being packed before the image is begun: its
+// settings, the outputs, then the inputs packed under another name.
 Refusal CheckConfigOptions(const ConfigOptions& o) {
-  if (o.unread.refused()) return o.unread;
   const ConfigSettings& s = o.settings;
   Refusal r;
   if (r.status = CheckConfigSettings(s, r.lines); r.refused()) return r;

@@ -26,13 +26,13 @@ struct DiffOptions : FileOptions {
 ParsedOptions<DiffOptions> ParseDiffOptions(int argc, char** argv) {
   return ParseFileCommandLine<DiffOptions>(
       argc, argv, {'\0', "ignore-time", false, kIgnoreTimeOption},
-      [](DiffOptions& o, const char*) { o.compare.ignore_time = true; });
+      [](DiffOptions& o, const char*) { o.compare.ignore_time = true; }, kDiffTrouble);
 }
 
 // What the parsed command line holds wrong, a usage error.
 Refusal CheckDiffOptions(const DiffOptions& o) {
   if (o.files.size() == 2) return {};
-  return RefuseWith(kDiffTrouble, "Error:diff compares two files");
+  return RefuseUsage(kDiffTrouble, "Error:diff compares two files");
 }
 
 // Lines go to standard output, or with --json (whose document is the
@@ -111,6 +111,6 @@ int Diff(const DiffOptions& o) {
 
 int RunDiff(int argc, char** argv) {
   const ParsedOptions<DiffOptions> parsed = ParseDiffOptions(argc, argv);
-  return RunCommand(parsed, CheckDiffOptions, {kDiffTrouble, diff_usage}, Diff,
-                    parsed.options.json);
+  return RunCommand(parsed, CheckDiffOptions, diff_usage, Diff,
+                    parsed.options.json ? kDocumentOutput : CommandOutput{});
 }

@@ -37,21 +37,22 @@ struct ExtractOptions {
 ParsedOptions<ExtractOptions> ParseExtractOptions(int argc, char** argv) {
   ParsedOptions<ExtractOptions> parsed;
   ExtractOptions& o = parsed.options;
-  parsed.usage_error = ParseEntryCommandLine(
+  std::string error = ParseEntryCommandLine(
       argc, argv, &o.input, &o.output,
       [&parsed](const char* value) {
         parsed.echo.Add(StringPrintf("entry is %s", value));
         parsed.options.entry = value;
       },
       &parsed.echo);
+  if (!error.empty()) parsed.refusal = RefuseUsage(kExtractUsage, std::move(error));
   return parsed;
 }
 
 // What the command line lacks, a usage error, or an image that is not
 // there.
 Refusal CheckExtractOptions(const ExtractOptions& o) {
-  if (o.input.empty()) return RefuseWith(kExtractUsage, "Error:no image given (-i)");
-  if (o.entry.empty()) return RefuseWith(kExtractUsage, "Error:no entry given (-e)");
+  if (o.input.empty()) return RefuseUsage(kExtractUsage, "Error:no image given (-i)");
+  if (o.entry.empty()) return RefuseUsage(kExtractUsage, "Error:no entry given (-e)");
   if (!exist_file(o.input)) {
     return RefuseWith(kExtractNoInput, StringPrintf("loader is not existed!(%s)", o.input.c_str()));
   }
@@ -235,7 +236,9 @@ int Extract(const ExtractOptions& opts) {
 
 int RunExtract(int argc, char** argv) {
   const ParsedOptions<ExtractOptions> parsed = ParseExtractOptions(argc, argv);
-  // Standard output then holds the entry alone.
-  if (parsed.options.output == "-") SetPrintLineStream(stderr);
-  return RunCommand(parsed, CheckExtractOptions, {kExtractUsage, extract_usage}, Extract);
+  // Standard output then holds the entry alone: the banner and every line
+  // go to standard error.
+  const bool to_stdout = parsed.options.output == "-";
+  return RunCommand(parsed, CheckExtractOptions, extract_usage, Extract,
+                    {.banner = true, .start_on_stderr = to_stdout, .work_on_stderr = to_stdout});
 }

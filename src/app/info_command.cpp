@@ -355,13 +355,13 @@ struct InfoOptions : FileOptions {
 // The command line; the first thing wrong with it as its usage error.
 ParsedOptions<InfoOptions> ParseInfoOptions(int argc, char** argv) {
   // Long only: no short option letter stands for --ini.
-  ParsedOptions<InfoOptions> parsed =
-      ParseFileCommandLine<InfoOptions>(argc, argv, {'\0', "ini", false, kIniOption},
-                                        [](InfoOptions& o, const char*) { o.ini = true; });
+  ParsedOptions<InfoOptions> parsed = ParseFileCommandLine<InfoOptions>(
+      argc, argv, {'\0', "ini", false, kIniOption},
+      [](InfoOptions& o, const char*) { o.ini = true; }, kInfoUsage);
   // --ini prints the configuration of one image, alone.
   const InfoOptions& o = parsed.options;
   if (parsed.usable() && o.ini && o.files.size() > 1) {
-    parsed.usage_error = "Error:unknown option " + o.files[1];
+    parsed.refusal = RefuseUsage(kInfoUsage, "Error:unknown option " + o.files[1]);
   }
   return parsed;
 }
@@ -369,8 +369,8 @@ ParsedOptions<InfoOptions> ParseInfoOptions(int argc, char** argv) {
 // What the parsed command line lacks or holds wrong, a usage error: two
 // forms at once, or no file (the usage text says why).
 Refusal CheckInfoOptions(const InfoOptions& o) {
-  if (o.ini && o.json) return RefuseWith(kInfoUsage, "Error:--ini and --json do not go together");
-  if (o.files.empty()) return {kInfoUsage, {}};
+  if (o.ini && o.json) return RefuseUsage(kInfoUsage, "Error:--ini and --json do not go together");
+  if (o.files.empty()) return RefuseUsage(kInfoUsage);
   return {};
 }
 
@@ -416,5 +416,6 @@ int RunInfo(int argc, char** argv) {
   const ParsedOptions<InfoOptions> parsed = ParseInfoOptions(argc, argv);
   // Both forms print a document.
   const bool document = parsed.options.json || parsed.options.ini;
-  return RunCommand(parsed, CheckInfoOptions, {kInfoUsage, info_usage}, Info, document);
+  return RunCommand(parsed, CheckInfoOptions, info_usage, Info,
+                    document ? kDocumentOutput : CommandOutput{});
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_shape.h"
+#include "app/parsed_options.h"
 #include "fileutil/lines.h"
 
 // Parses argv (argv[0] is the command word) with `shortopts` and `longopts`
@@ -60,7 +60,7 @@ struct OptionStrings {
 // The command line parsed by `table`: each option echoed and taken in turn,
 // with the loop's own lines among them; non-options go to `operands` (see
 // RunOptionLoop). The written commands pass over what they cannot take, so
-// the usage error stays empty.
+// nothing refuses the command line.
 template <typename Options>
 ParsedOptions<Options> ParseEchoedOptions(int argc, char** argv,
                                           std::span<const EchoedOption<Options>> table,

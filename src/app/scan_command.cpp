@@ -40,16 +40,16 @@ struct ScanOptions : FileOptions {
 ParsedOptions<ScanOptions> ParseScanOptions(int argc, char** argv) {
   return ParseFileCommandLine<ScanOptions>(
       argc, argv, {'\0', "save", true, kSaveOption},
-      [](ScanOptions& o, const char* value) { o.save_dir = value; });
+      [](ScanOptions& o, const char* value) { o.save_dir = value; }, kScanUsage);
 }
 
 // What the parsed command line lacks or holds wrong, a usage error: no
 // file (the usage text says why), a --save that is no directory.
 Refusal CheckScanOptions(const ScanOptions& o) {
-  if (o.files.empty()) return {kScanUsage, {}};
+  if (o.files.empty()) return RefuseUsage(kScanUsage);
   struct stat st;
   if (o.save_dir && (stat(o.save_dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-    return RefuseWith(kScanUsage, "Error:--save " + Printable(*o.save_dir) + ": not a directory");
+    return RefuseUsage(kScanUsage, "Error:--save " + Printable(*o.save_dir) + ": not a directory");
   }
   return {};
 }
@@ -419,5 +419,6 @@ int Scan(const ScanOptions& o) {
 
 int RunScan(int argc, char** argv) {
   const ParsedOptions<ScanOptions> parsed = ParseScanOptions(argc, argv);
-  return RunCommand(parsed, CheckScanOptions, {kScanUsage, scan_usage}, Scan, parsed.options.json);
+  return RunCommand(parsed, CheckScanOptions, scan_usage, Scan,
+                    parsed.options.json ? kDocumentOutput : CommandOutput{});
 }

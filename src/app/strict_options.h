@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_shape.h"
+#include "app/parsed_options.h"
 
 // One option: its letter, its long name, whether it takes a value, and the
 // code `on_option` gets.
@@ -54,15 +54,18 @@ std::string ParseFileOptions(int argc, char** argv, const StrictOption& more,
                              FileOptions* o);
 
 // The same into the options of a command, `Options` (a FileOptions), whose
-// own option `take_more` sets.
+// own option `take_more` sets; a usage error refuses the command line with
+// `usage_status`.
 template <typename Options>
 ParsedOptions<Options> ParseFileCommandLine(int argc, char** argv, const StrictOption& more,
-                                            void (*take_more)(Options& o, const char* value)) {
+                                            void (*take_more)(Options& o, const char* value),
+                                            int usage_status) {
   ParsedOptions<Options> parsed;
-  parsed.usage_error = ParseFileOptions(
+  std::string error = ParseFileOptions(
       argc, argv, more,
       [&parsed, take_more](const char* value) { take_more(parsed.options, value); },
       &parsed.options);
+  if (!error.empty()) parsed.refusal = RefuseUsage(usage_status, std::move(error));
   return parsed;
 }
 

@@ -73,6 +73,8 @@ struct FileCommand : FileOptions {
   std::string own;  // the values of --own, in order
 };
 
+constexpr int kUsageStatus = -1;
+
 TEST(StrictOptionsTest, FileCommandLine) {
   const struct {
     std::vector<std::string> words;
@@ -95,11 +97,13 @@ TEST(StrictOptionsTest, FileCommandLine) {
     for (std::string& w : words) argv.push_back(w.data());
     const ParsedOptions<FileCommand> parsed = ParseFileCommandLine<FileCommand>(
         static_cast<int>(argv.size()), argv.data(), {'o', "own", true, 0x100},
-        [](FileCommand& o, const char* value) { o.own += std::string(value) + ";"; });
+        [](FileCommand& o, const char* value) { o.own += std::string(value) + ";"; }, kUsageStatus);
     EXPECT_EQ(parsed.options.json, c.json);
     EXPECT_EQ(parsed.options.files, c.files);
     EXPECT_EQ(parsed.options.own, c.own);
-    EXPECT_EQ(parsed.usage_error, c.error);
+    EXPECT_EQ(parsed.refusal.lines.empty() ? "" : parsed.refusal.lines.back(), c.error);
+    EXPECT_EQ(parsed.refusal.status, *c.error == '\0' ? 0 : kUsageStatus);
+    EXPECT_EQ(parsed.refusal.usage, *c.error != '\0');
     EXPECT_TRUE(parsed.echo.empty());
   }
 }

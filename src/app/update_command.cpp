@@ -77,11 +77,11 @@ bool ParseAddition(const std::string& text, Addition* a) {
 // What the parsed command line lacks or holds wrong, a usage error.
 Refusal CheckUpdateOptions(const UpdateOptions& opts) {
   for (const std::string& r : opts.removals) {
-    if (r.empty()) return RefuseWith(kUpdateUsage, "Error:--remove takes [<kind>:]<name>");
+    if (r.empty()) return RefuseUsage(kUpdateUsage, "Error:--remove takes [<kind>:]<name>");
   }
-  if (opts.input.empty()) return RefuseWith(kUpdateUsage, "Error:no image given (-i)");
+  if (opts.input.empty()) return RefuseUsage(kUpdateUsage, "Error:no image given (-i)");
   if (opts.replacements.empty() && opts.additions.empty() && opts.removals.empty()) {
-    return RefuseWith(kUpdateUsage, "Error:no entry given (-e, --add or --remove)");
+    return RefuseUsage(kUpdateUsage, "Error:no entry given (-e, --add or --remove)");
   }
   return {};
 }
@@ -127,7 +127,7 @@ ParsedOptions<UpdateOptions> ParseUpdateOptions(int argc, char** argv) {
   if (error.empty() && !bad_addition.empty()) {
     error = "Error:--add takes <kind>:<name>=<file> (kind 471, 472 or loader), not " + bad_addition;
   }
-  parsed.usage_error = error;
+  if (!error.empty()) parsed.refusal = RefuseUsage(kUpdateUsage, std::move(error));
   return parsed;
 }
 
@@ -471,6 +471,5 @@ int Update(const UpdateOptions& opts) {
 }  // namespace
 
 int RunUpdate(int argc, char** argv) {
-  return RunCommand(ParseUpdateOptions(argc, argv), CheckUpdateOptions,
-                    {kUpdateUsage, update_usage}, Update);
+  return RunCommand(ParseUpdateOptions(argc, argv), CheckUpdateOptions, update_usage, Update);
 }
