@@ -94,14 +94,11 @@ Lines ConfigProblems(const std::string& path) {
   return warnings;
 }
 
-// The configuration file and what it sets: the chip as packed, and the
-// delays as the globals hold them where the file gives none. `unread`
+// The configuration file and what it sets. `unread`
 // refuses a file that is missing or cannot be loaded.
 struct ConfigOptions {
   std::string path;
   ConfigSettings settings;
-  uint32_t delay471 = 0;
-  uint32_t delay472 = 0;
   Refusal unread;
 };
 
@@ -121,10 +118,6 @@ ParsedOptions<ConfigOptions> ParseConfigOptions(const std::string& path) {
     return parsed;
   }
   ReadConfigSettings(doc, &o.settings);
-  o.settings.chip = ChipAsPacked(o.settings.chip);
-  o.delay471 = o.settings.has_sleep471 ? o.settings.sleep471 : g_471_sleep_ms;
-  o.delay472 = o.settings.has_sleep472 ? o.settings.sleep472 : g_472_sleep_ms;
-  // Then packed as written.
   parsed.echo = ConfigProblems(path);
   return parsed;
 }
@@ -172,8 +165,7 @@ Refusal CheckConfigOptions(const ConfigOptions& o) {
   if (o.unread.refused()) return o.unread;
   const ConfigSettings& s = o.settings;
   Refusal r;
-  ConfigSettings checked = s;
-  if (r.status = CheckConfigSettings(&checked, r.lines); r.refused()) return r;
+  if (r.status = CheckConfigSettings(s, r.lines); r.refused()) return r;
   if (r = CheckConfigOutputs(s, o.path); r.refused()) return r;
   // The ID block's output too, before the image is written: a block that
   // cannot be created leaves nothing behind.
@@ -202,11 +194,10 @@ int PackConfig(const ConfigOptions& o) {
   const ConfigSettings& s = o.settings;
   std::vector<PackFile> files_loader;
   for (const ConfigLoaderEntry& e : s.loaders) files_loader.push_back({e.path, EntryName(e)});
-  // TIME, when given, is the header time whatever the environment says.
-  PackSettings settings =
+  // TIME, when given, is the header time whatever the environment says;
+  // the delays are those the file gives.
+  const PackSettings settings =
       PackSettingsOf(s, s.release_time ? *s.release_time : LoaderTimeOf(get_release_time()));
-  settings.delay471 = o.delay471;
-  settings.delay472 = o.delay472;
   Lines packed;
   OutputFile image;
   int status = PackLoaderFiles(settings, NamedAfterPaths(s.files471), NamedAfterPaths(s.files472),

@@ -11,7 +11,6 @@
 #include "app/commands.h"
 #include "fileutil/statuses.h"
 #include "loader/zq_boot.h"
-#include "packer/pack_loader.h"
 #include "testing/files.h"
 #include "testing/fuzz_work_dir.h"
 
@@ -83,9 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzWorkDir work;
   WriteInputs();
   FuzzWorkDir::WriteFile(kConfigName, data, size);
-  // The delays are process state that the text may set.
-  g_471_sleep_ms = 0;
-  g_472_sleep_ms = 0;
   if (RunConfigFile(kConfigName) == kPackOk) CheckImages();
   return 0;
 }

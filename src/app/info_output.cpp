@@ -292,14 +292,6 @@ std::string ConfigProblemText(const ConfigProblem& p) {
 
 namespace {
 
-std::string ChipText(const ConfigReview& c) {
-  std::string chip = c.settings.chip;
-  for (char& ch : chip) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  }
-  return chip;
-}
-
 const char* IdBlockFormat(const ConfigSettings& s) {
   return s.nidb ? "new format, from FlashHead" : "legacy, from FlashData and FlashBoot";
 }
@@ -310,7 +302,7 @@ void PrintConfig(const InfoFileReport& r) {
   const char* ind = "  ";
   PrintLine("%s: configuration file", Printable(r.path).c_str());
   Field(ind, "chip",
-        Printable(ChipText(c)) + (c.chip_code ? StringPrintf(" (0x%08X)", *c.chip_code) : ""));
+        Printable(s.chip) + (c.chip_code ? StringPrintf(" (0x%08X)", *c.chip_code) : ""));
   Field(ind, "version", StringPrintf("%s (0x%04X)", Printable(s.version).c_str(), c.version_value));
   Field(ind, "release time",
         s.release_time ? TimeText(*s.release_time, ' ')
@@ -340,7 +332,7 @@ void WriteConfigMembers(JsonWriter& j, const ConfigReview& c) {
   j.Key("chip");
   j.BeginObject(true);
   Member(j, "code", c.chip_code);
-  Member(j, "name", ChipText(c));
+  Member(j, "name", s.chip);
   j.EndObject();
   Member(j, "version", s.version);
   Member(j, "version_value", c.version_value);

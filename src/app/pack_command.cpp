@@ -19,8 +19,8 @@
 namespace {
 
 // The command line as the packer takes it: the settings (the chip as
-// packed, the delays as the globals hold them unless given), the entry
-// inputs and the parameter files, read when the pack runs.
+// packed, the delays 0 unless given), the entry inputs and the parameter
+// files, read when the pack runs.
 struct PackOptions {
   PackSettings settings;
   std::vector<std::string> files471;
@@ -30,11 +30,6 @@ struct PackOptions {
   std::string boot1_param_file;
   std::string loader_param_file;
   std::string out;
-
-  PackOptions() {
-    settings.delay471 = g_471_sleep_ms;
-    settings.delay472 = g_472_sleep_ms;
-  }
 };
 
 // Fills `words` from the parameter file at `path`: its bytes land at the
@@ -159,8 +154,8 @@ Refusal ReadParamWords(const PackOptions& o, ParamWords* words) {
   return r;
 }
 
-// The pack itself, through the written interface: its delays are the
-// globals, set from the options.
+// The pack itself, through the written interface: it takes its delays
+// from the globals, set here from the options.
 int Pack(PackOptions& o) {
   ParamWords words;
   if (Refusal r = ReadParamWords(o, &words); r.refused()) return r.Report();

@@ -1,17 +1,21 @@
 // The pack command through the real binary: echo lines, the order of its
-// checks, parameter files, and what reaches the image.
+// checks, parameter files, and what reaches the image; and, in one process,
+// whose delays reach the image.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "app/commands.h"
 #include "fileutil/byte_order.h"
 #include "fileutil/statuses.h"
 #include "loader/loader_format.h"
 #include "testing/bytes.h"
 #include "testing/files.h"
 #include "testing/pack_inputs.h"
+#include "testing/print_capture.h"
 #include "testing/temp_dir.h"
 #include "testing/tool_runner.h"
 
@@ -215,6 +219,44 @@ TEST_F(PackCommandTest, PackerFailuresBecomeTheStatus) {
   EXPECT_EQ(r.status, ExitCode(kPackBadChip));
   EXPECT_NE(r.out.find("\nError:Chip is invalid,must be started with -ZQ or -QY!\n"),
             std::string::npos);
+}
+
+// The delays travel in each command's own settings: a pack with -d and -s
+// run earlier in the same process leaves nothing to a configuration file
+// that sets none.
+TEST_F(PackCommandTest, DelaysStayWithTheirCommand) {
+  const std::string first = dir_ / "first.img";
+  const std::string a = dir_ / "a.bin";
+  const std::string l = dir_ / "l.bin";
+  std::vector<const char*> args = {"pack",    "-c", "-ZQBA",   "-v", "1.31",       "-1",
+                                   a.c_str(), "-2", a.c_str(), "-3", l.c_str(),    "-d",
+                                   "5",       "-s", "6",       "-o", first.c_str()};
+  const std::string ini = dir_ / "second.ini";
+  ASSERT_TRUE(WriteText(ini,
+                        "[CHIP_NAME]\nNAME=ZQBA\n[VERSION]\nMAJOR=1\nMINOR=31\n"
+                        "[CODE471_OPTION]\nNUM=1\nPath1=" +
+                            a +
+                            "\n"
+                            "[CODE472_OPTION]\nNUM=1\nPath1=" +
+                            a +
+                            "\n"
+                            "[LOADER_OPTION]\nNUM=1\nLOADER1=FlashBoot\nFlashBoot=" +
+                            l +
+                            "\n"
+                            "[OUTPUT]\nPATH=" +
+                            (dir_ / "second.img") + "\n"));
+  PrintCapture capture;
+  ASSERT_EQ(RunPack(static_cast<int>(args.size()), const_cast<char**>(args.data())), kPackOk);
+  ASSERT_EQ(RunConfigFile(ini.c_str()), kPackOk);
+  capture.Stop();
+  for (const auto& [image, delay471, delay472] :
+       {std::tuple{"first.img", 5u, 6u}, std::tuple{"second.img", 0u, 0u}}) {
+    SCOPED_TRACE(image);
+    const std::vector<uint8_t> bytes = ReadWholeFile(dir_ / image);
+    ASSERT_GT(bytes.size(), kLoaderHeaderSize + 3 * kEntryRecordSize);
+    EXPECT_EQ(GetLe32(&bytes[kLoaderHeaderSize + kRecDelay]), delay471);
+    EXPECT_EQ(GetLe32(&bytes[kLoaderHeaderSize + kEntryRecordSize + kRecDelay]), delay472);
+  }
 }
 
 }  // namespace

@@ -585,7 +585,7 @@ void Reviewer::CheckAsTheModeDoes() {
   ConfigSettings s = review_.settings;
   s.bad_time.clear();  // named on its line already
   Lines said;
-  int status = CheckConfigSettings(&s, said);
+  int status = CheckConfigSettings(s, said);
   uint32_t code = 0;
   if (status == kPackOk && ChipCode(s.chip, code, said)) review_.chip_code = code;
   if (!said.empty()) {

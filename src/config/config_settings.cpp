@@ -216,7 +216,8 @@ void ReadVersion(Section* sec, ConfigSettings* s) {
 void ReadConfigSettings(cmIniFileA& doc, ConfigSettings* s) {
   if (Section* sec = doc.GetSection("CHIP_NAME")) {
     std::string name = sec->GetKeyValue("NAME");
-    if (!name.empty()) s->chip = "-" + name;
+    // Upper-cased as the packer takes it.
+    if (!name.empty()) s->chip = ChipAsPacked("-" + name);
   }
   if (Section* sec = doc.GetSection("VERSION")) ReadVersion(sec, s);
   if (Section* sec = doc.GetSection("OUTPUT")) {
@@ -247,21 +248,21 @@ void ReadConfigText(const std::string& text, ConfigSettings* settings) {
   ReadConfigSettings(doc, settings);
 }
 
-int CheckConfigSettings(ConfigSettings* s, Lines& said) {
-  if (!s->bad_time.empty()) {
-    said.AddError("TIME of VERSION is invalid: " + s->bad_time);
+int CheckConfigSettings(const ConfigSettings& s, Lines& said) {
+  if (!s.bad_time.empty()) {
+    said.AddError("TIME of VERSION is invalid: " + s.bad_time);
     return kConfigBadTime;
   }
   // Refused before anything is read: a larger NUM would only repeat keys
   // (the index character wraps) and pack inputs again and again.
-  if (!s->num_too_large.empty()) {
-    said.AddError(StringPrintf("NUM of %s is too large,at most %ld", s->num_too_large.c_str(),
-                               kMaxConfigNum));
+  if (!s.num_too_large.empty()) {
+    said.AddError(
+        StringPrintf("NUM of %s is too large,at most %ld", s.num_too_large.c_str(), kMaxConfigNum));
     return kPackTooManyEntries;
   }
   // An entry name holds no folder (the image would keep only its last part)
   // and no NUL byte (it would end the name there).
-  for (const ConfigLoaderEntry& e : s->loaders) {
+  for (const ConfigLoaderEntry& e : s.loaders) {
     if (!EntryNameIsFileName(e.name) || HasNul(e.name)) {
       // Shown up to a NUL byte, as printf shows it.
       said.AddError(StringPrintf("Invalid loader entry name %s", e.name.c_str()));
@@ -269,20 +270,19 @@ int CheckConfigSettings(ConfigSettings* s, Lines& said) {
     }
   }
   std::string why;
-  s->chip = ChipAsPacked(std::move(s->chip));
-  if (int status = CheckPackParameters(s->chip, s->version, s->output, s->loaders.size(),
-                                       s->files471.size(), &why);
+  if (int status = CheckPackParameters(s.chip, s.version, s.output, s.loaders.size(),
+                                       s.files471.size(), &why);
       status != kPackOk) {
     said.Add(why);
     return status;
   }
   // The system takes a name to end at a NUL byte: "out.img<NUL>.new" would
   // replace out.img. Each path is refused with the status of its key.
-  std::vector<std::pair<const std::string*, int>> paths = {{&s->output, kPackCreateFailed}};
-  if (s->create_idb) paths.emplace_back(&s->idb_path, kPackCreateFailed);
-  for (const std::string& path : s->files471) paths.emplace_back(&path, kPackSize471Failed);
-  for (const std::string& path : s->files472) paths.emplace_back(&path, kPackSize472Failed);
-  for (const ConfigLoaderEntry& e : s->loaders) paths.emplace_back(&e.path, kPackSizeLoaderFailed);
+  std::vector<std::pair<const std::string*, int>> paths = {{&s.output, kPackCreateFailed}};
+  if (s.create_idb) paths.emplace_back(&s.idb_path, kPackCreateFailed);
+  for (const std::string& path : s.files471) paths.emplace_back(&path, kPackSize471Failed);
+  for (const std::string& path : s.files472) paths.emplace_back(&path, kPackSize472Failed);
+  for (const ConfigLoaderEntry& e : s.loaders) paths.emplace_back(&e.path, kPackSizeLoaderFailed);
   for (const auto& [path, status] : paths) {
     if (HasNul(*path)) {
       said.AddError("path " + WithNulShown(*path) + " has a NUL byte");
@@ -292,10 +292,10 @@ int CheckConfigSettings(ConfigSettings* s, Lines& said) {
   return kPackOk;
 }
 
-int PackConfigInMemory(ConfigSettings& s,
+int PackConfigInMemory(const ConfigSettings& s,
                        const std::function<SizedEntryInput*(const std::string&)>& input_of,
                        const LoaderTime& release_time, ImageSink& sink, Lines& said) {
-  if (int status = CheckConfigSettings(&s, said); status != kPackOk) return status;
+  if (int status = CheckConfigSettings(s, said); status != kPackOk) return status;
   // Each input named as the file path names it: 471 and 472 entries after
   // their paths, loader entries after LOADERn when renamed.
   std::vector<PlannedEntry> entries[3];

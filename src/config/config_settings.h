@@ -70,16 +70,17 @@ constexpr long kMaxConfigNum = 255;
 bool ParseConfigTime(const std::string& text, LoaderTime* time);
 std::string ConfigTimeText(const LoaderTime& time);
 
-// Reads every section and key of a loaded document into `settings`.
+// Reads every section and key of a loaded document into `settings`, the
+// chip upper-cased as the packer takes it.
 void ReadConfigSettings(cm::cmIniFileA& doc, ConfigSettings* settings);
 // The same from configuration text, read as the file would be.
 void ReadConfigText(const std::string& text, ConfigSettings* settings);
 
 // The checks made before any file is touched, in order: a TIME that is no
 // time, NUM too large, a loader entry name with "/", then those shared with
-// `pack` (the chip is upper-cased there). Returns 0, or the status with the
-// line that says why in `said`; prints nothing.
-int CheckConfigSettings(ConfigSettings* settings, Lines& said);
+// `pack`. Returns 0, or the status with the line that says why in `said`;
+// prints nothing.
+int CheckConfigSettings(const ConfigSettings& settings, Lines& said);
 
 // The pack settings of the file, with `release_time` as the header time and
 // the delays the file sets (0 where it sets none).
@@ -92,7 +93,7 @@ PackSettings PackSettingsOf(const ConfigSettings& settings, const LoaderTime& re
 // same checks and statuses as a run of the file, but nothing is read,
 // copied or written. Nothing is printed: the lines of a failure are put
 // in `said`.
-int PackConfigInMemory(ConfigSettings& settings,
+int PackConfigInMemory(const ConfigSettings& settings,
                        const std::function<SizedEntryInput*(const std::string&)>& input_of,
                        const LoaderTime& release_time, ImageSink& sink, Lines& said);
 

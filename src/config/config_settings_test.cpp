@@ -20,12 +20,10 @@ TEST(ConfigKeysTest, ChipVersionAndOutput) {
     const char* version;
   };
   const Case cases[] = {
-      {"[CHIP_NAME]\nNAME=zqxx\n", "-zqxx", ""},
-      {"[VERSION]\nMAJOR=1\nMINOR=31\n", "", "1.31"},
-      {"[VERSION]\nMAJOR=1\n", "", "1"},
-      {"[VERSION]\nMINOR=31\n", "", ".31"},
-      {"[VERSION]\n", "", ""},
-      {"[chip_name]\nname= zq\n", "- zq", ""},  // value kept untrimmed on the left
+      {"[CHIP_NAME]\nNAME=zqxx\n", "-ZQXX", ""},  // upper-cased as packed
+      {"[VERSION]\nMAJOR=1\nMINOR=31\n", "", "1.31"}, {"[VERSION]\nMAJOR=1\n", "", "1"},
+      {"[VERSION]\nMINOR=31\n", "", ".31"},           {"[VERSION]\n", "", ""},
+      {"[chip_name]\nname= zq\n", "- ZQ", ""},  // value kept untrimmed on the left
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
