@@ -133,13 +133,15 @@ bool SeekableOutput(const std::string& path) {
 
 // In the order of the long options.
 const EchoedOption<IdbOptions> kIdbOptions[] = {
-    {"sm3", 'm', kFlag, "set sm3 hash flag ", [](auto& p, auto, auto&) { p.sm3 = true; }},
-    {"new", 'n', kFlag, "set new idb flag ", [](auto& p, auto, auto&) { p.new_idb = true; }},
-    {"loader", 'l', kFlag, "set input file as loader ",
+    {"sm3", 'm', OptionKind::kFlag, "set sm3 hash flag ",
+     [](auto& p, auto, auto&) { p.sm3 = true; }},
+    {"new", 'n', OptionKind::kFlag, "set new idb flag ",
+     [](auto& p, auto, auto&) { p.new_idb = true; }},
+    {"loader", 'l', OptionKind::kFlag, "set input file as loader ",
      [](auto& p, auto, auto&) { p.from_loader = true; }},
-    {"2k", '2', kFlag, "set 2k blank interleave ",
+    {"2k", '2', OptionKind::kFlag, "set 2k blank interleave ",
      [](auto& p, auto, auto&) { p.interleave = true; }},
-    {"out", 'o', kValue, "output file is ", [](auto& p, auto v, auto&) { p.out = v; }},
+    {"out", 'o', OptionKind::kValue, "output file is ", [](auto& p, auto v, auto&) { p.out = v; }},
 };
 
 // The command line, each option echoed as it is taken and the input files

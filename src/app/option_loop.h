@@ -29,22 +29,23 @@ int RunOptionLoop(int argc, char** argv, const char* shortopts, const option* lo
                   const std::function<void(int code, const char* arg)>& on_option, Lines& said,
                   std::vector<std::string>* operands = nullptr);
 
-// One option of a command's table: its long name and letter, whether a
-// value follows it, the line that echoes it (the value appended) and what
-// taking it does to the options; `take` adds a warning after the echo when
-// the value is stored otherwise than typed. `value` is null for a flag.
+// Whether a value follows an option.
+enum class OptionKind { kFlag, kValue };
+
+// One option of a command's table: its long name and letter, its kind, the
+// line that echoes it (the value appended) and what taking it does to the
+// options; `take` adds a warning after the echo when the value is stored
+// otherwise than typed. `value` is null for a flag.
 template <typename Options>
 struct EchoedOption {
   const char* name;
   char letter;
-  bool takes_value;
+  OptionKind kind;
   const char* echo;
   void (*take)(Options& options, const char* value, Lines& echo);
-};
 
-// `takes_value` of an EchoedOption.
-constexpr bool kValue = true;
-constexpr bool kFlag = false;
+  bool takes_value() const { return kind == OptionKind::kValue; }
+};
 
 // The getopt strings of a table, in its order: the order of the long names
 // is the order in which an unknown one is matched against them.
@@ -66,13 +67,13 @@ ParsedOptions<Options> ParseEchoedOptions(int argc, char** argv,
                                           std::span<const EchoedOption<Options>> table,
                                           std::vector<std::string>* operands = nullptr) {
   OptionStrings strings;
-  for (const EchoedOption<Options>& o : table) strings.Add(o.name, o.letter, o.takes_value);
+  for (const EchoedOption<Options>& o : table) strings.Add(o.name, o.letter, o.takes_value());
   ParsedOptions<Options> parsed;
   const option* longopts = strings.Finish();
   auto take = [&](int code, const char* value) {
     for (const EchoedOption<Options>& o : table) {
       if (o.letter != code) continue;
-      parsed.echo.Add(o.takes_value ? o.echo + std::string(value) : std::string(o.echo));
+      parsed.echo.Add(o.takes_value() ? o.echo + std::string(value) : std::string(o.echo));
       o.take(parsed.options, value, parsed.echo);
     }
   };

@@ -15,12 +15,12 @@ struct Toy {
 };
 
 const EchoedOption<Toy> kToyOptions[] = {
-    {"name", 'n', kValue, "name is ",
+    {"name", 'n', OptionKind::kValue, "name is ",
      [](auto& o, auto v, auto& echo) {
        o.name = v;
        if (o.name.empty()) echo.Add("Warning:no name");
      }},
-    {"flag", 'f', kFlag, "flag is set", [](auto& o, auto, auto&) { ++o.flags; }},
+    {"flag", 'f', OptionKind::kFlag, "flag is set", [](auto& o, auto, auto&) { ++o.flags; }},
 };
 
 ParsedOptions<Toy> Parse(std::vector<std::string> words,

@@ -71,41 +71,41 @@ using PackOption = EchoedOption<PackOptions>;
 
 // In the order of the long options.
 const PackOption kPackOptions[] = {
-    {"chip", 'c', kValue, "chip is ",
+    {"chip", 'c', OptionKind::kValue, "chip is ",
      [](auto& o, auto v, auto&) { o.settings.chip = ChipAsPacked(v); }},
-    {"ver", 'v', kValue, "version is ",
+    {"ver", 'v', OptionKind::kValue, "version is ",
      [](auto& o, auto v, auto& echo) {
        o.settings.version = v;
        WarnIfChanged("version", v, VersionAsStored(v), echo);
      }},
-    {"471", '1', kValue, "471 entry is ",
+    {"471", '1', OptionKind::kValue, "471 entry is ",
      [](auto& o, auto v, auto&) { o.files471.push_back(Slashes(v)); }},
-    {"472", '2', kValue, "472 entry is ",
+    {"472", '2', OptionKind::kValue, "472 entry is ",
      [](auto& o, auto v, auto&) { o.files472.push_back(Slashes(v)); }},
-    {"loader", '3', kValue, "loader entry is ",
+    {"loader", '3', OptionKind::kValue, "loader entry is ",
      [](auto& o, auto v, auto&) { o.files_loader.push_back(Slashes(v)); }},
-    {"rc4", 'r', kValue, "rc4 flag is ",
+    {"rc4", 'r', OptionKind::kValue, "rc4 flag is ",
      [](auto& o, auto v, auto& echo) {
        o.settings.rc4 = DecimalValue(v);
        WarnIfChanged("rc4 flag", v, Rc4FlagAsStored(v), echo);
      }},
-    {"sm3", 'm', kFlag, "sm3 hash flag is set",
+    {"sm3", 'm', OptionKind::kFlag, "sm3 hash flag is set",
      [](auto& o, auto, auto&) { o.settings.sm3 = true; }},
-    {"nidb", 'n', kFlag, "new idb flag is set",
+    {"nidb", 'n', OptionKind::kFlag, "new idb flag is set",
      [](auto& o, auto, auto&) { o.settings.nidb = true; }},
-    {"keep_key", 'k', kFlag, "keep key flag is set",
+    {"keep_key", 'k', OptionKind::kFlag, "keep key flag is set",
      [](auto& o, auto, auto&) { o.settings.keep_key = true; }},
-    {"boot0_param", 'p', kValue, "boot0 param file is ",
+    {"boot0_param", 'p', OptionKind::kValue, "boot0 param file is ",
      [](auto& o, auto v, auto&) { o.boot0_param_file = Slashes(v); }},
-    {"boot1_param", 'q', kValue, "boot1 param file is ",
+    {"boot1_param", 'q', OptionKind::kValue, "boot1 param file is ",
      [](auto& o, auto v, auto&) { o.boot1_param_file = Slashes(v); }},
-    {"loader_param", 'l', kValue, "loader param file is ",
+    {"loader_param", 'l', OptionKind::kValue, "loader param file is ",
      [](auto& o, auto v, auto&) { o.loader_param_file = Slashes(v); }},
-    {"471_sleep", 'd', kValue, "471 sleep is ",
+    {"471_sleep", 'd', OptionKind::kValue, "471 sleep is ",
      [](auto& o, auto v, auto& echo) { o.settings.delay471 = Delay("471 sleep", v, echo); }},
-    {"472_sleep", 's', kValue, "472 sleep is ",
+    {"472_sleep", 's', OptionKind::kValue, "472 sleep is ",
      [](auto& o, auto v, auto& echo) { o.settings.delay472 = Delay("472 sleep", v, echo); }},
-    {"out", 'o', kValue, "output File is ", [](auto& o, auto v, auto&) { o.out = v; }},
+    {"out", 'o', OptionKind::kValue, "output File is ", [](auto& o, auto v, auto&) { o.out = v; }},
 };
 
 // The command line, each option echoed as it is taken; what it cannot

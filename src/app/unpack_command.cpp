@@ -350,8 +350,10 @@ struct UnpackOptions {
 };
 
 const EchoedOption<UnpackOptions> kUnpackOptions[] = {
-    {"in", 'i', kValue, "input loader is ", [](auto& o, auto v, auto&) { o.input = v; }},
-    {"out", 'o', kValue, "output directory is ", [](auto& o, auto v, auto&) { o.out_dir = v; }},
+    {"in", 'i', OptionKind::kValue, "input loader is ",
+     [](auto& o, auto v, auto&) { o.input = v; }},
+    {"out", 'o', OptionKind::kValue, "output directory is ",
+     [](auto& o, auto v, auto&) { o.out_dir = v; }},
 };
 
 // "-i" and "-o", each echoed as it is taken.
