@@ -37,6 +37,47 @@ struct FieldReader {
   void operator()(uint32_t at, uint32_t& v) const { v = GetLe32(&bytes[at]); }
 };
 
+// FieldWriter and FieldReader take a field's width from the type of its
+// member: each member is as wide as the bytes from its offset to the next,
+// so widening one does not compile.
+template <typename Member>
+constexpr bool Spans(uint32_t at, uint32_t next) {
+  return sizeof(Member) == next - at;
+}
+static_assert(Spans<decltype(LoaderTime::year)>(kTimeYear, kTimeMonth) &&
+              Spans<decltype(LoaderTime::month)>(kTimeMonth, kTimeDay) &&
+              Spans<decltype(LoaderTime::day)>(kTimeDay, kTimeHour) &&
+              Spans<decltype(LoaderTime::hour)>(kTimeHour, kTimeMinute) &&
+              Spans<decltype(LoaderTime::minute)>(kTimeMinute, kTimeSecond) &&
+              Spans<decltype(LoaderTime::second)>(kTimeSecond, kLoaderTimeSize));
+static_assert(
+    Spans<decltype(LoaderHeader::magic)>(kHdrMagic, kHdrHeaderSize) &&
+    Spans<decltype(LoaderHeader::header_size)>(kHdrHeaderSize, kHdrVersion) &&
+    Spans<decltype(LoaderHeader::version)>(kHdrVersion, kHdrMergeVersion) &&
+    Spans<decltype(LoaderHeader::merge_version)>(kHdrMergeVersion, kHdrReleaseTime) &&
+    kHdrSupportDevice - kHdrReleaseTime == kLoaderTimeSize &&
+    Spans<decltype(LoaderHeader::support_device)>(kHdrSupportDevice, kHdrEntry471Count) &&
+    Spans<decltype(LoaderHeader::entry471_count)>(kHdrEntry471Count, kHdrEntry471Offset) &&
+    Spans<decltype(LoaderHeader::entry471_offset)>(kHdrEntry471Offset, kHdrEntry471Size) &&
+    Spans<decltype(LoaderHeader::entry471_size)>(kHdrEntry471Size, kHdrEntry472Count) &&
+    Spans<decltype(LoaderHeader::entry472_count)>(kHdrEntry472Count, kHdrEntry472Offset) &&
+    Spans<decltype(LoaderHeader::entry472_offset)>(kHdrEntry472Offset, kHdrEntry472Size) &&
+    Spans<decltype(LoaderHeader::entry472_size)>(kHdrEntry472Size, kHdrEntryLoaderCount) &&
+    Spans<decltype(LoaderHeader::entry_loader_count)>(kHdrEntryLoaderCount,
+                                                      kHdrEntryLoaderOffset) &&
+    Spans<decltype(LoaderHeader::entry_loader_offset)>(kHdrEntryLoaderOffset,
+                                                       kHdrEntryLoaderSize) &&
+    Spans<decltype(LoaderHeader::entry_loader_size)>(kHdrEntryLoaderSize, kHdrSignFlag) &&
+    Spans<decltype(LoaderHeader::sign_flag)>(kHdrSignFlag, kHdrRc4DisableFlag) &&
+    Spans<decltype(LoaderHeader::rc4_disable_flag)>(kHdrRc4DisableFlag, kHdrBootRc4Off) &&
+    Spans<decltype(LoaderHeader::boot_rc4_off)>(kHdrBootRc4Off, kHdrReserved));
+static_assert(Spans<decltype(LoaderEntryRecord::record_size)>(kRecSize, kRecKind) &&
+              Spans<decltype(LoaderEntryRecord::kind)>(kRecKind, kRecName) &&
+              Spans<decltype(LoaderEntryRecord::name)>(kRecName, kRecDataOffset) &&
+              Spans<decltype(LoaderEntryRecord::data_offset)>(kRecDataOffset, kRecDataSize) &&
+              Spans<decltype(LoaderEntryRecord::data_size)>(kRecDataSize, kRecDelay) &&
+              Spans<decltype(LoaderEntryRecord::delay)>(kRecDelay, kEntryRecordSize));
+
 // A LoaderTime, LoaderHeader or LoaderEntryRecord, const or not.
 template <typename T, typename Record>
 concept RecordOf = std::same_as<std::remove_const_t<T>, Record>;
